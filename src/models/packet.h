@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <chrono>
+#include <optional>
+
+// The 33 segment identifiers that begin a new segment line even without a preceding line break.
+extern const std::array<QStringView, 33> knownSegmentIds;
+
+// Cuts a message text into its segment lines: at every CR and LF (both removed) and just in front
+// of every known identifier followed by "|"; empty and all-white-space lines are dropped, the
+// others are returned untrimmed in text order.
+QStringList splitSegments(const QString &text);
+
+// One received message. Validated on construction; afterwards only `version` is ever written,
+// once, by the page that takes the packet in.
+class Packet
+{
+public:
+    Packet(QString timestamp, QString protocol, QString sourceIp, QString rawData);
+
+    // Local time in the text form "YYYY-MM-DD HH:MM:SS.mmm" followed by three more digits of
+    // microseconds, which are left out when the microsecond part is zero.
+    static QString formatTimestamp(std::chrono::system_clock::time_point time);
+    static QString currentTimestamp();
+
+    const QString &timestamp() const { return _timestamp; }
+    const QString &protocol() const { return _protocol; }
+    const QString &sourceIp() const { return _sourceIp; }
+    const QString &rawData() const { return _rawData; }
+    const std::optional<QString> &version() const { return _version; }
+    bool isValid() const { return _isValid; }
+    const std::optional<QString> &errorMessage() const { return _errorMessage; }
+
+    void setVersion(const QString &version) { _version = version; }
+
+    // MSH-12 of the first line that begins with "MSH", or "" when there is none.
+    QString extractVersion() const;
+
+    // The packet's ordered JSON object: its seven fields, then "segments".
+    nlohmann::ordered_json toJson() const;
+
+private:
+    void _validate();
+
+    QString _timestamp;
+    QString _protocol;
+    QString _sourceIp;
+    QString _rawData;
+    std::optional<QString> _version;
+    bool _isValid = true;
+    std::optional<QString> _errorMessage;
+};

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "services/outcome.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class Packet;
+
+// Writes the program's files into the user's Documents folder: the text and JSON exports of the
+// listed packets and the auto-log, to which one entry is appended per packet.
+//
+// Operations return at once and complete on `context`'s event loop (dropped when `context` is
+// gone). Auto-log appends go to one ordered writer off the interface thread, so a slow disk never
+// holds up reception; entries land whole and in the order of the calls, across FileService objects.
+class FileService
+{
+public:
+    FileService() = default;
+
+    // The user's Documents folder, exactly as the platform gives it; fails when there is none.
+    void getLogDirectory(QObject *context, Completion<QString> done);
+    // Full path of the file written: folder + "/hl7_packets_" + milliseconds since 1970 + ".json".
+    void saveAsJson(const QList<std::shared_ptr<Packet>> &packets, QObject *context,
+                    Completion<QString> done);
+    // Full path of the file written: folder + "/hl7_packets_" + milliseconds since 1970 + ".txt".
+    void saveAsTxt(const QList<std::shared_ptr<Packet>> &packets, QObject *context,
+                   Completion<QString> done);
+    // Sets the auto-log path: folder + "/hl7_auto_log.txt". The file is created by the first append.
+    void initAutoLog(QObject *context, Completion<Done> done = {});
+    // Queues one entry for the auto-log file. The outcome is reported only to `done`, if given.
+    void appendToAutoLog(const std::shared_ptr<Packet> &packet, QObject *context = nullptr,
+                         Completion<Done> done = {});
+
+    const std::optional<QString> &autoLogFile() const { return _autoLogFile; }
+
+    // Waits until every append queued so far has been written (tests, benchmarks and shutdown).
+    static void waitForAutoLog();
+
+private:
+    std::optional<QString> _autoLogFile;
+};

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class Packet;
+class QTcpServer;
+class QTcpSocket;
+class QUdpSocket;
+
+// The listener's broadcast stream of packets. Every subscriber receives, in order, every packet
+// published after it subscribed, delivered on the event loop after the publishing handler has
+// finished; nothing is buffered for later subscribers. `close` ends it for good and tells every
+// subscriber.
+class PacketStream final : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PacketStream(QObject *parent = nullptr);
+
+    // Connects `onPacket` (and `onDone`, called once when the stream ends) for as long as
+    // `context` lives. Disconnect the returned connection to cancel the subscription.
+    QMetaObject::Connection subscribe(QObject *context,
+                                      std::function<void(const std::shared_ptr<Packet> &)> onPacket,
+                                      std::function<void()> onDone = {});
+    bool isClosed() const { return _closed; }
+
+    void publish(const std::shared_ptr<Packet> &packet);
+    void close();
+
+Q_SIGNALS:
+    void packetPublished(const std::shared_ptr<Packet> &packet);
+    void closed();
+
+private:
+    bool _closed = false;
+};
+
+// The network side: receives HL7 messages on one TCP port (MLLP frames or unframed "MSH" text)
+// or one UDP port, turns each into a Packet, publishes it on `packetStream`, and answers TCP
+// messages with a fixed acknowledgement while `autoAck` is on. Runs on the event loop of the
+// thread it lives in; start results are status texts, background failures diagnostic lines on
+// standard output.
+class ListenerService final : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ListenerService(QObject *parent = nullptr);
+    ~ListenerService() override;
+
+    // Completes on the event loop with "TCP listening on <ip>:<port>" or "TCP Error: <why>".
+    void startTCP(const QString &ip, qint64 port, std::function<void(const QString &)> done);
+    // Completes with "UDP listening on <ip>:<port>" or "UDP Error: <why>".
+    void startUDP(const QString &ip, qint64 port, std::function<void(const QString &)> done);
+    // Stops accepting and reading at once; a pending idle flush of unframed text still delivers.
+    void stop();
+    // stop(), then ends `packetStream` for good.
+    void dispose();
+
+    bool isRunning() const { return _isRunning; }
+    bool autoAck() const { return _autoAck; }
+    void setAutoAck(bool on) { _autoAck = on; }
+
+    PacketStream *packetStream() { return &_controller; }
+
+    // Past this many buffered bytes a connection is dropped (a start byte never followed by an
+    // end byte would otherwise grow its buffer without bound).
+    static constexpr qsizetype maxConnectionBuffer = 64 * 1024 * 1024;
+
+private:
+    struct Connection;
+    // (private members are the implementation's)
+    void _addPacket(const QString &clientIp, const QString &text);
+    void _sendAck(QTcpSocket *connection);
+
+    QTcpServer *_serverSocket = nullptr;
+    QUdpSocket *_udpSocket = nullptr;
+    PacketStream _controller;
+    QList<QMetaObject::Connection> _subscriptions;
+    bool _isRunning = false;
+    bool _autoAck = false;
+};

@@ -41,6 +41,10 @@ public:
     // Waits until every append queued so far has been written (tests, benchmarks and shutdown).
     static void waitForAutoLog();
 
+    // Tests only: use `directory` as the Documents folder; an empty text means the user has none
+    // (every lookup fails); std::nullopt returns to the platform's folder.
+    static void setDocumentsDirectoryForTesting(std::optional<QString> directory);
+
 private:
     std::optional<QString> _autoLogFile;
 };

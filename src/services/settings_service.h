@@ -37,8 +37,8 @@ public:
     // Where the persistent copy lives: "settings.json" in QStandardPaths::AppConfigLocation.
     static QString storePath();
     // Tests only: forget the loaded store so that the next request loads the file again, as a
-    // restart of the program would.
-    static void resetStoreForTesting();
+    // restart of the program would; with a path, keep the persistent copy there from now on.
+    static void resetStoreForTesting(const QString &storePath = QString());
 
 private:
     PreferencesStore *_prefs = nullptr;

@@ -1,0 +1,205 @@
+#include "l10n/app_localizations.h"
+
+#include <QHash>
+
+#include <utility>
+
+namespace {
+
+using TextTable = QHash<QString, QString>;
+
+// Both languages hold the same keys; a key missing in one shows as the key, never as English.
+const QHash<QString, TextTable> &_localizedValues()
+{
+    static const QHash<QString, TextTable> values = {
+            {QStringLiteral("en"),
+             TextTable {
+                     {QStringLiteral("appTitle"), QStringLiteral("Quillon")},
+                     {QStringLiteral("home"), QStringLiteral("Home")},
+                     {QStringLiteral("settings"), QStringLiteral("Settings")},
+                     {QStringLiteral("about"), QStringLiteral("About")},
+                     {QStringLiteral("start"), QStringLiteral("Start")},
+                     {QStringLiteral("stop"), QStringLiteral("Stop")},
+                     {QStringLiteral("clear"), QStringLiteral("Clear")},
+                     {QStringLiteral("exportTxt"), QStringLiteral("Export TXT")},
+                     {QStringLiteral("exportJson"), QStringLiteral("Export JSON")},
+                     {QStringLiteral("ip"), QStringLiteral("IP Address")},
+                     {QStringLiteral("port"), QStringLiteral("Port")},
+                     {QStringLiteral("protocol"), QStringLiteral("Protocol")},
+                     {QStringLiteral("language"), QStringLiteral("Language")},
+                     {QStringLiteral("save"), QStringLiteral("Save")},
+                     {QStringLiteral("timestamp"), QStringLiteral("Timestamp")},
+                     {QStringLiteral("source"), QStringLiteral("Source")},
+                     {QStringLiteral("data"), QStringLiteral("Data")},
+                     {QStringLiteral("noPackets"), QStringLiteral("No packets received")},
+                     {QStringLiteral("listening"), QStringLiteral("Listening...")},
+                     {QStringLiteral("stopped"), QStringLiteral("Stopped")},
+                     {QStringLiteral("savedTo"), QStringLiteral("Saved to")},
+                     {QStringLiteral("autoLog"), QStringLiteral("Auto\nLog")},
+                     {QStringLiteral("autoAck"), QStringLiteral("Auto\nACK")},
+                     {QStringLiteral("copy"), QStringLiteral("Copy")},
+                     {QStringLiteral("detail"), QStringLiteral("Detail")},
+                     {QStringLiteral("copiedToClipboard"), QStringLiteral("Copied to clipboard")},
+                     {QStringLiteral("aboutDescription"),
+                      QStringLiteral("Developed for data testing from HL7 sending devices")},
+                     {QStringLiteral("aboutText"),
+                      QStringLiteral("Quillon is a professional HL7 message listener for TCP/UDP "
+                                     "protocols.\n\nVersion: 1.0.0\n\nDeveloped for healthcare "
+                                     "integration.")},
+                     {QStringLiteral("total"), QStringLiteral("Total")},
+                     {QStringLiteral("errors"), QStringLiteral("Errors")},
+                     {QStringLiteral("rawData"), QStringLiteral("Raw Data")},
+                     {QStringLiteral("formatted"), QStringLiteral("Formatted")},
+                     {QStringLiteral("copyPath"), QStringLiteral("Copy\nPath")},
+                     {QStringLiteral("openFolder"), QStringLiteral("Open\nFolder")},
+                     {QStringLiteral("sendAckForIncoming"),
+                      QStringLiteral("Send ACK for incoming messages")},
+                     {QStringLiteral("logFile"), QStringLiteral("Log File")},
+                     {QStringLiteral("loading"), QStringLiteral("Loading...")},
+                     {QStringLiteral("open"), QStringLiteral("Open")},
+                     {QStringLiteral("pathCopied"), QStringLiteral("Path copied to clipboard")},
+                     {QStringLiteral("messageInformation"), QStringLiteral("Message Information")},
+                     {QStringLiteral("observations"), QStringLiteral("Observations (OBX)")},
+                     {QStringLiteral("rawMessage"), QStringLiteral("Raw Message")},
+                     {QStringLiteral("seq"), QStringLiteral("Seq")},
+                     {QStringLiteral("code"), QStringLiteral("Code")},
+                     {QStringLiteral("name"), QStringLiteral("Name")},
+                     {QStringLiteral("value"), QStringLiteral("Value")},
+                     {QStringLiteral("unit"), QStringLiteral("Unit")},
+                     {QStringLiteral("status"), QStringLiteral("Status")},
+             }},
+            {QStringLiteral("tr"),
+             TextTable {
+                     {QStringLiteral("appTitle"), QStringLiteral("Quillon")},
+                     {QStringLiteral("home"), QStringLiteral("Ana Sayfa")},
+                     {QStringLiteral("settings"), QStringLiteral("Ayarlar")},
+                     {QStringLiteral("about"), QStringLiteral("Hakkında")},
+                     {QStringLiteral("start"), QStringLiteral("Başlat")},
+                     {QStringLiteral("stop"), QStringLiteral("Durdur")},
+                     {QStringLiteral("clear"), QStringLiteral("Temizle")},
+                     {QStringLiteral("exportTxt"), QStringLiteral("TXT Dışa Aktar")},
+                     {QStringLiteral("exportJson"), QStringLiteral("JSON Dışa Aktar")},
+                     {QStringLiteral("ip"), QStringLiteral("IP Adresi")},
+                     {QStringLiteral("port"), QStringLiteral("Port")},
+                     {QStringLiteral("protocol"), QStringLiteral("Protokol")},
+                     {QStringLiteral("language"), QStringLiteral("Dil")},
+                     {QStringLiteral("save"), QStringLiteral("Kaydet")},
+                     {QStringLiteral("timestamp"), QStringLiteral("Zaman")},
+                     {QStringLiteral("source"), QStringLiteral("Kaynak")},
+                     {QStringLiteral("data"), QStringLiteral("Veri")},
+                     {QStringLiteral("noPackets"), QStringLiteral("Paket alınmadı")},
+                     {QStringLiteral("listening"), QStringLiteral("Dinleniyor...")},
+                     {QStringLiteral("stopped"), QStringLiteral("Durduruldu")},
+                     {QStringLiteral("savedTo"), QStringLiteral("Kaydedildi")},
+                     {QStringLiteral("autoLog"), QStringLiteral("Otomatik\nKayıt")},
+                     {QStringLiteral("autoAck"), QStringLiteral("Otomatik\nACK")},
+                     {QStringLiteral("copy"), QStringLiteral("Kopyala")},
+                     {QStringLiteral("detail"), QStringLiteral("Detay")},
+                     {QStringLiteral("copiedToClipboard"), QStringLiteral("Panoya kopyalandı")},
+                     {QStringLiteral("aboutDescription"),
+                      QStringLiteral("HL7 gönderen cihazlardan veri testi için geliştirilmiştir")},
+                     {QStringLiteral("aboutText"),
+                      QStringLiteral("Quillon, TCP/UDP protokolleri için profesyonel bir HL7 mesaj "
+                                     "dinleyicisidir.\n\nVersiyon: 1.0.0\n\nSağlık entegrasyonu "
+                                     "için geliştirilmiştir.")},
+                     {QStringLiteral("total"), QStringLiteral("Toplam")},
+                     {QStringLiteral("errors"), QStringLiteral("Hatalar")},
+                     {QStringLiteral("rawData"), QStringLiteral("Ham Veri")},
+                     {QStringLiteral("formatted"), QStringLiteral("Biçimlendirilmiş")},
+                     {QStringLiteral("copyPath"), QStringLiteral("Yolu\nKopyala")},
+                     {QStringLiteral("openFolder"), QStringLiteral("Klasörü\nAç")},
+                     {QStringLiteral("sendAckForIncoming"),
+                      QStringLiteral("Gelen mesajlar için ACK gönder")},
+                     {QStringLiteral("logFile"), QStringLiteral("Log Dosyası")},
+                     {QStringLiteral("loading"), QStringLiteral("Yükleniyor...")},
+                     {QStringLiteral("open"), QStringLiteral("Aç")},
+                     {QStringLiteral("pathCopied"), QStringLiteral("Yol panoya kopyalandı")},
+                     {QStringLiteral("messageInformation"), QStringLiteral("Mesaj Bilgileri")},
+                     {QStringLiteral("observations"), QStringLiteral("Gözlemler (OBX)")},
+                     {QStringLiteral("rawMessage"), QStringLiteral("Ham Mesaj")},
+                     {QStringLiteral("seq"), QStringLiteral("Sıra")},
+                     {QStringLiteral("code"), QStringLiteral("Kod")},
+                     {QStringLiteral("name"), QStringLiteral("Ad")},
+                     {QStringLiteral("value"), QStringLiteral("Değer")},
+                     {QStringLiteral("unit"), QStringLiteral("Birim")},
+                     {QStringLiteral("status"), QStringLiteral("Durum")},
+             }},
+    };
+    return values;
+}
+
+AppLocalizations &currentLocalizations()
+{
+    static AppLocalizations current(QStringLiteral("en"));
+    return current;
+}
+
+} // namespace
+
+AppLocalizations::AppLocalizations(QString locale)
+    : _locale(std::move(locale))
+{ }
+
+QString AppLocalizations::translate(const QString &key) const
+{
+    const auto &values = _localizedValues();
+    const auto language = values.constFind(languageCode(_locale));
+    if (language == values.constEnd())
+        return key;
+    return language->value(key, key);
+}
+
+const AppLocalizations &AppLocalizations::of()
+{
+    return currentLocalizations();
+}
+
+void AppLocalizations::setCurrent(const QString &resolvedLocale)
+{
+    currentLocalizations() = AppLocalizations(resolvedLocale);
+}
+
+QString AppLocalizations::languageCode(const QString &locale)
+{
+    qsizetype end = 0;
+    while (end < locale.size() && locale.at(end) != u'_' && locale.at(end) != u'-')
+        ++end;
+    return locale.first(end);
+}
+
+QString AppLocalizations::resolve(const QString &requested)
+{
+    const QList<QString> supported = supportedLocales();
+    for (const QString &locale : supported) {
+        if (locale == requested)
+            return locale;
+    }
+    const QString code = languageCode(requested);
+    for (const QString &locale : supported) {
+        if (languageCode(locale) == code)
+            return locale;
+    }
+    return supported.first();
+}
+
+QList<QString> AppLocalizations::supportedLocales()
+{
+    return {QStringLiteral("en"), QStringLiteral("tr")};
+}
+
+bool AppLocalizationsDelegate::isSupported(const QString &locale) const
+{
+    const QString code = AppLocalizations::languageCode(locale);
+    return code == u"en" || code == u"tr";
+}
+
+AppLocalizations AppLocalizationsDelegate::load(const QString &locale) const
+{
+    return AppLocalizations(locale);
+}
+
+bool AppLocalizationsDelegate::shouldReload(const AppLocalizationsDelegate &previous) const
+{
+    Q_UNUSED(previous);
+    return false;
+}

@@ -1,0 +1,108 @@
+#include "models/hl7_message.h"
+
+#include "models/packet.h"
+
+#include <QStringView>
+
+namespace {
+
+QString piece(const QList<QStringView> &pieces, qsizetype index)
+{
+    return index < pieces.size() ? pieces.at(index).toString() : QString();
+}
+
+} // namespace
+
+void OrderedTextMap::set(const QString &key, const QString &value)
+{
+    for (auto &entry : _entries) {
+        if (entry.first == key) {
+            entry.second = value;
+            return;
+        }
+    }
+    _entries.append({key, value});
+}
+
+QString OrderedTextMap::value(const QString &key) const
+{
+    for (const auto &entry : _entries) {
+        if (entry.first == key)
+            return entry.second;
+    }
+    return QString();
+}
+
+bool OrderedTextMap::contains(const QString &key) const
+{
+    for (const auto &entry : _entries) {
+        if (entry.first == key)
+            return true;
+    }
+    return false;
+}
+
+HL7Message::HL7Message(QString rawText)
+    : _rawText(std::move(rawText))
+{
+    _parse();
+}
+
+QString HL7Message::summary() const
+{
+    QString text = _messageType ? *_messageType : QStringLiteral("Unknown");
+    if (_triggerEvent && !_triggerEvent->isEmpty())
+        text += u'^' + *_triggerEvent;
+    text += u' ';
+    if (_version && !_version->isEmpty())
+        text += u'v' + *_version;
+    return text;
+}
+
+void HL7Message::_parse()
+{
+    const QStringList lines = splitSegments(_rawText);
+    for (const QString &line : lines) {
+        if (line.size() < 3)
+            continue;
+        const QStringView id = QStringView(line).first(3);
+        const QList<QStringView> pieces = QStringView(line).split(u'|');
+
+        if (id == u"MSH" && pieces.size() > 8) {
+            const QStringView type = pieces.at(8);
+            const qsizetype caret = type.indexOf(u'^');
+            if (caret < 0) {
+                _messageType = type.toString();
+            } else {
+                _messageType = type.first(caret).toString();
+                const QStringView rest = type.sliced(caret + 1);
+                const qsizetype next = rest.indexOf(u'^');
+                _triggerEvent = (next < 0 ? rest : rest.first(next)).toString();
+            }
+            if (pieces.size() > 11)
+                _version = pieces.at(11).toString();
+            _info.set(QStringLiteral("Sending Application"), piece(pieces, 2));
+            _info.set(QStringLiteral("Sending Facility"), piece(pieces, 3));
+            _info.set(QStringLiteral("Receiving Application"), piece(pieces, 4));
+            _info.set(QStringLiteral("Receiving Facility"), piece(pieces, 5));
+            _info.set(QStringLiteral("Message DateTime"), piece(pieces, 6));
+        } else if (id == u"PID" && pieces.size() > 5) {
+            _info.set(QStringLiteral("Patient ID"), piece(pieces, 3));
+            _info.set(QStringLiteral("Patient Name"), piece(pieces, 5));
+            _info.set(QStringLiteral("Birth Date"), piece(pieces, 7));
+            _info.set(QStringLiteral("Gender"), piece(pieces, 8));
+        } else if (id == u"OBX" && pieces.size() > 5) {
+            const QList<QStringView> identifier = pieces.at(3).split(u'^');
+            OrderedTextMap record;
+            record.set(QStringLiteral("seq"), piece(pieces, 1));
+            record.set(QStringLiteral("type"), piece(pieces, 2));
+            record.set(QStringLiteral("code"), piece(identifier, 0));
+            record.set(QStringLiteral("name"), piece(identifier, 1));
+            record.set(QStringLiteral("value"), piece(pieces, 5));
+            record.set(QStringLiteral("unit"), piece(pieces, 6));
+            record.set(QStringLiteral("status"), piece(pieces, 11));
+            record.set(QStringLiteral("datetime"), piece(pieces, 14));
+            _observations.append(record);
+        }
+    }
+}

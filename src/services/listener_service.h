@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QMetaObject>
+#include <QMetaType>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -74,16 +75,49 @@ public:
     // end byte would otherwise grow its buffer without bound).
     static constexpr qsizetype maxConnectionBuffer = 64 * 1024 * 1024;
 
+    // The port the running TCP server or UDP socket is bound to (useful after starting on port 0).
+    quint16 boundPort() const;
+
+    // Accepted connections that still exist (reading, or waiting for a last idle flush).
+    qsizetype connectionCount() const { return _connections.size(); }
+    // Bytes buffered by every existing connection together.
+    qsizetype bufferedBytes() const;
+    // Lowers the per-connection cap for new connections (tests); values <= 0 restore the default.
+    void setConnectionBufferCap(qsizetype cap);
+
+    // Diagnostic lines go to standard output; a sink set here receives them as well (tests).
+    static void setDiagnosticSink(std::function<void(const QString &)> sink);
+    static void diagnostic(const QString &line);
+
 private:
     struct Connection;
-    // (private members are the implementation's)
     void _addPacket(const QString &clientIp, const QString &text);
     void _sendAck(QTcpSocket *connection);
+
+    void _resolve(const QString &ip, std::function<void(const QHostAddress &, const QString &)> then);
+    void _listenTCP(const QString &ip, const QHostAddress &address, quint16 port,
+                    const std::function<void(const QString &)> &done);
+    void _bindUDP(const QString &ip, const QHostAddress &address, quint16 port,
+                  const std::function<void(const QString &)> &done);
+    void _accept();
+    void _readDatagrams();
+    void _processBuffer(Connection *connection);
+    void _flushNonMllp(Connection *connection);
+    void _onEnd(Connection *connection);
+    void _onError(Connection *connection);
+    void _release(Connection *connection);
+    void _forget(Connection *connection);
 
     QTcpServer *_serverSocket = nullptr;
     QUdpSocket *_udpSocket = nullptr;
     PacketStream _controller;
     QList<QMetaObject::Connection> _subscriptions;
+    QList<Connection *> _connections;
+    qsizetype _connectionBufferCap = maxConnectionBuffer;
+    // Bumped by stop(): a start still resolving its host name must not open anything afterwards.
+    quint64 _startGeneration = 0;
     bool _isRunning = false;
     bool _autoAck = false;
 };
+
+Q_DECLARE_METATYPE(std::shared_ptr<Packet>)

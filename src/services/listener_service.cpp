@@ -1,0 +1,516 @@
+#include "services/listener_service.h"
+
+#include "models/packet.h"
+#include "services/hl7_ack.h"
+#include "services/mllp_framer.h"
+
+#include <QHostInfo>
+#include <QNetworkDatagram>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int idleFlushMs = 300;
+// Qt's own read buffer is bounded too, so that a flood cannot pile up ahead of the framer.
+constexpr qint64 socketReadBufferSize = 1024 * 1024;
+// A connection closed by stop() gets this long to hand over its queued acknowledgements.
+constexpr int closeGraceMs = 5000;
+
+std::function<void(const QString &)> &diagnosticSink()
+{
+    static std::function<void(const QString &)> sink;
+    return sink;
+}
+
+// Dotted decimal for IPv4, also when the socket reports an IPv4-mapped IPv6 address.
+QString addressText(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+PacketStream::PacketStream(QObject *parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<std::shared_ptr<Packet>>();
+}
+
+QMetaObject::Connection
+PacketStream::subscribe(QObject *context,
+                        std::function<void(const std::shared_ptr<Packet> &)> onPacket,
+                        std::function<void()> onDone)
+{
+    if (_closed) {
+        if (onDone)
+            QMetaObject::invokeMethod(context, std::move(onDone), Qt::QueuedConnection);
+        return {};
+    }
+    // Queued, so that a packet reaches its subscribers after the handler that published it.
+    const QMetaObject::Connection handle = connect(
+            this, &PacketStream::packetPublished, context,
+            [onPacket = std::move(onPacket)](const std::shared_ptr<Packet> &packet) {
+                if (onPacket)
+                    onPacket(packet);
+            },
+            Qt::QueuedConnection);
+    if (onDone) {
+        // A subscription cancelled through the returned handle is not told about the end.
+        connect(
+                this, &PacketStream::closed, context,
+                [handle, onDone = std::move(onDone)] {
+                    if (handle)
+                        onDone();
+                },
+                Qt::QueuedConnection);
+    }
+    return handle;
+}
+
+void PacketStream::publish(const std::shared_ptr<Packet> &packet)
+{
+    if (_closed)
+        return;
+    Q_EMIT packetPublished(packet);
+}
+
+void PacketStream::close()
+{
+    if (_closed)
+        return;
+    _closed = true;
+    Q_EMIT closed();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct ListenerService::Connection final : QObject
+{
+    Connection(ListenerService *service, QTcpSocket *socket, qsizetype cap)
+        : QObject(service)
+        , service(service)
+        , socket(socket)
+        , framer(cap)
+    {
+        socket->setParent(this);
+        idleTimer.setSingleShot(true);
+        idleTimer.setInterval(idleFlushMs);
+    }
+
+    ~Connection() override
+    {
+        // The socket dies with this object; its last signals must not reach a half-destroyed one.
+        QObject::disconnect(socket, nullptr, nullptr, nullptr);
+        service->_forget(this);
+    }
+
+    void cancelSubscription()
+    {
+        for (const QMetaObject::Connection &handle : std::as_const(subscription))
+            QObject::disconnect(handle);
+        subscription.clear();
+    }
+
+    ListenerService *service;
+    QTcpSocket *socket;
+    QString clientIp;
+    MllpFramer framer;
+    QTimer idleTimer;
+    QList<QMetaObject::Connection> subscription;
+    bool reading = true;
+    bool released = false;
+};
+
+ListenerService::ListenerService(QObject *parent)
+    : QObject(parent)
+{ }
+
+ListenerService::~ListenerService()
+{
+    ++_startGeneration;
+    for (const QMetaObject::Connection &handle : std::as_const(_subscriptions))
+        disconnect(handle);
+    const QList<Connection *> connections = _connections;
+    for (Connection *connection : connections) {
+        connection->cancelSubscription();
+        delete connection;
+    }
+    delete _serverSocket;
+    delete _udpSocket;
+}
+
+void ListenerService::setDiagnosticSink(std::function<void(const QString &)> sink)
+{
+    diagnosticSink() = std::move(sink);
+}
+
+void ListenerService::diagnostic(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+    if (const auto &sink = diagnosticSink())
+        sink(line);
+}
+
+quint16 ListenerService::boundPort() const
+{
+    if (_serverSocket)
+        return _serverSocket->serverPort();
+    if (_udpSocket)
+        return _udpSocket->localPort();
+    return 0;
+}
+
+qsizetype ListenerService::bufferedBytes() const
+{
+    qsizetype total = 0;
+    for (const Connection *connection : _connections)
+        total += connection->framer.size();
+    return total;
+}
+
+void ListenerService::setConnectionBufferCap(qsizetype cap)
+{
+    _connectionBufferCap = cap > 0 ? cap : maxConnectionBuffer;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Starting
+
+void ListenerService::startTCP(const QString &ip, qint64 port,
+                               std::function<void(const QString &)> done)
+{
+    auto complete = [this, done = std::move(done)](const QString &text) {
+        // Always on the event loop, never inside startTCP itself.
+        QMetaObject::invokeMethod(
+                this,
+                [done, text] {
+                    if (done)
+                        done(text);
+                },
+                Qt::QueuedConnection);
+    };
+    if (port < 0 || port > 65535) {
+        complete(QStringLiteral("TCP Error: Port %1 is out of range (0 to 65535)").arg(port));
+        return;
+    }
+    _resolve(ip, [this, ip, port, complete](const QHostAddress &address, const QString &error) {
+        if (!error.isEmpty()) {
+            complete(QStringLiteral("TCP Error: ") + error);
+            return;
+        }
+        _listenTCP(ip, address, quint16(port), complete);
+    });
+}
+
+void ListenerService::startUDP(const QString &ip, qint64 port,
+                               std::function<void(const QString &)> done)
+{
+    auto complete = [this, done = std::move(done)](const QString &text) {
+        QMetaObject::invokeMethod(
+                this,
+                [done, text] {
+                    if (done)
+                        done(text);
+                },
+                Qt::QueuedConnection);
+    };
+    if (port < 0 || port > 65535) {
+        complete(QStringLiteral("UDP Error: Port %1 is out of range (0 to 65535)").arg(port));
+        return;
+    }
+    _resolve(ip, [this, ip, port, complete](const QHostAddress &address, const QString &error) {
+        if (!error.isEmpty()) {
+            complete(QStringLiteral("UDP Error: ") + error);
+            return;
+        }
+        _bindUDP(ip, address, quint16(port), complete);
+    });
+}
+
+void ListenerService::_resolve(const QString &ip,
+                               std::function<void(const QHostAddress &, const QString &)> then)
+{
+    if (ip == QLatin1String("0.0.0.0")) {
+        then(QHostAddress(QHostAddress::AnyIPv4), {});
+        return;
+    }
+    QHostAddress numeric;
+    if (numeric.setAddress(ip)) {
+        then(numeric, {});
+        return;
+    }
+    const quint64 generation = _startGeneration;
+    QHostInfo::lookupHost(ip, this, [this, ip, generation, then](const QHostInfo &info) {
+        if (generation != _startGeneration) {
+            then({}, QStringLiteral("Stopped before %1 was resolved").arg(ip));
+            return;
+        }
+        if (info.error() != QHostInfo::NoError) {
+            then({}, info.errorString());
+            return;
+        }
+        const QList<QHostAddress> addresses = info.addresses();
+        for (const QHostAddress &address : addresses) {
+            if (!address.isNull()) {
+                then(address, {});
+                return;
+            }
+        }
+        then({}, QStringLiteral("No address found for %1").arg(ip));
+    });
+}
+
+void ListenerService::_listenTCP(const QString &ip, const QHostAddress &address, quint16 port,
+                                 const std::function<void(const QString &)> &done)
+{
+    auto *server = new QTcpServer(this);
+    if (!server->listen(address, port)) {
+        const QString why = server->errorString();
+        delete server;
+        done(QStringLiteral("TCP Error: ") + why);
+        return;
+    }
+    _serverSocket = server;
+    _isRunning = true;
+    _subscriptions.append(
+            connect(server, &QTcpServer::newConnection, this, &ListenerService::_accept));
+    done(QStringLiteral("TCP listening on %1:%2").arg(ip).arg(port));
+}
+
+void ListenerService::_bindUDP(const QString &ip, const QHostAddress &address, quint16 port,
+                               const std::function<void(const QString &)> &done)
+{
+    auto *socket = new QUdpSocket(this);
+    if (!socket->bind(address, port, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
+        const QString why = socket->errorString();
+        delete socket;
+        done(QStringLiteral("UDP Error: ") + why);
+        return;
+    }
+    _udpSocket = socket;
+    _isRunning = true;
+    _subscriptions.append(
+            connect(socket, &QUdpSocket::readyRead, this, &ListenerService::_readDatagrams));
+    _subscriptions.append(connect(socket, &QUdpSocket::errorOccurred, this, [socket] {
+        diagnostic(QStringLiteral("UDP socket error: ") + socket->errorString());
+    }));
+    done(QStringLiteral("UDP listening on %1:%2").arg(ip).arg(port));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stopping
+
+void ListenerService::stop()
+{
+    ++_startGeneration;
+    for (const QMetaObject::Connection &handle : std::as_const(_subscriptions))
+        disconnect(handle);
+    const QList<Connection *> connections = _connections;
+    for (Connection *connection : connections) {
+        if (connection->released || !connection->reading)
+            continue;
+        connection->cancelSubscription();
+        connection->reading = false;
+        if (connection->idleTimer.isActive()) {
+            // Kept open for its pending flush, which still publishes and answers; Qt stops
+            // reading from the system once this little is buffered.
+            connection->socket->setReadBufferSize(4096);
+        } else {
+            _release(connection);
+        }
+    }
+    _subscriptions.clear();
+    if (_serverSocket) {
+        _serverSocket->close();
+        _serverSocket->deleteLater();
+    }
+    if (_udpSocket) {
+        _udpSocket->close();
+        _udpSocket->deleteLater();
+    }
+    _serverSocket = nullptr;
+    _udpSocket = nullptr;
+    _isRunning = false;
+}
+
+void ListenerService::dispose()
+{
+    stop();
+    _controller.close();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TCP reception
+
+void ListenerService::_accept()
+{
+    if (!_serverSocket)
+        return;
+    while (QTcpSocket *socket = _serverSocket->nextPendingConnection()) {
+        auto *connection = new Connection(this, socket, _connectionBufferCap);
+        _connections.append(connection);
+        connection->clientIp = addressText(socket->peerAddress());
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        socket->setReadBufferSize(socketReadBufferSize);
+
+        connect(&connection->idleTimer, &QTimer::timeout, connection,
+                [this, connection] { _flushNonMllp(connection); });
+        // Bookkeeping that outlives the subscription: a connection no longer read is freed once
+        // it has closed and has no flush pending.
+        connect(socket, &QTcpSocket::disconnected, connection, [connection] {
+            if (!connection->reading && !connection->idleTimer.isActive())
+                connection->service->_release(connection);
+        });
+
+        connection->subscription.append(
+                connect(socket, &QTcpSocket::readyRead, connection,
+                        [this, connection] { _processBuffer(connection); }));
+        connection->subscription.append(
+                connect(socket, &QTcpSocket::errorOccurred, connection,
+                        [this, connection](QAbstractSocket::SocketError error) {
+                            // The peer closing is an ordinary end, reported by disconnected.
+                            if (error != QAbstractSocket::RemoteHostClosedError)
+                                _onError(connection);
+                        }));
+        connection->subscription.append(connect(socket, &QTcpSocket::disconnected, connection,
+                                                [this, connection] { _onEnd(connection); }));
+        // Bytes that arrived together with the connection are not announced again.
+        if (socket->bytesAvailable() > 0)
+            _processBuffer(connection);
+    }
+}
+
+void ListenerService::_processBuffer(Connection *connection)
+{
+    if (connection->released || !connection->reading)
+        return;
+    QTcpSocket *socket = connection->socket;
+    const QByteArray chunk = socket->readAll();
+    const MllpFramer::Outcome outcome =
+            connection->framer.feed(chunk, [this, connection](const QByteArray &message) {
+                _addPacket(connection->clientIp, QString::fromLatin1(message));
+                _sendAck(connection->socket);
+            });
+    switch (outcome) {
+    case MllpFramer::Outcome::UnframedText:
+        connection->idleTimer.start();
+        break;
+    case MllpFramer::Outcome::Overflow:
+        diagnostic(QStringLiteral("Connection buffer limit exceeded, closing: ") +
+                   connection->clientIp);
+        connection->idleTimer.stop();
+        connection->cancelSubscription();
+        socket->abort();
+        _release(connection);
+        break;
+    case MllpFramer::Outcome::Idle:
+    case MllpFramer::Outcome::AwaitingFrame:
+        break;
+    }
+}
+
+void ListenerService::_flushNonMllp(Connection *connection)
+{
+    connection->idleTimer.stop();
+    if (!connection->framer.isEmpty()) {
+        const QString text = QString::fromLatin1(connection->framer.takeAll());
+        _addPacket(connection->clientIp, text);
+        _sendAck(connection->socket);
+    }
+    if (!connection->reading)
+        _release(connection);
+}
+
+void ListenerService::_onEnd(Connection *connection)
+{
+    diagnostic(QStringLiteral("Client disconnected: ") + connection->clientIp);
+    connection->idleTimer.stop();
+    connection->framer.clear();
+    connection->cancelSubscription();
+    _release(connection);
+}
+
+void ListenerService::_onError(Connection *connection)
+{
+    diagnostic(QStringLiteral("TCP socket error (will reconnect): ") +
+               connection->socket->errorString());
+    connection->idleTimer.stop();
+    connection->framer.clear();
+    // Destroyed here; its end is not reported a second time.
+    connection->cancelSubscription();
+    connection->socket->abort();
+    _release(connection);
+}
+
+// Ends a connection for good: whatever is queued for writing still goes out, then the socket and
+// its state are deleted.
+void ListenerService::_release(Connection *connection)
+{
+    if (connection->released)
+        return;
+    connection->released = true;
+    connection->reading = false;
+    connection->idleTimer.stop();
+    connection->cancelSubscription();
+    QTcpSocket *socket = connection->socket;
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
+        connection->deleteLater();
+        return;
+    }
+    connect(socket, &QTcpSocket::disconnected, connection, &QObject::deleteLater);
+    QTimer::singleShot(closeGraceMs, connection, [connection] {
+        connection->socket->abort();
+        connection->deleteLater();
+    });
+    socket->disconnectFromHost();
+}
+
+void ListenerService::_forget(Connection *connection)
+{
+    _connections.removeOne(connection);
+}
+
+void ListenerService::_addPacket(const QString &clientIp, const QString &text)
+{
+    _controller.publish(std::make_shared<Packet>(Packet::currentTimestamp(), QStringLiteral("TCP"),
+                                                 clientIp, text));
+}
+
+void ListenerService::_sendAck(QTcpSocket *connection)
+{
+    if (!_autoAck)
+        return;
+    if (!connection || connection->state() != QAbstractSocket::ConnectedState) {
+        diagnostic(QStringLiteral("ACK send error: Socket is not connected"));
+        return;
+    }
+    const QByteArray frame = Hl7Ack::frameNow();
+    if (connection->write(frame) < 0)
+        diagnostic(QStringLiteral("ACK send error: ") + connection->errorString());
+}
+
+// ---------------------------------------------------------------------------------------------
+// UDP reception
+
+void ListenerService::_readDatagrams()
+{
+    while (_udpSocket && _udpSocket->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = _udpSocket->receiveDatagram();
+        if (!datagram.isValid())
+            break;
+        _controller.publish(std::make_shared<Packet>(
+                Packet::currentTimestamp(), QStringLiteral("UDP"),
+                addressText(datagram.senderAddress()), QString::fromLatin1(datagram.data())));
+    }
+}

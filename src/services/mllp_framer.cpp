@@ -1,0 +1,99 @@
+#include "mllp_framer.h"
+
+#include <algorithm>
+
+namespace {
+constexpr char startByte = 0x0B;
+constexpr char endByte = 0x1C;
+// A buffer that was once large keeps its allocation after the bytes are consumed; beyond this
+// much spare room it is given back.
+constexpr qsizetype keptCapacity = 64 * 1024;
+} // namespace
+
+MllpFramer::MllpFramer(qsizetype cap)
+    : _cap(std::max<qsizetype>(cap, 1))
+{ }
+
+MllpFramer::Outcome MllpFramer::feed(QByteArrayView chunk, const MessageHandler &onMessage)
+{
+    Outcome outcome = _buffer.isEmpty() ? Outcome::Idle : Outcome::AwaitingFrame;
+    if (chunk.isEmpty())
+        return _processBuffer(onMessage);
+    while (!chunk.isEmpty()) {
+        const qsizetype room = _cap - _buffer.size();
+        if (room <= 0) {
+            clear();
+            return Outcome::Overflow;
+        }
+        const qsizetype take = std::min(room, chunk.size());
+        _buffer.append(chunk.first(take));
+        chunk = chunk.sliced(take);
+        outcome = _processBuffer(onMessage);
+    }
+    return outcome;
+}
+
+MllpFramer::Outcome MllpFramer::_processBuffer(const MessageHandler &onMessage)
+{
+    // Frames are cut from a moving read position and the consumed prefix is removed once at the
+    // end, so that a chunk holding many frames costs one move of the remaining bytes.
+    qsizetype pos = 0;
+    const quint64 generation = _generation;
+    Outcome outcome = Outcome::Idle;
+    for (;;) {
+        const qsizetype size = _buffer.size();
+        if (pos >= size) {
+            outcome = Outcome::Idle;
+            break;
+        }
+        const qsizetype i = _buffer.indexOf(startByte, pos);
+        if (i < 0) {
+            if (size - pos >= 3 && QByteArrayView(_buffer).sliced(pos, 3) == "MSH") {
+                outcome = Outcome::UnframedText;
+                break;
+            }
+            // Bytes outside a frame that cannot be the start of unframed text are dropped.
+            pos = size;
+            outcome = Outcome::Idle;
+            break;
+        }
+        const qsizetype j = _buffer.indexOf(endByte, i + 1);
+        if (j < 0 || j == size - 1) {
+            outcome = Outcome::AwaitingFrame;
+            break;
+        }
+        const QByteArray message = _buffer.mid(i + 1, j - i - 1);
+        // The byte after the end byte is consumed whatever its value.
+        pos = j + 2;
+        if (onMessage)
+            onMessage(message);
+        if (_generation != generation)
+            return Outcome::Idle;
+    }
+    if (pos >= _buffer.size()) {
+        _buffer.clear();
+    } else if (pos > 0) {
+        _buffer.remove(0, pos);
+        _releaseIfOversized();
+    }
+    return outcome;
+}
+
+QByteArray MllpFramer::takeAll()
+{
+    QByteArray all;
+    all.swap(_buffer);
+    return all;
+}
+
+void MllpFramer::clear()
+{
+    _buffer = QByteArray();
+    ++_generation;
+}
+
+void MllpFramer::_releaseIfOversized()
+{
+    if (_buffer.capacity() - _buffer.size() > keptCapacity)
+        _buffer.squeeze();
+}

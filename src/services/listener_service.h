@@ -94,7 +94,8 @@ private:
     void _addPacket(const QString &clientIp, const QString &text);
     void _sendAck(QTcpSocket *connection);
 
-    void _resolve(const QString &ip, std::function<void(const QHostAddress &, const QString &)> then);
+    void _resolve(const QString &ip,
+                  std::function<void(const QHostAddress &, const QString &)> then);
     void _listenTCP(const QString &ip, const QHostAddress &address, quint16 port,
                     const std::function<void(const QString &)> &done);
     void _bindUDP(const QString &ip, const QHostAddress &address, quint16 port,

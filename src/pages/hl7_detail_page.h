@@ -1,7 +1,16 @@
 #pragma once
 
+#include "models/hl7_message.h"
+
+#include <QList>
 #include <QString>
 #include <QWidget>
+
+class QLabel;
+class QPushButton;
+class QTableWidget;
+class QTextEdit;
+class QToolButton;
 
 // A full-window page over the main screen that shows one message read into header, patient,
 // observations and raw text. Its back button emits `backRequested`; whoever opened the page
@@ -18,7 +27,25 @@ public:
 Q_SIGNALS:
     void backRequested();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    QWidget *_buildTitleBar(const QString &summary);
+    QWidget *_buildInfoCard(const OrderedTextMap &info);
+    QWidget *_buildObservationsCard(const QList<OrderedTextMap> &observations);
+    QWidget *_buildRawMessageCard();
+    void _retranslate();
+    void _copyRawText();
+    void _fitTableHeight();
+
     QString _rawText;
-    // (the implementation adds its private members)
+    QToolButton *_backButton = nullptr;
+    QLabel *_title = nullptr;
+    QPushButton *_copyButton = nullptr;
+    QLabel *_infoHeading = nullptr;
+    QLabel *_observationsHeading = nullptr;
+    QTableWidget *_observationsTable = nullptr;
+    QLabel *_rawHeading = nullptr;
+    QTextEdit *_rawView = nullptr;
 };

@@ -1,8 +1,18 @@
 #pragma once
 
+#include "services/file_service.h"
+#include "services/settings_service.h"
+
+#include <QString>
 #include <QWidget>
 
 #include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
 
 // The second page: edits and saves address, port, protocol, auto-ACK and language, and shows
 // the auto-log file's path. Choosing a language switches the interface at once, before saving.
@@ -14,5 +24,45 @@ public:
                           QWidget *parent = nullptr);
     ~SettingsPage() override;
 
-    // (the implementation adds its private members)
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void _buildUi();
+    QWidget *_buildLogPanel();
+    void _retranslate();
+    // Shows `_protocol`, `_language`, `_autoAck` and `_logFilePath` in their widgets.
+    void _applyState();
+
+    void _loadSettings();
+    void _loadLogPath();
+    void _saveSettings();
+    void _copyLogPath();
+    void _openLogFolder();
+
+    std::function<void(const QString &locale)> _onLocaleChange;
+    SettingsService _settingsService;
+    FileService _fileService;
+
+    QString _protocol = QStringLiteral("TCP");
+    QString _language = QStringLiteral("en");
+    bool _autoAck = false;
+    QString _logFilePath;
+
+    QLabel *_title = nullptr;
+    QLabel *_ipLabel = nullptr;
+    QLineEdit *_ipController = nullptr;
+    QLabel *_portLabel = nullptr;
+    QLineEdit *_portController = nullptr;
+    QLabel *_protocolLabel = nullptr;
+    QComboBox *_protocolBox = nullptr;
+    QCheckBox *_autoAckBox = nullptr;
+    QLabel *_autoAckSubtitle = nullptr;
+    QLabel *_languageLabel = nullptr;
+    QComboBox *_languageBox = nullptr;
+    QLabel *_logFileHeading = nullptr;
+    QLabel *_logPathLabel = nullptr;
+    QPushButton *_copyLogPathButton = nullptr;
+    QPushButton *_openLogFolderButton = nullptr;
+    QPushButton *_saveButton = nullptr;
 };

@@ -1,0 +1,152 @@
+#include "pages/about_page.h"
+
+#include "l10n/app_localizations.h"
+
+#include <QDesktopServices>
+#include <QEvent>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel *makeText(const QString &text, int pixelSize, bool bold, const QColor &color)
+{
+    auto *label = new QLabel(text);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+} // namespace
+
+std::optional<QUrl> launchableWebUrl(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative())
+        return std::nullopt;
+    if (url.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    if (url.host().isEmpty() || !url.userInfo().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+AboutPage::AboutPage(QWidget *parent)
+    : QWidget(parent)
+{
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    _title = new QLabel;
+    _title->setObjectName(QStringLiteral("aboutTitle"));
+    QFont titleFont = _title->font();
+    titleFont.setPixelSize(22);
+    titleFont.setBold(true);
+    _title->setFont(titleFont);
+    _title->setAlignment(Qt::AlignCenter);
+    _title->setContentsMargins(16, 16, 16, 0);
+    root->addWidget(_title);
+
+    // Scrolls only when the window is smaller than the column.
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    root->addWidget(scroll, 1);
+
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(0);
+    column->addStretch(1);
+
+    auto *logo = new QLabel;
+    logo->setObjectName(QStringLiteral("aboutLogo"));
+    logo->setPixmap(QIcon(QStringLiteral(":/logo.svg")).pixmap(120, 120));
+    logo->setFixedSize(120, 120);
+    logo->setAlignment(Qt::AlignCenter);
+    column->addWidget(logo, 0, Qt::AlignHCenter);
+    column->addSpacing(24);
+
+    auto *brand = makeText(QStringLiteral("Brennick"), 48, true, QColor(0xd3, 0x2f, 0x2f));
+    brand->setObjectName(QStringLiteral("aboutBrand"));
+    column->addWidget(brand);
+    column->addSpacing(16);
+
+    auto *product = makeText(QStringLiteral("Quillon"), 36, true, QColor(0x19, 0x76, 0xd2));
+    product->setObjectName(QStringLiteral("aboutProduct"));
+    column->addWidget(product);
+    column->addSpacing(24);
+
+    _description = makeText(QString(), 16, false, palette().color(QPalette::WindowText));
+    _description->setObjectName(QStringLiteral("aboutDescription"));
+    _description->setWordWrap(true);
+    column->addWidget(_description);
+    column->addSpacing(16);
+
+    auto *version = makeText(QStringLiteral("Version 1.2.0"), 12, false, QColor(0x75, 0x75, 0x75));
+    version->setObjectName(QStringLiteral("aboutVersion"));
+    column->addWidget(version);
+    column->addSpacing(32);
+
+    column->addWidget(_makeLink(QString::fromLatin1(makerHost), QStringLiteral("makerLink")), 0,
+                      Qt::AlignHCenter);
+    column->addSpacing(8);
+    column->addWidget(_makeLink(QString::fromLatin1(productHost), QStringLiteral("productLink")), 0,
+                      Qt::AlignHCenter);
+    column->addStretch(1);
+
+    scroll->setWidget(body);
+    _retranslate();
+}
+
+AboutPage::~AboutPage() = default;
+
+QPushButton *AboutPage::_makeLink(const QString &host, const QString &objectName)
+{
+    auto *link = new QPushButton(host);
+    link->setObjectName(objectName);
+    link->setFlat(true);
+    link->setCursor(Qt::PointingHandCursor);
+    link->setFocusPolicy(Qt::StrongFocus);
+    link->setAccessibleName(host);
+    link->setStyleSheet(
+            QStringLiteral("QPushButton { border: none; color: #1976d2; text-decoration: underline;"
+                           " font-size: 16px; padding: 2px 4px; background: transparent; }"
+                           "QPushButton:focus { border: 1px dotted #1976d2; }"
+                           "QPushButton:pressed { color: #0d47a1; }"));
+    connect(link, &QPushButton::clicked, this,
+            [this, host] { _launchURL(QStringLiteral("https://") + host); });
+    return link;
+}
+
+void AboutPage::_retranslate()
+{
+    const AppLocalizations &strings = AppLocalizations::of();
+    _title->setText(strings.translate(QStringLiteral("about")));
+    _description->setText(strings.translate(QStringLiteral("aboutDescription")));
+}
+
+void AboutPage::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        _retranslate();
+    QWidget::changeEvent(event);
+}
+
+void AboutPage::_launchURL(const QString &url)
+{
+    // Only a plain https address reaches the desktop; the opener's result is not looked at.
+    if (const std::optional<QUrl> target = launchableWebUrl(url))
+        QDesktopServices::openUrl(*target);
+}

@@ -1,0 +1,380 @@
+#include "pages/settings_page.h"
+
+#include "l10n/app_localizations.h"
+#include "pages/desktop_opener.h"
+#include "pages/port_text.h"
+#include "pages/short_message.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace {
+
+QString localized(const char *key)
+{
+    return AppLocalizations::of().translate(QString::fromLatin1(key));
+}
+
+QIcon themedIcon(const char *themeName, const char *resourceFile)
+{
+    return QIcon::fromTheme(QString::fromLatin1(themeName),
+                            QIcon(QStringLiteral(":/icons/") + QString::fromLatin1(resourceFile)));
+}
+
+// A label above its field, the two kept together.
+QWidget *labelled(QLabel *label, QWidget *field)
+{
+    auto *box = new QWidget;
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    label->setBuddy(field);
+    column->addWidget(label);
+    column->addWidget(field);
+    return box;
+}
+
+QString coloredButtonStyle(const char *color, const char *pressed)
+{
+    return QStringLiteral("QPushButton { background: %1; color: white; border: none;"
+                          " border-radius: 6px; padding: 8px 12px; }"
+                          "QPushButton:pressed { background: %2; }"
+                          "QPushButton:focus { border: 2px solid palette(highlight); }"
+                          "QPushButton:disabled { background: #bdbdbd; color: #eeeeee; }")
+            .arg(QString::fromLatin1(color), QString::fromLatin1(pressed));
+}
+
+} // namespace
+
+SettingsPage::SettingsPage(std::function<void(const QString &locale)> onLocaleChange,
+                           QWidget *parent)
+    : QWidget(parent)
+    , _onLocaleChange(std::move(onLocaleChange))
+{
+    _buildUi();
+    _retranslate();
+    _applyState();
+    _loadSettings();
+    _loadLogPath();
+}
+
+SettingsPage::~SettingsPage() = default;
+
+void SettingsPage::_buildUi()
+{
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    _title = new QLabel;
+    _title->setObjectName(QStringLiteral("settingsTitle"));
+    QFont titleFont = _title->font();
+    titleFont.setPixelSize(22);
+    titleFont.setBold(true);
+    _title->setFont(titleFont);
+    _title->setContentsMargins(16, 16, 16, 0);
+    root->addWidget(_title);
+
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    root->addWidget(scroll, 1);
+
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(16);
+
+    _ipLabel = new QLabel;
+    _ipController = new QLineEdit;
+    _ipController->setObjectName(QStringLiteral("ipField"));
+    column->addWidget(labelled(_ipLabel, _ipController));
+
+    // Meant for digits, but any text is accepted; saving reads it leniently.
+    _portLabel = new QLabel;
+    _portController = new QLineEdit;
+    _portController->setObjectName(QStringLiteral("portField"));
+    column->addWidget(labelled(_portLabel, _portController));
+
+    _protocolLabel = new QLabel;
+    _protocolBox = new QComboBox;
+    _protocolBox->setObjectName(QStringLiteral("protocolBox"));
+    _protocolBox->addItem(QStringLiteral("TCP"));
+    _protocolBox->addItem(QStringLiteral("UDP"));
+    connect(_protocolBox, &QComboBox::activated, this, [this](int index) {
+        _protocol = _protocolBox->itemText(index);
+        _applyState();
+    });
+    column->addWidget(labelled(_protocolLabel, _protocolBox));
+
+    auto *ackRow = new QWidget;
+    auto *ackColumn = new QVBoxLayout(ackRow);
+    ackColumn->setContentsMargins(0, 0, 0, 0);
+    ackColumn->setSpacing(2);
+    _autoAckBox = new QCheckBox;
+    _autoAckBox->setObjectName(QStringLiteral("autoAckBox"));
+    connect(_autoAckBox, &QCheckBox::clicked, this, [this](bool checked) {
+        _autoAck = checked;
+        _applyState();
+    });
+    _autoAckSubtitle = new QLabel;
+    _autoAckSubtitle->setObjectName(QStringLiteral("autoAckSubtitle"));
+    _autoAckSubtitle->setWordWrap(true);
+    QPalette subtle = _autoAckSubtitle->palette();
+    subtle.setColor(QPalette::WindowText, subtle.color(QPalette::PlaceholderText));
+    _autoAckSubtitle->setPalette(subtle);
+    // Line the subtitle up with the title text, past the tick box's indicator.
+    _autoAckSubtitle->setContentsMargins(
+            _autoAckBox->style()->pixelMetric(QStyle::PM_IndicatorWidth) +
+                    _autoAckBox->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing),
+            0, 0, 0);
+    ackColumn->addWidget(_autoAckBox);
+    ackColumn->addWidget(_autoAckSubtitle);
+    column->addWidget(ackRow);
+
+    _languageLabel = new QLabel;
+    _languageBox = new QComboBox;
+    _languageBox->setObjectName(QStringLiteral("languageBox"));
+    _languageBox->addItem(QStringLiteral("English"), QStringLiteral("en"));
+    _languageBox->addItem(QStringLiteral("Türkçe"), QStringLiteral("tr"));
+    connect(_languageBox, &QComboBox::activated, this, [this](int index) {
+        _language = _languageBox->itemData(index).toString();
+        _applyState();
+        // The interface switches now; the choice is stored only by Save.
+        if (_onLocaleChange)
+            _onLocaleChange(_language);
+    });
+    column->addWidget(labelled(_languageLabel, _languageBox));
+
+    column->addSpacing(8);
+    column->addWidget(_buildLogPanel());
+
+    column->addSpacing(8);
+    _saveButton = new QPushButton;
+    _saveButton->setObjectName(QStringLiteral("saveButton"));
+    _saveButton->setFixedHeight(48);
+    _saveButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(_saveButton, &QPushButton::clicked, this, &SettingsPage::_saveSettings);
+    column->addWidget(_saveButton);
+    column->addStretch(1);
+
+    scroll->setWidget(body);
+}
+
+QWidget *SettingsPage::_buildLogPanel()
+{
+    auto *panel = new QFrame;
+    panel->setObjectName(QStringLiteral("logPanel"));
+    panel->setStyleSheet(
+            QStringLiteral("QFrame#logPanel { background: #e3f2fd; border: 1px solid #90caf9;"
+                           " border-radius: 8px; }"
+                           "QFrame#logPathBox { background: white; border: 1px solid #bbdefb;"
+                           " border-radius: 4px; }"
+                           "QLabel { color: #212121; background: transparent; }"));
+    auto *column = new QVBoxLayout(panel);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(8);
+
+    auto *heading = new QHBoxLayout;
+    heading->setSpacing(8);
+    auto *folderIcon = new QLabel;
+    folderIcon->setPixmap(themedIcon("folder", "folder.svg").pixmap(20, 20));
+    heading->addWidget(folderIcon);
+    _logFileHeading = new QLabel;
+    QFont bold = _logFileHeading->font();
+    bold.setBold(true);
+    _logFileHeading->setFont(bold);
+    heading->addWidget(_logFileHeading, 1);
+    column->addLayout(heading);
+
+    auto *pathBox = new QFrame;
+    pathBox->setObjectName(QStringLiteral("logPathBox"));
+    auto *pathLayout = new QVBoxLayout(pathBox);
+    pathLayout->setContentsMargins(8, 8, 8, 8);
+    _logPathLabel = new QLabel;
+    _logPathLabel->setObjectName(QStringLiteral("logPathLabel"));
+    _logPathLabel->setTextFormat(Qt::PlainText);
+    _logPathLabel->setWordWrap(true);
+    _logPathLabel->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                           Qt::TextSelectableByKeyboard);
+    // A long path without blanks must not widen the page.
+    _logPathLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    _logPathLabel->setMinimumWidth(40);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(12);
+    _logPathLabel->setFont(mono);
+    pathLayout->addWidget(_logPathLabel);
+    column->addWidget(pathBox);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    _copyLogPathButton = new QPushButton;
+    _copyLogPathButton->setObjectName(QStringLiteral("copyLogPathButton"));
+    _copyLogPathButton->setIcon(themedIcon("edit-copy", "copy.svg"));
+    _copyLogPathButton->setStyleSheet(coloredButtonStyle("#43a047", "#2e7d32"));
+    connect(_copyLogPathButton, &QPushButton::clicked, this, &SettingsPage::_copyLogPath);
+    _openLogFolderButton = new QPushButton;
+    _openLogFolderButton->setObjectName(QStringLiteral("openLogFolderButton"));
+    _openLogFolderButton->setIcon(themedIcon("folder-open", "open-folder.svg"));
+    _openLogFolderButton->setStyleSheet(coloredButtonStyle("#fb8c00", "#ef6c00"));
+    connect(_openLogFolderButton, &QPushButton::clicked, this, &SettingsPage::_openLogFolder);
+    // Equal widths whatever the texts.
+    for (QPushButton *button : {_copyLogPathButton, _openLogFolderButton}) {
+        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        buttons->addWidget(button, 1);
+    }
+    column->addLayout(buttons);
+    return panel;
+}
+
+void SettingsPage::_retranslate()
+{
+    _title->setText(localized("settings"));
+    _ipLabel->setText(localized("ip"));
+    _portLabel->setText(localized("port"));
+    _protocolLabel->setText(localized("protocol"));
+    _autoAckBox->setText(localized("autoAck"));
+    _autoAckSubtitle->setText(localized("sendAckForIncoming"));
+    _languageLabel->setText(localized("language"));
+    _logFileHeading->setText(localized("logFile"));
+    _copyLogPathButton->setText(localized("copy"));
+    _openLogFolderButton->setText(localized("open"));
+    _saveButton->setText(localized("save"));
+    _logPathLabel->setText(_logFilePath.isEmpty() ? localized("loading") : _logFilePath);
+}
+
+void SettingsPage::_applyState()
+{
+    _protocolBox->setCurrentIndex(qMax(0, _protocolBox->findText(_protocol)));
+    _languageBox->setCurrentIndex(qMax(0, _languageBox->findData(_language)));
+    _autoAckBox->setChecked(_autoAck);
+    const bool known = !_logFilePath.isEmpty();
+    _logPathLabel->setText(known ? _logFilePath : localized("loading"));
+    _copyLogPathButton->setEnabled(known);
+    _openLogFolderButton->setEnabled(known);
+}
+
+void SettingsPage::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        _retranslate();
+    QWidget::changeEvent(event);
+}
+
+void SettingsPage::_loadSettings()
+{
+    // Each read waits for the one before; a failure anywhere applies none of them.
+    _settingsService.getIp(this, [this](const Outcome<QString> &ip) {
+        if (!ip.ok())
+            return;
+        _settingsService.getPort(this, [this, ip = ip.value()](const Outcome<qint64> &port) {
+            if (!port.ok())
+                return;
+            _settingsService.getProtocol(
+                    this, [this, ip, port = port.value()](const Outcome<QString> &protocol) {
+                        if (!protocol.ok())
+                            return;
+                        _settingsService.getLanguage(
+                                this,
+                                [this, ip, port,
+                                 protocol = protocol.value()](const Outcome<QString> &language) {
+                                    if (!language.ok())
+                                        return;
+                                    _settingsService.getAutoAck(
+                                            this,
+                                            [this, ip, port, protocol, language = language.value()](
+                                                    const Outcome<bool> &autoAck) {
+                                                if (!autoAck.ok())
+                                                    return;
+                                                _ipController->setText(ip);
+                                                _portController->setText(QString::number(port));
+                                                _protocol = protocol;
+                                                _language = language;
+                                                _autoAck = autoAck.value();
+                                                _applyState();
+                                            });
+                                });
+                    });
+        });
+    });
+}
+
+void SettingsPage::_loadLogPath()
+{
+    _fileService.initAutoLog(this, [this](const Outcome<Done> &initialised) {
+        if (!initialised.ok())
+            return;
+        _fileService.getLogDirectory(this, [this](const Outcome<QString> &directory) {
+            if (!directory.ok())
+                return;
+            // Always a forward slash, whatever the platform's separator.
+            _logFilePath = directory.value() + QStringLiteral("/hl7_auto_log.txt");
+            _applyState();
+        });
+    });
+}
+
+void SettingsPage::_saveSettings()
+{
+    // Each write waits for the one before and takes the field's value at the moment it is made;
+    // a failed write ends the sequence without a message.
+    _settingsService.saveIp(_ipController->text(), this, [this](const Outcome<Done> &ip) {
+        if (!ip.ok())
+            return;
+        _settingsService.savePort(
+                parsePortText(_portController->text()), this, [this](const Outcome<Done> &port) {
+                    if (!port.ok())
+                        return;
+                    _settingsService.saveProtocol(
+                            _protocol, this, [this](const Outcome<Done> &protocol) {
+                                if (!protocol.ok())
+                                    return;
+                                _settingsService.saveLanguage(
+                                        _language, this, [this](const Outcome<Done> &language) {
+                                            if (!language.ok())
+                                                return;
+                                            _settingsService.saveAutoAck(
+                                                    _autoAck, this,
+                                                    [this](const Outcome<Done> &autoAck) {
+                                                        if (!autoAck.ok())
+                                                            return;
+                                                        showShortMessage(this, localized("save"),
+                                                                         standardMessageMs);
+                                                    });
+                                        });
+                            });
+                });
+    });
+}
+
+void SettingsPage::_copyLogPath()
+{
+    if (_logFilePath.isEmpty())
+        return;
+    QGuiApplication::clipboard()->setText(_logFilePath);
+    showShortMessage(this, localized("pathCopied"), copyConfirmationMs);
+}
+
+void SettingsPage::_openLogFolder()
+{
+    _fileService.getLogDirectory(this, [](const Outcome<QString> &directory) {
+        if (directory.ok())
+            openFolder(directory.value());
+    });
+}

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <exception>
 #include <new>
+#include <string>
+#include <unordered_map>
 
 const std::array<QStringView, 33> knownSegmentIds = {
         u"MSH", u"EVN", u"PID", u"PD1", u"NK1", u"PV1", u"PV2", u"OBR", u"OBX", u"AL1", u"DG1",
@@ -201,41 +203,69 @@ const std::array<std::pair<const char *, int>, 14> obxMembers = {{
         {"dateTimeOfObservation", 14},
 }};
 
-void addSegment(nlohmann::ordered_json &segments, QStringView line)
+// Builds the "segments" object. The JSON object type finds members by a linear search, so a
+// message with many distinct segment ids would make that quadratic; the members are found
+// through a hash of their positions instead and appended directly.
+class SegmentsBuilder
 {
-    if (line.size() < 3)
-        return;
-    const QStringView id = line.first(3);
-    const QList<QStringView> pieces = line.split(u'|');
-    const bool full = pieces.size() > 2;
+public:
+    explicit SegmentsBuilder(nlohmann::ordered_json &segments)
+        : _members(segments.get_ref<nlohmann::ordered_json::object_t &>())
+    { }
 
-    if (full && id == u"MSH") {
-        segments["MSH"] = namedPieces(pieces, mshMembers);
-    } else if (full && id == u"PID") {
-        segments["PID"] = namedPieces(pieces, pidMembers);
-    } else if (full && id == u"OBR") {
-        segments["OBR"] = namedPieces(pieces, obrMembers);
-    } else if (id == u"OBX") {
-        nlohmann::ordered_json &list = segments["OBX"];
-        if (list.is_null())
-            list = nlohmann::ordered_json::array();
-        list.push_back(namedPieces(pieces, obxMembers));
-    } else {
-        nlohmann::ordered_json &list = segments[utf8(id)];
-        if (list.is_null()) {
-            list = nlohmann::ordered_json::array();
-        } else if (!list.is_array()) {
-            // An earlier full line of this id left its object here; keep it as the first entry.
-            nlohmann::ordered_json object = std::move(list);
-            list = nlohmann::ordered_json::array();
-            list.push_back(std::move(object));
+    void add(QStringView line)
+    {
+        if (line.size() < 3)
+            return;
+        const QStringView id = line.first(3);
+        const QList<QStringView> pieces = line.split(u'|');
+        const bool full = pieces.size() > 2;
+
+        if (full && id == u"MSH") {
+            _member(id) = namedPieces(pieces, mshMembers);
+        } else if (full && id == u"PID") {
+            _member(id) = namedPieces(pieces, pidMembers);
+        } else if (full && id == u"OBR") {
+            _member(id) = namedPieces(pieces, obrMembers);
+        } else if (id == u"OBX") {
+            nlohmann::ordered_json &list = _member(id);
+            if (list.is_null())
+                list = nlohmann::ordered_json::array();
+            list.push_back(namedPieces(pieces, obxMembers));
+        } else {
+            nlohmann::ordered_json &list = _member(id);
+            if (list.is_null()) {
+                list = nlohmann::ordered_json::array();
+            } else if (!list.is_array()) {
+                // An earlier full line of this id left its object here; keep it as the first
+                // entry.
+                nlohmann::ordered_json object = std::move(list);
+                list = nlohmann::ordered_json::array();
+                list.push_back(std::move(object));
+            }
+            nlohmann::ordered_json entry = nlohmann::ordered_json::array();
+            for (QStringView piece : pieces)
+                entry.push_back(utf8(piece));
+            list.push_back(std::move(entry));
         }
-        nlohmann::ordered_json entry = nlohmann::ordered_json::array();
-        for (QStringView piece : pieces)
-            entry.push_back(utf8(piece));
-        list.push_back(std::move(entry));
     }
-}
+
+private:
+    // The member of `id`, added as null at the end when new; an existing one keeps its place.
+    nlohmann::ordered_json &_member(QStringView id)
+    {
+        std::string key = utf8(id);
+        const auto found = _positions.find(key);
+        if (found != _positions.end())
+            return (_members.begin() + static_cast<std::ptrdiff_t>(found->second))->second;
+        _positions.emplace(key, _members.size());
+        _members.emplace_back(std::move(key), nullptr);
+        return _members.back().second;
+    }
+
+    nlohmann::ordered_json::object_t &_members;
+    std::unordered_map<std::string, std::size_t> _positions;
+};
 
 } // namespace
 
@@ -342,9 +372,9 @@ nlohmann::ordered_json Packet::toJson() const
     try {
         const QStringList lines = splitSegments(_rawData);
         json["segments"] = nlohmann::ordered_json::object();
-        nlohmann::ordered_json &segments = json["segments"];
+        SegmentsBuilder segments(json["segments"]);
         for (const QString &line : lines)
-            addSegment(segments, line);
+            segments.add(line);
     } catch (...) { }
     return json;
 }

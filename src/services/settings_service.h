@@ -41,5 +41,8 @@ public:
     static void resetStoreForTesting(const QString &storePath = QString());
 
 private:
+    // Continues with the loaded store: at once when it is loaded, otherwise once its load is done.
+    void _getPrefs(std::function<void(const Outcome<PreferencesStore *> &)> next);
+
     PreferencesStore *_prefs = nullptr;
 };

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "services/outcome.h"
+
+#include <QObject>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+// The process's one preferences store: every stored setting, kept in memory after one load of the
+// persistent copy (a JSON object in a file), and written back whole and atomically on each change.
+//
+// Lives on the interface thread: it is obtained, read and written there only, so it takes no lock.
+// The load is asynchronous: the first request queues it, and every request made while it is
+// pending waits for that same load. A failed load reports its error to all waiting requests and
+// leaves the file as it is; the next request tries again.
+class PreferencesStore final : public QObject
+{
+    Q_OBJECT
+public:
+    using Ready = std::function<void(const Outcome<PreferencesStore *> &)>;
+
+    // The store of the process. `ready` runs on the interface loop once the store is loaded (or
+    // could not be), never inside this call. It runs even if the requester has gone meanwhile, so
+    // that a pending write still reaches the file.
+    static void obtain(Ready ready);
+    // The handle itself, loaded or not; lives as long as the process.
+    static PreferencesStore *instance();
+
+    // True once the store has been loaded and until a test forgets it.
+    bool isLoaded() const { return _state == State::Loaded; }
+
+    // Reads of the copy in memory: none when the key holds no value, a failure when it holds a
+    // value of another type.
+    Outcome<std::optional<QString>> text(const QString &key) const;
+    Outcome<std::optional<qint64>> integer(const QString &key) const;
+    Outcome<std::optional<bool>> boolean(const QString &key) const;
+
+    // Puts the value into memory at once, then writes the whole store to its file. Fails when the
+    // file could not be written; the value holds in memory all the same.
+    Outcome<Done> setText(const QString &key, const QString &value);
+    Outcome<Done> setInteger(const QString &key, qint64 value);
+    Outcome<Done> setBoolean(const QString &key, bool value);
+
+    // Where the persistent copy lives, and the test hooks behind SettingsService's.
+    static QString path();
+    static void reset(const QString &path);
+    // How many loads of the file were started in this process (tests).
+    static int loadCount();
+
+private:
+    enum class State { Unloaded, Loading, Loaded };
+
+    PreferencesStore() = default;
+
+    void _load();
+    Outcome<Done> _set(const QString &key, nlohmann::ordered_json value);
+    Outcome<Done> _writeFile() const;
+
+    State _state = State::Unloaded;
+    nlohmann::ordered_json _values = nlohmann::ordered_json::object();
+    std::vector<Ready> _waiters;
+    int _loadCount = 0;
+    QString _pathOverride;
+};

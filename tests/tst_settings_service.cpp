@@ -1,0 +1,398 @@
+#include "services/preferences_store.h"
+#include "services/settings_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QObject>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <limits>
+#include <memory>
+#include <optional>
+
+namespace {
+
+// Collects one completion; `arrived` tells whether it came at all.
+template<typename T>
+struct Result
+{
+    bool arrived = false;
+    std::optional<Outcome<T>> outcome;
+
+    Completion<T> sink()
+    {
+        return [this](const Outcome<T> &o) {
+            arrived = true;
+            outcome = o;
+        };
+    }
+};
+
+template<typename T>
+Outcome<T> wait(Result<T> &result)
+{
+    if (!QTest::qWaitFor([&] { return result.arrived; }, 5000))
+        return Outcome<T>::failure(QStringLiteral("no completion"));
+    return *result.outcome;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class tst_SettingsService : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void firstStartGivesDefaults();
+    void defaultsAreNotWrittenBack();
+    void portRoundTrips_data();
+    void portRoundTrips();
+    void valuesSurviveRestartWithTheirTypes();
+    void writeIsSeenAtOnceThroughAnotherService();
+    void textWhereIntegerExpectedFails();
+    void mismatchedTypes_data();
+    void mismatchedTypes();
+    void corruptFileFailsLoadAndIsKept();
+    void corruptFileIsRetriedByNextRequest();
+    void twoReadsBeforeUseLoadOnce();
+    void completionNeverRunsInsideTheCall();
+    void completionDroppedWhenContextIsGone();
+    void unwritableFileFailsWriteButKeepsValueInMemory();
+
+private:
+    std::unique_ptr<QTemporaryDir> _dir;
+    QString _path;
+};
+
+void tst_SettingsService::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void tst_SettingsService::init()
+{
+    _dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(_dir->isValid());
+    _path = _dir->filePath(QStringLiteral("config/settings.json"));
+    SettingsService::resetStoreForTesting(_path);
+    QCOMPARE(SettingsService::storePath(), _path);
+}
+
+void tst_SettingsService::cleanup()
+{
+    // Let completions still queued for this test run before its folder goes away.
+    QTest::qWait(0);
+    SettingsService::resetStoreForTesting();
+    _dir.reset();
+}
+
+void tst_SettingsService::firstStartGivesDefaults()
+{
+    SettingsService settings;
+    Result<QString> ip, protocol, language;
+    Result<qint64> port;
+    Result<bool> autoAck, autoLog;
+    settings.getIp(this, ip.sink());
+    settings.getPort(this, port.sink());
+    settings.getProtocol(this, protocol.sink());
+    settings.getLanguage(this, language.sink());
+    settings.getAutoAck(this, autoAck.sink());
+    settings.getAutoLog(this, autoLog.sink());
+
+    QCOMPARE(wait(ip).value(), QStringLiteral("0.0.0.0"));
+    QCOMPARE(wait(port).value(), 2575);
+    QCOMPARE(wait(protocol).value(), QStringLiteral("TCP"));
+    QCOMPARE(wait(language).value(), QStringLiteral("en"));
+    QCOMPARE(wait(autoAck).value(), false);
+    QCOMPARE(wait(autoLog).value(), false);
+}
+
+void tst_SettingsService::defaultsAreNotWrittenBack()
+{
+    SettingsService settings;
+    Result<qint64> port;
+    settings.getPort(this, port.sink());
+    QVERIFY(wait(port).ok());
+    QVERIFY(!QFile::exists(_path));
+}
+
+void tst_SettingsService::portRoundTrips_data()
+{
+    QTest::addColumn<qint64>("port");
+    QTest::newRow("above 65535") << qint64(65536);
+    QTest::newRow("minus one") << qint64(-1);
+    QTest::newRow("zero") << qint64(0);
+    QTest::newRow("largest 64-bit") << std::numeric_limits<qint64>::max();
+    QTest::newRow("smallest 64-bit") << std::numeric_limits<qint64>::min();
+}
+
+void tst_SettingsService::portRoundTrips()
+{
+    QFETCH(qint64, port);
+    {
+        SettingsService settings;
+        Result<Done> saved;
+        settings.savePort(port, this, saved.sink());
+        QVERIFY2(wait(saved).ok(), qPrintable(saved.outcome->error()));
+        Result<qint64> read;
+        settings.getPort(this, read.sink());
+        QCOMPARE(wait(read).value(), port);
+    }
+    // As after a restart: the value comes back from the file, exactly.
+    SettingsService::resetStoreForTesting();
+    SettingsService settings;
+    Result<qint64> read;
+    settings.getPort(this, read.sink());
+    const Outcome<qint64> outcome = wait(read);
+    QVERIFY2(outcome.ok(), qPrintable(outcome.error()));
+    QCOMPARE(outcome.value(), port);
+}
+
+void tst_SettingsService::valuesSurviveRestartWithTheirTypes()
+{
+    {
+        SettingsService settings;
+        Result<Done> a, b, c, d, e, f;
+        settings.saveIp(QStringLiteral("127.0.0.1"), this, a.sink());
+        settings.savePort(9223372036854775807LL, this, b.sink());
+        settings.saveProtocol(QStringLiteral("UDP"), this, c.sink());
+        settings.saveLanguage(QStringLiteral("de"), this, d.sink());
+        settings.saveAutoAck(true, this, e.sink());
+        settings.saveAutoLog(true, this, f.sink());
+        for (Result<Done> *r : {&a, &b, &c, &d, &e, &f})
+            QVERIFY(wait(*r).ok());
+    }
+
+    const QByteArray file = readAll(_path);
+    QVERIFY(file.contains("\"port\": 9223372036854775807"));
+    QVERIFY(file.contains("\"autoAck\": true"));
+    QVERIFY(file.contains("\"language\": \"de\""));
+
+    SettingsService::resetStoreForTesting();
+    SettingsService settings;
+    Result<QString> ip, protocol, language;
+    Result<qint64> port;
+    Result<bool> autoAck, autoLog;
+    settings.getIp(this, ip.sink());
+    settings.getPort(this, port.sink());
+    settings.getProtocol(this, protocol.sink());
+    settings.getLanguage(this, language.sink());
+    settings.getAutoAck(this, autoAck.sink());
+    settings.getAutoLog(this, autoLog.sink());
+    QCOMPARE(wait(ip).value(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(wait(port).value(), 9223372036854775807LL);
+    QCOMPARE(wait(protocol).value(), QStringLiteral("UDP"));
+    QCOMPARE(wait(language).value(), QStringLiteral("de"));
+    QCOMPARE(wait(autoAck).value(), true);
+    QCOMPARE(wait(autoLog).value(), true);
+}
+
+void tst_SettingsService::writeIsSeenAtOnceThroughAnotherService()
+{
+    SettingsService writer;
+    SettingsService reader;
+    Result<bool> before;
+    reader.getAutoAck(this, before.sink());
+    QCOMPARE(wait(before).value(), false);
+
+    Result<Done> saved;
+    writer.saveAutoAck(true, this, saved.sink());
+    // Read before the write has completed: the value is already in memory.
+    Result<bool> after;
+    reader.getAutoAck(this, after.sink());
+    QCOMPARE(wait(after).value(), true);
+    QVERIFY(wait(saved).ok());
+}
+
+void tst_SettingsService::textWhereIntegerExpectedFails()
+{
+    QVERIFY(QDir().mkpath(QFileInfo(_path).absolutePath()));
+    QVERIFY(writeAll(_path, R"({"port": "2575"})"));
+
+    SettingsService settings;
+    Result<qint64> port;
+    settings.getPort(this, port.sink());
+    const Outcome<qint64> outcome = wait(port);
+    QVERIFY(!outcome.ok());
+    QVERIFY2(outcome.error().contains(QStringLiteral("port")), qPrintable(outcome.error()));
+    QVERIFY2(outcome.error().contains(QStringLiteral("string")), qPrintable(outcome.error()));
+}
+
+void tst_SettingsService::mismatchedTypes_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("number where text expected") << QByteArray(R"({"ip": 127})") << "ip";
+    QTest::newRow("fraction where integer expected") << QByteArray(R"({"port": 2575.5})") << "port";
+    QTest::newRow("beyond 64 bits") << QByteArray(R"({"port": 9223372036854775808})") << "port";
+    QTest::newRow("text where truth value expected")
+            << QByteArray(R"({"autoAck": "true"})") << "autoAck";
+    QTest::newRow("null where truth value expected")
+            << QByteArray(R"({"autoLog": null})") << "autoLog";
+}
+
+void tst_SettingsService::mismatchedTypes()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, key);
+    QVERIFY(QDir().mkpath(QFileInfo(_path).absolutePath()));
+    QVERIFY(writeAll(_path, file));
+
+    SettingsService settings;
+    bool failed = false;
+    bool arrived = false;
+    auto check = [&](bool ok) {
+        arrived = true;
+        failed = !ok;
+    };
+    if (key == QLatin1String("ip"))
+        settings.getIp(this, [&](const Outcome<QString> &o) { check(o.ok()); });
+    else if (key == QLatin1String("port"))
+        settings.getPort(this, [&](const Outcome<qint64> &o) { check(o.ok()); });
+    else if (key == QLatin1String("autoAck"))
+        settings.getAutoAck(this, [&](const Outcome<bool> &o) { check(o.ok()); });
+    else
+        settings.getAutoLog(this, [&](const Outcome<bool> &o) { check(o.ok()); });
+    QTRY_VERIFY(arrived);
+    QVERIFY(failed);
+}
+
+void tst_SettingsService::corruptFileFailsLoadAndIsKept()
+{
+    const QByteArray corrupt = "{\"ip\": \"10.0.0.1\", \"port\": 25";
+    QVERIFY(QDir().mkpath(QFileInfo(_path).absolutePath()));
+    QVERIFY(writeAll(_path, corrupt));
+
+    SettingsService settings;
+    Result<QString> ip;
+    Result<qint64> port;
+    settings.getIp(this, ip.sink());
+    settings.getPort(this, port.sink());
+    QVERIFY(!wait(ip).ok());
+    QVERIFY(!wait(port).ok());
+    QCOMPARE(ip.outcome->error(), port.outcome->error());
+
+    // A write must not replace the operator's file by a store that holds one value.
+    Result<Done> saved;
+    settings.saveLanguage(QStringLiteral("tr"), this, saved.sink());
+    QVERIFY(!wait(saved).ok());
+    QCOMPARE(readAll(_path), corrupt);
+}
+
+void tst_SettingsService::corruptFileIsRetriedByNextRequest()
+{
+    QVERIFY(QDir().mkpath(QFileInfo(_path).absolutePath()));
+    QVERIFY(writeAll(_path, "not json"));
+
+    SettingsService settings;
+    const int loadsBefore = PreferencesStore::loadCount();
+    Result<QString> first;
+    settings.getIp(this, first.sink());
+    QVERIFY(!wait(first).ok());
+    QCOMPARE(PreferencesStore::loadCount(), loadsBefore + 1);
+
+    QVERIFY(writeAll(_path, R"({"ip": "10.1.2.3"})"));
+    Result<QString> second;
+    settings.getIp(this, second.sink());
+    QCOMPARE(wait(second).value(), QStringLiteral("10.1.2.3"));
+    QCOMPARE(PreferencesStore::loadCount(), loadsBefore + 2);
+}
+
+void tst_SettingsService::twoReadsBeforeUseLoadOnce()
+{
+    const int loadsBefore = PreferencesStore::loadCount();
+    SettingsService one;
+    SettingsService two;
+    Result<QString> ip;
+    Result<qint64> port;
+    one.getIp(this, ip.sink());
+    two.getPort(this, port.sink());
+    QVERIFY(wait(ip).ok());
+    QVERIFY(wait(port).ok());
+    QCOMPARE(PreferencesStore::loadCount(), loadsBefore + 1);
+
+    // Once loaded, reads stay in memory.
+    Result<bool> autoAck;
+    one.getAutoAck(this, autoAck.sink());
+    QVERIFY(wait(autoAck).ok());
+    QCOMPARE(PreferencesStore::loadCount(), loadsBefore + 1);
+}
+
+void tst_SettingsService::completionNeverRunsInsideTheCall()
+{
+    SettingsService settings;
+    Result<QString> warmUp;
+    settings.getIp(this, warmUp.sink());
+    QVERIFY(wait(warmUp).ok());
+
+    Result<QString> withContext;
+    Result<QString> withoutContext;
+    Result<Done> saved;
+    settings.getIp(this, withContext.sink());
+    settings.getIp(nullptr, withoutContext.sink());
+    settings.saveIp(QStringLiteral("1.2.3.4"), nullptr, saved.sink());
+    QVERIFY(!withContext.arrived);
+    QVERIFY(!withoutContext.arrived);
+    QVERIFY(!saved.arrived);
+    QVERIFY(wait(withContext).ok());
+    QVERIFY(wait(withoutContext).ok());
+    QVERIFY(wait(saved).ok());
+}
+
+void tst_SettingsService::completionDroppedWhenContextIsGone()
+{
+    SettingsService settings;
+    bool called = false;
+    {
+        auto context = std::make_unique<QObject>();
+        settings.saveProtocol(QStringLiteral("UDP"), context.get(),
+                              [&](const Outcome<Done> &) { called = true; });
+    }
+    // The write still happened, only its completion was dropped.
+    Result<QString> protocol;
+    settings.getProtocol(this, protocol.sink());
+    QCOMPARE(wait(protocol).value(), QStringLiteral("UDP"));
+    QVERIFY(!called);
+    QVERIFY(readAll(_path).contains("\"UDP\""));
+}
+
+void tst_SettingsService::unwritableFileFailsWriteButKeepsValueInMemory()
+{
+    SettingsService settings;
+    Result<QString> ip;
+    settings.getIp(this, ip.sink());
+    QVERIFY(wait(ip).ok());
+    // A folder in the file's place makes every write of the file fail.
+    QVERIFY(QDir().mkpath(_path));
+
+    Result<Done> saved;
+    settings.saveIp(QStringLiteral("192.0.2.7"), this, saved.sink());
+    QVERIFY(!wait(saved).ok());
+    Result<QString> read;
+    settings.getIp(this, read.sink());
+    QCOMPARE(wait(read).value(), QStringLiteral("192.0.2.7"));
+}
+
+QTEST_GUILESS_MAIN(tst_SettingsService)
+#include "tst_settings_service.moc"

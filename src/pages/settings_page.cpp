@@ -21,6 +21,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <memory>
 #include <utility>
 
 namespace {
@@ -57,6 +58,51 @@ QString coloredButtonStyle(const char *color, const char *pressed)
                           "QPushButton:focus { border: 2px solid palette(highlight); }"
                           "QPushButton:disabled { background: #bdbdbd; color: #eeeeee; }")
             .arg(QString::fromLatin1(color), QString::fromLatin1(pressed));
+}
+
+// Asynchronous steps run one after the other: a step calls `next` only when it succeeded, so a
+// failure ends the sequence.
+using Next = std::function<void()>;
+using Step = std::function<void(Next)>;
+
+void runFrom(const std::shared_ptr<const QList<Step>> &steps, qsizetype index)
+{
+    if (index < steps->size())
+        steps->at(index)([steps, index] { runFrom(steps, index + 1); });
+}
+
+void runInOrder(QList<Step> steps)
+{
+    runFrom(std::make_shared<const QList<Step>>(std::move(steps)), 0);
+}
+
+Completion<Done> whenDone(Next next)
+{
+    return [next = std::move(next)](const Outcome<Done> &outcome) {
+        if (outcome.ok())
+            next();
+    };
+}
+
+// What the settings reads collect before they are applied together.
+struct LoadedSettings
+{
+    QString ip;
+    qint64 port = 0;
+    QString protocol;
+    QString language;
+    bool autoAck = false;
+};
+
+template<typename T>
+Completion<T> storeThen(std::shared_ptr<LoadedSettings> loaded, T LoadedSettings::*field, Next next)
+{
+    return [loaded = std::move(loaded), field, next = std::move(next)](const Outcome<T> &outcome) {
+        if (!outcome.ok())
+            return;
+        (*loaded).*field = outcome.value();
+        next();
+    };
 }
 
 } // namespace
@@ -280,38 +326,38 @@ void SettingsPage::changeEvent(QEvent *event)
 void SettingsPage::_loadSettings()
 {
     // Each read waits for the one before; a failure anywhere applies none of them.
-    _settingsService.getIp(this, [this](const Outcome<QString> &ip) {
-        if (!ip.ok())
-            return;
-        _settingsService.getPort(this, [this, ip = ip.value()](const Outcome<qint64> &port) {
-            if (!port.ok())
-                return;
-            _settingsService.getProtocol(
-                    this, [this, ip, port = port.value()](const Outcome<QString> &protocol) {
-                        if (!protocol.ok())
-                            return;
-                        _settingsService.getLanguage(
-                                this,
-                                [this, ip, port,
-                                 protocol = protocol.value()](const Outcome<QString> &language) {
-                                    if (!language.ok())
-                                        return;
-                                    _settingsService.getAutoAck(
-                                            this,
-                                            [this, ip, port, protocol, language = language.value()](
-                                                    const Outcome<bool> &autoAck) {
-                                                if (!autoAck.ok())
-                                                    return;
-                                                _ipController->setText(ip);
-                                                _portController->setText(QString::number(port));
-                                                _protocol = protocol;
-                                                _language = language;
-                                                _autoAck = autoAck.value();
-                                                _applyState();
-                                            });
-                                });
-                    });
-        });
+    auto loaded = std::make_shared<LoadedSettings>();
+    runInOrder({
+            [this, loaded](Next next) {
+                _settingsService.getIp(this, storeThen(loaded, &LoadedSettings::ip, next));
+            },
+            [this, loaded](Next next) {
+                _settingsService.getPort(this, storeThen(loaded, &LoadedSettings::port, next));
+            },
+            [this, loaded](Next next) {
+                _settingsService.getProtocol(this,
+                                             storeThen(loaded, &LoadedSettings::protocol, next));
+            },
+            [this, loaded](Next next) {
+                _settingsService.getLanguage(this,
+                                             storeThen(loaded, &LoadedSettings::language, next));
+            },
+            [this, loaded](Next next) {
+                _settingsService.getAutoAck(this,
+                                            storeThen(loaded, &LoadedSettings::autoAck, next));
+            },
+            [this, loaded](Next) {
+                _ipController->setText(loaded->ip);
+                _portController->setText(QString::number(loaded->port));
+                // A stored value that no entry matches shows, and is saved again, as the entry
+                // the program acts on: anything but "TCP" listens on UDP, and the interface
+                // resolves an unknown language to English.
+                _protocol =
+                        loaded->protocol == u"TCP" ? QStringLiteral("TCP") : QStringLiteral("UDP");
+                _language = AppLocalizations::resolve(loaded->language);
+                _autoAck = loaded->autoAck;
+                _applyState();
+            },
     });
 }
 
@@ -334,32 +380,18 @@ void SettingsPage::_saveSettings()
 {
     // Each write waits for the one before and takes the field's value at the moment it is made;
     // a failed write ends the sequence without a message.
-    _settingsService.saveIp(_ipController->text(), this, [this](const Outcome<Done> &ip) {
-        if (!ip.ok())
-            return;
-        _settingsService.savePort(
-                parsePortText(_portController->text()), this, [this](const Outcome<Done> &port) {
-                    if (!port.ok())
-                        return;
-                    _settingsService.saveProtocol(
-                            _protocol, this, [this](const Outcome<Done> &protocol) {
-                                if (!protocol.ok())
-                                    return;
-                                _settingsService.saveLanguage(
-                                        _language, this, [this](const Outcome<Done> &language) {
-                                            if (!language.ok())
-                                                return;
-                                            _settingsService.saveAutoAck(
-                                                    _autoAck, this,
-                                                    [this](const Outcome<Done> &autoAck) {
-                                                        if (!autoAck.ok())
-                                                            return;
-                                                        showShortMessage(this, localized("save"),
-                                                                         standardMessageMs);
-                                                    });
-                                        });
-                            });
-                });
+    runInOrder({
+            [this](Next next) {
+                _settingsService.saveIp(_ipController->text(), this, whenDone(next));
+            },
+            [this](Next next) {
+                _settingsService.savePort(parsePortText(_portController->text()), this,
+                                          whenDone(next));
+            },
+            [this](Next next) { _settingsService.saveProtocol(_protocol, this, whenDone(next)); },
+            [this](Next next) { _settingsService.saveLanguage(_language, this, whenDone(next)); },
+            [this](Next next) { _settingsService.saveAutoAck(_autoAck, this, whenDone(next)); },
+            [this](Next) { showShortMessage(this, localized("save"), standardMessageMs); },
     });
 }
 

@@ -2,10 +2,31 @@
 
 #include <QString>
 
-// The root of the application: title, colour scheme, locale and the main window.
+#include <memory>
+
+class QApplication;
+class MainWindow;
+
+// The root of the application: title, colour scheme, the requested locale and the main window.
 class MyApp
 {
 public:
+    // Prepares the toolkit, shows the main window and runs the event loop.
     static int run(int argc, char *argv[]);
-    // (the shell's implementation fills this in)
+
+    // Title, style, blue colour scheme and window icon for `app`; shared with the tools that run
+    // the real window without `run`.
+    static void setUpApplication(QApplication &app);
+
+    MyApp();
+
+    // The main window, whose main screen switches the language through `_setLocale`.
+    std::unique_ptr<MainWindow> createMainWindow();
+
+    const QString &locale() const { return _locale; }
+    // Sets the requested locale and redraws every screen in the language it resolves to.
+    void _setLocale(const QString &locale);
+
+private:
+    QString _locale = QStringLiteral("en");
 };

@@ -1,0 +1,546 @@
+#include "pages/home_page.h"
+
+#include "l10n/app_localizations.h"
+#include "models/packet.h"
+#include "pages/desktop_opener.h"
+#include "pages/packet_detail_pane.h"
+#include "pages/packet_list_delegate.h"
+#include "pages/packet_list_model.h"
+#include "pages/short_message.h"
+#include "pages/tinted_icon.h"
+#include "services/listener_service.h"
+
+#include <QClipboard>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QListView>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int commandColumnWidth = 110;
+constexpr int packetColumnWidth = 300;
+const QColor errorRed(0xd3, 0x2f, 0x2f);
+const QColor autoLogGreen(0x81, 0xc7, 0x84);
+const QColor statusTint(0xe3, 0xf2, 0xfd);
+
+QString text(const char *key)
+{
+    return AppLocalizations::of().translate(QString::fromLatin1(key));
+}
+
+QToolButton *makeCommandButton(const QString &objectName, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(objectName);
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    button->setIconSize(QSize(20, 20));
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QFont font = button->font();
+    font.setPixelSize(12);
+    button->setFont(font);
+    return button;
+}
+
+QFrame *makeDivider(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
+}
+
+// A counter: the number in bold above its caption.
+QWidget *makeCounter(const QString &objectName, QLabel **number, QLabel **caption, QWidget *parent)
+{
+    auto *counter = new QWidget(parent);
+    auto *layout = new QVBoxLayout(counter);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    *number = new QLabel(QStringLiteral("0"), counter);
+    (*number)->setObjectName(objectName);
+    QFont numberFont = (*number)->font();
+    numberFont.setPixelSize(18);
+    numberFont.setBold(true);
+    (*number)->setFont(numberFont);
+    (*number)->setAlignment(Qt::AlignCenter);
+    layout->addWidget(*number);
+    *caption = new QLabel(counter);
+    QFont captionFont = (*caption)->font();
+    captionFont.setPixelSize(12);
+    (*caption)->setFont(captionFont);
+    (*caption)->setAlignment(Qt::AlignCenter);
+    layout->addWidget(*caption);
+    return counter;
+}
+
+void setButtonText(QToolButton *button, const QString &label)
+{
+    button->setText(label);
+    // Screen readers read the label as one line.
+    button->setAccessibleName(QString(label).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+}
+
+} // namespace
+
+HomePage::HomePage(ListenerService *listener, QWidget *parent)
+    : QWidget(parent)
+    , _listener(listener)
+    , _model(new PacketListModel(this))
+{
+    setObjectName(QStringLiteral("homePage"));
+    _buildLayout();
+    _retranslate();
+
+    _loadAutoLogSetting();
+    _loadAutoAckSetting();
+    _loadLogPath();
+    if (_listener) {
+        _subscription = _listener->packetStream()->subscribe(
+                this, [this](const std::shared_ptr<Packet> &packet) { _onPacket(packet); },
+                [this] { _subscription = {}; });
+    }
+    _redraw();
+}
+
+HomePage::~HomePage()
+{
+    if (_subscription)
+        QObject::disconnect(_subscription);
+}
+
+const QList<std::shared_ptr<Packet>> &HomePage::packets() const
+{
+    return _model->packets();
+}
+
+void HomePage::setConfiguration(const QString &ip, qint64 port, const QString &protocol)
+{
+    _ip = ip;
+    _port = port;
+    _protocol = protocol;
+}
+
+void HomePage::_buildLayout()
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    // Command column.
+    auto *commands = new QWidget(this);
+    commands->setObjectName(QStringLiteral("commandColumn"));
+    commands->setFixedWidth(commandColumnWidth);
+    auto *commandLayout = new QVBoxLayout(commands);
+    commandLayout->setContentsMargins(4, 8, 4, 8);
+    commandLayout->setSpacing(4);
+    const QColor iconColor = palette().color(QPalette::ButtonText);
+    _startButton = makeCommandButton(QStringLiteral("startButton"), commands);
+    _startButton->setIcon(tintedIcon(QStringLiteral("play"), iconColor, 20));
+    _stopButton = makeCommandButton(QStringLiteral("stopButton"), commands);
+    _stopButton->setIcon(tintedIcon(QStringLiteral("stop"), iconColor, 20));
+    _clearButton = makeCommandButton(QStringLiteral("clearButton"), commands);
+    _clearButton->setIcon(tintedIcon(QStringLiteral("clear-all"), iconColor, 20));
+    _autoLogButton = makeCommandButton(QStringLiteral("autoLogButton"), commands);
+    _autoLogButton->setCheckable(false);
+    _exportTxtButton = makeCommandButton(QStringLiteral("exportTxtButton"), commands);
+    _exportTxtButton->setIcon(tintedIcon(QStringLiteral("text-document"), iconColor, 20));
+    _exportJsonButton = makeCommandButton(QStringLiteral("exportJsonButton"), commands);
+    _exportJsonButton->setIcon(tintedIcon(QStringLiteral("code"), iconColor, 20));
+    _copyPathButton = makeCommandButton(QStringLiteral("copyPathButton"), commands);
+    _copyPathButton->setIcon(tintedIcon(QStringLiteral("copy"), iconColor, 20));
+    _openFolderButton = makeCommandButton(QStringLiteral("openFolderButton"), commands);
+    _openFolderButton->setIcon(tintedIcon(QStringLiteral("open-folder"), iconColor, 20));
+
+    commandLayout->addWidget(_startButton);
+    commandLayout->addWidget(_stopButton);
+    commandLayout->addWidget(_clearButton);
+    commandLayout->addWidget(makeDivider(commands));
+    commandLayout->addWidget(_autoLogButton);
+    commandLayout->addWidget(_exportTxtButton);
+    commandLayout->addWidget(_exportJsonButton);
+    commandLayout->addWidget(makeDivider(commands));
+    commandLayout->addWidget(_copyPathButton);
+    commandLayout->addWidget(_openFolderButton);
+    commandLayout->addStretch(1);
+    row->addWidget(commands);
+
+    auto *commandLine = new QFrame(this);
+    commandLine->setFrameShape(QFrame::VLine);
+    commandLine->setFrameShadow(QFrame::Plain);
+    commandLine->setForegroundRole(QPalette::Mid);
+    row->addWidget(commandLine);
+
+    // Packet column.
+    auto *packetColumn = new QWidget(this);
+    packetColumn->setObjectName(QStringLiteral("packetColumn"));
+    packetColumn->setFixedWidth(packetColumnWidth);
+    auto *packetLayout = new QVBoxLayout(packetColumn);
+    packetLayout->setContentsMargins(0, 0, 0, 0);
+    packetLayout->setSpacing(0);
+
+    auto *counters = new QWidget(packetColumn);
+    auto *counterLayout = new QHBoxLayout(counters);
+    counterLayout->setContentsMargins(8, 8, 8, 8);
+    counterLayout->addWidget(
+            makeCounter(QStringLiteral("totalCount"), &_totalNumber, &_totalLabel, counters), 1);
+    counterLayout->addWidget(
+            makeCounter(QStringLiteral("errorCount"), &_errorNumber, &_errorLabel, counters), 1);
+    packetLayout->addWidget(counters);
+
+    _statusBand = new QFrame(packetColumn);
+    _statusBand->setAutoFillBackground(true);
+    QPalette bandPalette = _statusBand->palette();
+    bandPalette.setColor(QPalette::Window, statusTint);
+    _statusBand->setPalette(bandPalette);
+    auto *statusLayout = new QHBoxLayout(_statusBand);
+    statusLayout->setContentsMargins(8, 4, 8, 4);
+    _statusLine = new QLabel(_statusBand);
+    _statusLine->setObjectName(QStringLiteral("statusLine"));
+    QFont statusFont = _statusLine->font();
+    statusFont.setPixelSize(12);
+    _statusLine->setFont(statusFont);
+    _statusLine->setTextFormat(Qt::PlainText);
+    _statusLine->setWordWrap(true);
+    statusLayout->addWidget(_statusLine);
+    packetLayout->addWidget(_statusBand);
+
+    _list = new QListView(packetColumn);
+    _list->setObjectName(QStringLiteral("packetList"));
+    _list->setModel(_model);
+    _list->setItemDelegate(new PacketListDelegate(_list));
+    _list->setUniformItemSizes(true);
+    _list->setSelectionMode(QAbstractItemView::SingleSelection);
+    _list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    _list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _list->setFrameShape(QFrame::NoFrame);
+    packetLayout->addWidget(_list, 1);
+    _noPackets = new QLabel(packetColumn);
+    _noPackets->setObjectName(QStringLiteral("noPacketsLabel"));
+    _noPackets->setAlignment(Qt::AlignCenter);
+    _noPackets->setForegroundRole(QPalette::PlaceholderText);
+    packetLayout->addWidget(_noPackets, 1);
+    row->addWidget(packetColumn);
+
+    auto *packetLine = new QFrame(this);
+    packetLine->setFrameShape(QFrame::VLine);
+    packetLine->setFrameShadow(QFrame::Plain);
+    packetLine->setForegroundRole(QPalette::Mid);
+    row->addWidget(packetLine);
+
+    // Right-hand area: the detail pane, or nothing.
+    auto *detailArea = new QWidget(this);
+    detailArea->setObjectName(QStringLiteral("detailArea"));
+    auto *detailLayout = new QVBoxLayout(detailArea);
+    detailLayout->setContentsMargins(0, 0, 0, 0);
+    _detailPane = new PacketDetailPane(detailArea);
+    detailLayout->addWidget(_detailPane);
+    row->addWidget(detailArea, 1);
+
+    connect(_startButton, &QToolButton::clicked, this, &HomePage::_start);
+    connect(_stopButton, &QToolButton::clicked, this, &HomePage::_stop);
+    connect(_clearButton, &QToolButton::clicked, this, &HomePage::_clear);
+    connect(_autoLogButton, &QToolButton::clicked, this, &HomePage::_toggleAutoLog);
+    connect(_exportTxtButton, &QToolButton::clicked, this, &HomePage::_exportTxt);
+    connect(_exportJsonButton, &QToolButton::clicked, this, &HomePage::_exportJson);
+    connect(_copyPathButton, &QToolButton::clicked, this, &HomePage::_copyLogPath);
+    connect(_openFolderButton, &QToolButton::clicked, this, &HomePage::_openLogFolder);
+    connect(_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &HomePage::_onViewSelectionChanged);
+}
+
+void HomePage::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        _retranslate();
+    QWidget::changeEvent(event);
+}
+
+void HomePage::_retranslate()
+{
+    setButtonText(_startButton, text("start"));
+    setButtonText(_stopButton, text("stop"));
+    setButtonText(_clearButton, text("clear"));
+    setButtonText(_autoLogButton, text("autoLog"));
+    setButtonText(_exportTxtButton, text("save") + QStringLiteral("\nTXT"));
+    setButtonText(_exportJsonButton, text("save") + QStringLiteral("\nJSON"));
+    setButtonText(_copyPathButton, text("copyPath"));
+    setButtonText(_openFolderButton, text("openFolder"));
+    _totalLabel->setText(text("total"));
+    _errorLabel->setText(text("errors"));
+    _noPackets->setText(text("noPackets"));
+    // The counters are read out with their captions.
+    _totalNumber->setAccessibleName(_totalLabel->text());
+    _errorNumber->setAccessibleName(_errorLabel->text());
+    _list->setAccessibleName(text("total"));
+}
+
+// --- creation ---------------------------------------------------------------------------------
+
+void HomePage::_loadAutoLogSetting()
+{
+    _settingsService.getAutoLog(this, [this](const Outcome<bool> &value) {
+        if (!value.ok())
+            return;
+        _autoLogEnabled = value.value();
+        _scheduleRedraw();
+        if (_autoLogEnabled)
+            _fileService.initAutoLog(this);
+    });
+}
+
+void HomePage::_loadAutoAckSetting()
+{
+    _settingsService.getAutoAck(this, [this](const Outcome<bool> &value) {
+        if (value.ok() && _listener)
+            _listener->setAutoAck(value.value());
+    });
+}
+
+void HomePage::_loadLogPath()
+{
+    _fileService.initAutoLog(this, [this](const Outcome<Done> &initialised) {
+        if (!initialised.ok())
+            return;
+        _fileService.getLogDirectory(this, [this](const Outcome<QString> &directory) {
+            if (!directory.ok())
+                return;
+            _logFilePath = directory.value() + QStringLiteral("/hl7_auto_log.txt");
+            _scheduleRedraw();
+        });
+    });
+}
+
+// --- packets ----------------------------------------------------------------------------------
+
+void HomePage::_onPacket(const std::shared_ptr<Packet> &packet)
+{
+    if (!packet)
+        return;
+    packet->setVersion(packet->extractVersion());
+
+    ++_totalCount;
+    if (!packet->isValid())
+        ++_errorCount;
+    if (_selectedIndex)
+        ++*_selectedIndex;
+    // The view's selection follows the inserted and removed rows by itself; the guard keeps its
+    // notifications from being taken for a click.
+    _changingSelection = true;
+    _model->insertNewest(packet, _totalCount);
+    if (_model->rowCount() > maxPackets) {
+        _model->removeOldest();
+        if (_selectedIndex && *_selectedIndex >= maxPackets)
+            _selectedIndex.reset();
+    }
+    _changingSelection = false;
+    _scheduleRedraw();
+
+    if (_autoLogEnabled)
+        _fileService.appendToAutoLog(packet);
+}
+
+void HomePage::selectPacket(int index)
+{
+    if (index < 0 || index >= _model->rowCount())
+        return;
+    _selectedIndex = index;
+    _scheduleRedraw();
+    _syncViewSelection();
+}
+
+void HomePage::_onViewSelectionChanged()
+{
+    if (_changingSelection)
+        return;
+    const QModelIndexList rows = _list->selectionModel()->selectedRows();
+    if (!rows.isEmpty()) {
+        _selectedIndex = rows.first().row();
+        _scheduleRedraw();
+        return;
+    }
+    // A selection is only removed by a clear or by its packet being dropped: a second click (or
+    // Ctrl+click) on the selected row keeps it.
+    _syncViewSelection();
+}
+
+void HomePage::_syncViewSelection()
+{
+    QItemSelectionModel *selection = _list->selectionModel();
+    const QModelIndexList rows = selection->selectedRows();
+    const std::optional<int> shown =
+            rows.isEmpty() ? std::nullopt : std::optional<int>(rows.first().row());
+    if (shown == _selectedIndex)
+        return;
+    _changingSelection = true;
+    if (_selectedIndex) {
+        const QModelIndex index = _model->index(*_selectedIndex);
+        selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    } else {
+        selection->clearSelection();
+    }
+    _changingSelection = false;
+}
+
+// --- commands ---------------------------------------------------------------------------------
+
+void HomePage::_start()
+{
+    if (!_listener)
+        return;
+    auto done = [page = QPointer<HomePage>(this)](const QString &status) {
+        if (!page)
+            return;
+        page->_statusText = status;
+        page->_scheduleRedraw();
+    };
+    if (_protocol == QStringLiteral("TCP"))
+        _listener->startTCP(_ip, _port, done);
+    else
+        _listener->startUDP(_ip, _port, done);
+}
+
+void HomePage::_stop()
+{
+    if (_listener)
+        _listener->stop();
+    // Stored as text: it keeps the language it was set in.
+    _statusText = text("stopped");
+    _scheduleRedraw();
+}
+
+void HomePage::_clear()
+{
+    _changingSelection = true;
+    _model->clear();
+    _changingSelection = false;
+    _selectedIndex.reset();
+    _totalCount = 0;
+    _errorCount = 0;
+    _scheduleRedraw();
+}
+
+void HomePage::_toggleAutoLog()
+{
+    const bool enabled = !_autoLogEnabled;
+    _settingsService.saveAutoLog(enabled, this, [this, enabled](const Outcome<Done> &saved) {
+        if (!saved.ok())
+            return;
+        _autoLogEnabled = enabled;
+        _scheduleRedraw();
+        if (enabled)
+            _fileService.initAutoLog(this);
+    });
+}
+
+void HomePage::_exportTxt()
+{
+    if (packets().isEmpty())
+        return;
+    _fileService.saveAsTxt(packets(), this,
+                           [this](const Outcome<QString> &path) { _showSavedTo(path); });
+}
+
+void HomePage::_exportJson()
+{
+    if (packets().isEmpty())
+        return;
+    _fileService.saveAsJson(packets(), this,
+                            [this](const Outcome<QString> &path) { _showSavedTo(path); });
+}
+
+void HomePage::_showSavedTo(const Outcome<QString> &path)
+{
+    if (!path.ok())
+        return;
+    showShortMessage(this, text("savedTo") + QStringLiteral(": ") + path.value(),
+                     standardMessageMs);
+}
+
+void HomePage::_copyLogPath()
+{
+    QGuiApplication::clipboard()->setText(_logFilePath);
+    showShortMessage(this, text("pathCopied"), copyConfirmationMs);
+}
+
+void HomePage::_openLogFolder()
+{
+    _fileService.getLogDirectory(this, [](const Outcome<QString> &directory) {
+        if (directory.ok())
+            openFolder(directory.value());
+    });
+}
+
+// --- drawing ----------------------------------------------------------------------------------
+
+void HomePage::_scheduleRedraw()
+{
+    if (_redrawScheduled)
+        return;
+    _redrawScheduled = true;
+    QTimer::singleShot(0, this, &HomePage::_redraw);
+}
+
+void HomePage::_redraw()
+{
+    _redrawScheduled = false;
+    const bool running = _listener && _listener->isRunning();
+    const bool hasPackets = !packets().isEmpty();
+    const bool logButtons = _autoLogEnabled && !_logFilePath.isEmpty();
+
+    _startButton->setEnabled(!running);
+    _stopButton->setEnabled(running);
+    _exportTxtButton->setEnabled(hasPackets);
+    _exportJsonButton->setEnabled(hasPackets);
+    _copyPathButton->setVisible(logButtons);
+    _openFolderButton->setVisible(logButtons);
+
+    const QColor iconColor = palette().color(QPalette::ButtonText);
+    const bool shownOn = _autoLogButton->property("autoLogOn").toBool();
+    if (_autoLogButton->icon().isNull() || shownOn != _autoLogEnabled) {
+        _autoLogButton->setProperty("autoLogOn", _autoLogEnabled);
+        _autoLogButton->setIcon(
+                tintedIcon(_autoLogEnabled ? QStringLiteral("save-filled") : QStringLiteral("save"),
+                           iconColor, 20));
+        _autoLogButton->setAutoFillBackground(_autoLogEnabled);
+        _autoLogButton->setStyleSheet(
+                _autoLogEnabled ? QStringLiteral("QToolButton { background-color: %1;"
+                                                 " border-radius: 4px; padding: 2px; }")
+                                          .arg(autoLogGreen.name())
+                                : QString());
+    }
+
+    _totalNumber->setText(QString::number(_totalCount));
+    _errorNumber->setText(QString::number(_errorCount));
+    QPalette errorPalette = _errorNumber->palette();
+    errorPalette.setColor(QPalette::WindowText,
+                          _errorCount > 0 ? errorRed : palette().color(QPalette::WindowText));
+    _errorNumber->setPalette(errorPalette);
+
+    _statusLine->setText(_statusText);
+    _statusBand->setVisible(!_statusText.isEmpty());
+
+    _list->setVisible(hasPackets);
+    _noPackets->setVisible(!hasPackets);
+    _syncViewSelection();
+    _buildPacketDetail();
+    Q_EMIT redrawn();
+}
+
+void HomePage::_buildPacketDetail()
+{
+    if (!_selectedIndex) {
+        _detailPane->setPacket(nullptr);
+        _detailPane->setVisible(false);
+        return;
+    }
+    _detailPane->setPacket(packets().at(*_selectedIndex));
+    _detailPane->setVisible(true);
+}

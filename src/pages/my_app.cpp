@@ -1,0 +1,84 @@
+#include "pages/my_app.h"
+
+#include "l10n/app_localizations.h"
+#include "pages/language_switch.h"
+#include "pages/main_screen.h"
+#include "services/file_service.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPalette>
+#include <QStyleFactory>
+
+namespace {
+
+// A light scheme whose accents are derived from blue.
+QPalette bluePalette()
+{
+    const QColor seed(0x19, 0x76, 0xd2);
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0xf7, 0xf9, 0xfc));
+    palette.setColor(QPalette::WindowText, QColor(0x1a, 0x1c, 0x1e));
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::AlternateBase, QColor(0xee, 0xf2, 0xf8));
+    palette.setColor(QPalette::Text, QColor(0x1a, 0x1c, 0x1e));
+    palette.setColor(QPalette::Button, QColor(0xe8, 0xee, 0xf7));
+    palette.setColor(QPalette::ButtonText, QColor(0x1a, 0x1c, 0x1e));
+    palette.setColor(QPalette::Highlight, seed);
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, seed);
+    palette.setColor(QPalette::LinkVisited, seed.darker(130));
+    palette.setColor(QPalette::ToolTipBase, QColor(0xe3, 0xf2, 0xfd));
+    palette.setColor(QPalette::ToolTipText, QColor(0x1a, 0x1c, 0x1e));
+    palette.setColor(QPalette::PlaceholderText, QColor(0x72, 0x77, 0x7f));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0xa0, 0xa4, 0xab));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0xa0, 0xa4, 0xab));
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0xa0, 0xa4, 0xab));
+    return palette;
+}
+
+} // namespace
+
+void MyApp::setUpApplication(QApplication &app)
+{
+    QApplication::setApplicationName(QStringLiteral("Quillon"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Quillon"));
+    if (QStyle *style = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(style);
+    QApplication::setPalette(bluePalette());
+    app.setWindowIcon(QIcon(QStringLiteral(":/logo.svg")));
+}
+
+MyApp::MyApp()
+{
+    _setLocale(_locale);
+}
+
+std::unique_ptr<MainWindow> MyApp::createMainWindow()
+{
+    return std::make_unique<MainWindow>([this](const QString &locale) { _setLocale(locale); });
+}
+
+void MyApp::_setLocale(const QString &locale)
+{
+    _locale = locale;
+    switchInterfaceLanguage(_locale);
+}
+
+int MyApp::run(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    setUpApplication(app);
+
+    MyApp root;
+    int result = 0;
+    {
+        const std::unique_ptr<MainWindow> window = root.createMainWindow();
+        window->resize(1200, 760);
+        window->show();
+        result = QApplication::exec();
+    }
+    // Entries already queued for the auto-log still reach the file.
+    FileService::waitForAutoLog();
+    return result;
+}

@@ -1,0 +1,193 @@
+#include "pages/packet_detail_pane.h"
+
+#include "l10n/app_localizations.h"
+#include "models/packet.h"
+#include "pages/main_screen.h"
+#include "pages/short_message.h"
+#include "pages/tinted_icon.h"
+
+#include <QClipboard>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString tr_(const char *key)
+{
+    return AppLocalizations::of().translate(QString::fromLatin1(key));
+}
+
+// A title band (icon and bold caption) above a read-only monospaced text view.
+QWidget *makeTextSection(const QString &iconName, const QString &objectName, QLabel **title,
+                         QPlainTextEdit **view, QWidget *parent)
+{
+    auto *section = new QWidget(parent);
+    auto *layout = new QVBoxLayout(section);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto *band = new QWidget(section);
+    band->setObjectName(objectName + QStringLiteral("Title"));
+    band->setAutoFillBackground(true);
+    QPalette bandPalette = band->palette();
+    bandPalette.setColor(QPalette::Window, QColor(0xec, 0xef, 0xf1));
+    band->setPalette(bandPalette);
+    auto *bandLayout = new QHBoxLayout(band);
+    bandLayout->setContentsMargins(8, 4, 8, 4);
+    bandLayout->setSpacing(6);
+    auto *icon = new QLabel(band);
+    icon->setPixmap(
+            tintedIcon(iconName, band->palette().color(QPalette::WindowText), 16).pixmap(16, 16));
+    bandLayout->addWidget(icon);
+    *title = new QLabel(band);
+    QFont titleFont = (*title)->font();
+    titleFont.setPixelSize(12);
+    titleFont.setBold(true);
+    (*title)->setFont(titleFont);
+    bandLayout->addWidget(*title, 1);
+    layout->addWidget(band);
+
+    *view = new QPlainTextEdit(section);
+    (*view)->setObjectName(objectName);
+    (*view)->setReadOnly(true);
+    (*view)->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    (*view)->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    (*view)->setFrameShape(QFrame::NoFrame);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(12);
+    (*view)->setFont(mono);
+    layout->addWidget(*view, 1);
+    return section;
+}
+
+} // namespace
+
+PacketDetailPane::PacketDetailPane(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("detailPane"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto *headerBar = new QWidget(this);
+    auto *headerLayout = new QHBoxLayout(headerBar);
+    headerLayout->setContentsMargins(12, 8, 12, 8);
+    headerLayout->setSpacing(0);
+    _header = new QLabel(headerBar);
+    _header->setObjectName(QStringLiteral("detailHeader"));
+    QFont headerFont = _header->font();
+    headerFont.setBold(true);
+    _header->setFont(headerFont);
+    _header->setTextFormat(Qt::PlainText);
+    _header->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _header->setWordWrap(true);
+    _header->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    headerLayout->addWidget(_header, 1);
+
+    const QColor iconColor = palette().color(QPalette::ButtonText);
+    _copyButton = new QToolButton(headerBar);
+    _copyButton->setObjectName(QStringLiteral("copyButton"));
+    _copyButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    _copyButton->setIcon(tintedIcon(QStringLiteral("copy"), iconColor, 18));
+    headerLayout->addWidget(_copyButton);
+    headerLayout->addSpacing(8);
+    _detailButton = new QToolButton(headerBar);
+    _detailButton->setObjectName(QStringLiteral("detailButton"));
+    _detailButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    _detailButton->setIcon(tintedIcon(QStringLiteral("open-in-new"), iconColor, 18));
+    headerLayout->addWidget(_detailButton);
+    layout->addWidget(headerBar);
+
+    auto *line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    layout->addWidget(line);
+
+    auto *splitter = new QSplitter(Qt::Vertical, this);
+    splitter->setChildrenCollapsible(false);
+    splitter->setHandleWidth(1);
+    splitter->addWidget(makeTextSection(QStringLiteral("code"), QStringLiteral("rawView"),
+                                        &_rawTitle, &_rawView, splitter));
+    splitter->addWidget(makeTextSection(QStringLiteral("lines"), QStringLiteral("formattedView"),
+                                        &_formattedTitle, &_formattedView, splitter));
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 1);
+    // Equal halves from the start, whatever the texts' own size hints are.
+    splitter->setSizes({1, 1});
+    layout->addWidget(splitter, 1);
+
+    connect(_copyButton, &QToolButton::clicked, this, &PacketDetailPane::_copy);
+    connect(_detailButton, &QToolButton::clicked, this, &PacketDetailPane::_openDetail);
+    _retranslate();
+}
+
+void PacketDetailPane::setPacket(const std::shared_ptr<Packet> &packet)
+{
+    if (packet == _packet)
+        return;
+    _packet = packet;
+    if (!_packet) {
+        _header->clear();
+        _rawView->clear();
+        _rawView->setProperty("rawText", QString());
+        _formattedView->clear();
+        return;
+    }
+    _header->setText(_packet->protocol() + QStringLiteral(" from ") + _packet->sourceIp() +
+                     QStringLiteral(" at ") + _packet->timestamp());
+    // The view may draw a carriage return its own way; the text as received stays readable
+    // through the property.
+    _rawView->setPlainText(_packet->rawData());
+    _rawView->setProperty("rawText", _packet->rawData());
+    _formattedView->setPlainText(formattedText(_packet->rawData()));
+}
+
+QString PacketDetailPane::formattedText(const QString &rawData)
+{
+    QString text = rawData;
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+void PacketDetailPane::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        _retranslate();
+    QWidget::changeEvent(event);
+}
+
+void PacketDetailPane::_retranslate()
+{
+    _copyButton->setText(tr_("copy"));
+    _copyButton->setAccessibleName(_copyButton->text());
+    _detailButton->setText(tr_("detail"));
+    _detailButton->setAccessibleName(_detailButton->text());
+    _rawTitle->setText(tr_("rawData"));
+    _formattedTitle->setText(tr_("formatted"));
+    _rawView->setAccessibleName(_rawTitle->text());
+    _formattedView->setAccessibleName(_formattedTitle->text());
+}
+
+void PacketDetailPane::_copy()
+{
+    if (!_packet)
+        return;
+    QGuiApplication::clipboard()->setText(_packet->rawData());
+    showShortMessage(this, tr_("copiedToClipboard"), copyConfirmationMs);
+}
+
+void PacketDetailPane::_openDetail()
+{
+    if (!_packet)
+        return;
+    MainWindow::openDetailPage(this, _packet->rawData());
+}

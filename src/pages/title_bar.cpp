@@ -1,0 +1,115 @@
+#include "pages/title_bar.h"
+
+#include "l10n/app_localizations.h"
+#include "pages/tinted_icon.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+
+namespace {
+
+struct PageButton
+{
+    const char *objectName;
+    const char *icon;
+    const char *key;
+};
+
+constexpr PageButton pageButtons[3] = {
+        {"homeTab", "home", "home"},
+        {"settingsTab", "settings", "settings"},
+        {"aboutTab", "info", "about"},
+};
+
+const QColor white(255, 255, 255);
+const QColor dimmedWhite(255, 255, 255, 153); // 60 % opacity
+
+} // namespace
+
+const QColor &TitleBar::background()
+{
+    static const QColor blue(0x19, 0x76, 0xd2);
+    return blue;
+}
+
+TitleBar::TitleBar(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("titleBar"));
+    setAutoFillBackground(true);
+    QPalette barPalette = palette();
+    barPalette.setColor(QPalette::Window, background());
+    barPalette.setColor(QPalette::WindowText, white);
+    barPalette.setColor(QPalette::Button, background());
+    barPalette.setColor(QPalette::ButtonText, white);
+    setPalette(barPalette);
+    setFixedHeight(56);
+
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 0, 0, 0);
+    layout->setSpacing(4);
+
+    _title = new QLabel(QStringLiteral("Quillon"), this);
+    _title->setObjectName(QStringLiteral("appTitle"));
+    QFont titleFont = _title->font();
+    titleFont.setPixelSize(20);
+    titleFont.setWeight(QFont::DemiBold);
+    titleFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.0);
+    _title->setFont(titleFont);
+    layout->addWidget(_title);
+    layout->addStretch(1);
+
+    for (int i = 0; i < 3; ++i) {
+        auto *button = new QToolButton(this);
+        button->setObjectName(QString::fromLatin1(pageButtons[i].objectName));
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setIconSize(QSize(18, 18));
+        button->setAutoRaise(true);
+        button->setCursor(Qt::PointingHandCursor);
+        connect(button, &QToolButton::clicked, this, [this, i] { Q_EMIT pageRequested(i); });
+        layout->addWidget(button);
+        _buttons[i] = button;
+    }
+    layout->addSpacing(8);
+
+    _retranslate();
+    _restyle();
+}
+
+void TitleBar::setCurrentIndex(int index)
+{
+    if (index == _currentIndex)
+        return;
+    _currentIndex = index;
+    _restyle();
+}
+
+void TitleBar::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        _retranslate();
+    QWidget::changeEvent(event);
+}
+
+void TitleBar::_retranslate()
+{
+    const AppLocalizations &l10n = AppLocalizations::of();
+    for (int i = 0; i < 3; ++i) {
+        _buttons[i]->setText(l10n.translate(QString::fromLatin1(pageButtons[i].key)));
+        _buttons[i]->setAccessibleName(_buttons[i]->text());
+    }
+}
+
+void TitleBar::_restyle()
+{
+    for (int i = 0; i < 3; ++i) {
+        const QColor &color = i == _currentIndex ? white : dimmedWhite;
+        QPalette buttonPalette = _buttons[i]->palette();
+        buttonPalette.setColor(QPalette::ButtonText, color);
+        buttonPalette.setColor(QPalette::WindowText, color);
+        _buttons[i]->setPalette(buttonPalette);
+        _buttons[i]->setIcon(tintedIcon(QString::fromLatin1(pageButtons[i].icon), color, 18));
+    }
+}

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -30,7 +31,8 @@ public:
     // Full path of the file written: folder + "/hl7_packets_" + milliseconds since 1970 + ".txt".
     void saveAsTxt(const QList<std::shared_ptr<Packet>> &packets, QObject *context,
                    Completion<QString> done);
-    // Sets the auto-log path: folder + "/hl7_auto_log.txt". The file is created by the first append.
+    // Sets the auto-log path: folder + "/hl7_auto_log.txt". The file is created by the first
+    // append.
     void initAutoLog(QObject *context, Completion<Done> done = {});
     // Queues one entry for the auto-log file. The outcome is reported only to `done`, if given.
     void appendToAutoLog(const std::shared_ptr<Packet> &packet, QObject *context = nullptr,
@@ -44,6 +46,9 @@ public:
     // Tests only: use `directory` as the Documents folder; an empty text means the user has none
     // (every lookup fails); std::nullopt returns to the platform's folder.
     static void setDocumentsDirectoryForTesting(std::optional<QString> directory);
+    // Tests only: take the export names' milliseconds from `clock`; an empty one returns to the
+    // system clock.
+    static void setClockForTesting(std::function<qint64()> clock);
 
 private:
     std::optional<QString> _autoLogFile;

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "services/outcome.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class QObject;
+
+// The process's one ordered file writer: a worker thread that takes jobs from a queue and runs
+// them in the order they were queued, so that the interface loop never waits for the disk.
+//
+// Appends (the auto-log) open the file in append mode, write, flush to the storage device and
+// close; appends to the same file that are pending together go out in one write, in order.
+// Replacements (the exports) write a whole file atomically. Each job may carry a `finish`
+// callback, which runs on the worker thread: it must only hand its outcome over to a loop
+// (see loopObject()).
+class AutoLogWriter
+{
+public:
+    using Finish = std::function<void(Outcome<Done>)>;
+
+    // Created on first use; the thread that first uses it must run the interface loop.
+    static AutoLogWriter &instance();
+
+    AutoLogWriter(const AutoLogWriter &) = delete;
+    AutoLogWriter &operator=(const AutoLogWriter &) = delete;
+    ~AutoLogWriter();
+
+    // Queues `bytes` to be appended to the file at `path` (created if missing).
+    void append(const QString &path, QByteArray bytes, Finish finish = {});
+    // Queues `bytes` to become the whole content of the file at `path` (created or replaced).
+    void replace(const QString &path, QByteArray bytes, Finish finish = {});
+
+    // Blocks until every job queued before this call has been carried out.
+    void waitUntilIdle();
+    // Carries out every queued job and ends the worker thread; a later job starts it again.
+    // Runs by itself when the application object goes, and at the end of the process.
+    void shutdown();
+
+    // An object living on the interface loop as long as the writer, to which `finish` callbacks
+    // post their outcomes.
+    QObject *loopObject() const { return _loopObject.get(); }
+
+    // How many writes to the disk the appends took so far (coalescing shows as fewer writes).
+    quint64 appendWrites() const;
+
+private:
+    enum class Mode { Append, Replace };
+    struct Job
+    {
+        Mode mode;
+        QString path;
+        QByteArray bytes;
+        Finish finish;
+    };
+
+    AutoLogWriter();
+    void _enqueue(Job job);
+    void _run();
+
+    mutable std::mutex _mutex;
+    std::condition_variable _wake;
+    std::condition_variable _idle;
+    std::deque<Job> _queue;
+    quint64 _queued = 0;
+    quint64 _done = 0;
+    quint64 _appendWrites = 0;
+    bool _stopping = false;
+    std::thread _thread;
+    std::unique_ptr<QObject> _loopObject;
+};

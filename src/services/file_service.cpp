@@ -1,0 +1,207 @@
+#include "services/file_service.h"
+
+#include "models/packet.h"
+#include "services/auto_log_writer.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QPointer>
+#include <QStandardPaths>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace {
+
+std::optional<QString> &documentsOverride()
+{
+    static std::optional<QString> directory;
+    return directory;
+}
+
+std::function<qint64()> &clockOverride()
+{
+    static std::function<qint64()> clock;
+    return clock;
+}
+
+qint64 millisecondsSinceEpoch()
+{
+    const auto &clock = clockOverride();
+    return clock ? clock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+// The user's Documents folder exactly as the platform gives it; nothing is created.
+Outcome<QString> getDownloadsDirectory()
+{
+    const QString folder = documentsOverride().value_or(
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    if (folder.isEmpty())
+        return Outcome<QString>::failure(QStringLiteral("There is no Documents folder"));
+    if (!QDir(folder).exists())
+        return Outcome<QString>::failure(
+                QStringLiteral("The Documents folder %1 does not exist").arg(folder));
+    return Outcome<QString>::success(folder);
+}
+
+// Completes on the requester's loop, never inside the call that asked; without a requester the
+// writer's loop object carries the completion.
+template<typename T>
+void deliver(QObject *context, Completion<T> done, Outcome<T> outcome)
+{
+    complete<T>(context ? context : AutoLogWriter::instance().loopObject(), std::move(done),
+                std::move(outcome));
+}
+
+// Turns the writer's outcome into the operation's, handed to the requester's loop. Runs on the
+// writer's thread; the requester is looked at only on the loop, where it may have gone meanwhile.
+template<typename T>
+AutoLogWriter::Finish finishOnLoop(QObject *context, Completion<T> done,
+                                   std::function<Outcome<T>(const Outcome<Done> &)> result)
+{
+    if (!done)
+        return {};
+    QObject *loop = AutoLogWriter::instance().loopObject();
+    return [loop, guard = QPointer<QObject>(context), hadContext = context != nullptr,
+            done = std::move(done), result = std::move(result)](Outcome<Done> written) mutable {
+        Outcome<T> outcome = result(written);
+        QMetaObject::invokeMethod(
+                loop,
+                [loop, guard = std::move(guard), hadContext, done = std::move(done),
+                 outcome = std::move(outcome)]() mutable {
+                    if (hadContext && !guard)
+                        return;
+                    complete<T>(hadContext ? guard.data() : loop, std::move(done),
+                                std::move(outcome));
+                },
+                Qt::QueuedConnection);
+    };
+}
+
+QString entryHead(const Packet &packet)
+{
+    return QLatin1Char('[') + packet.timestamp() + QLatin1String("] ") + packet.protocol() +
+            QLatin1String(" from ") + packet.sourceIp() + QLatin1Char('\n') + packet.rawData();
+}
+
+QString exportPath(const QString &folder, qint64 stamp, QLatin1String extension)
+{
+    return folder + QLatin1String("/hl7_packets_") + QString::number(stamp) + extension;
+}
+
+void writeExport(const QString &path, QByteArray bytes, QObject *context, Completion<QString> done)
+{
+    AutoLogWriter::instance().replace(
+            path, std::move(bytes),
+            finishOnLoop<QString>(context, std::move(done), [path](const Outcome<Done> &written) {
+                return written.ok() ? Outcome<QString>::success(path)
+                                    : Outcome<QString>::failure(written.error());
+            }));
+}
+
+} // namespace
+
+void FileService::getLogDirectory(QObject *context, Completion<QString> done)
+{
+    deliver<QString>(context, std::move(done), getDownloadsDirectory());
+}
+
+void FileService::saveAsJson(const QList<std::shared_ptr<Packet>> &packets, QObject *context,
+                             Completion<QString> done)
+{
+    const qint64 stamp = millisecondsSinceEpoch();
+    const Outcome<QString> folder = getDownloadsDirectory();
+    if (!folder.ok()) {
+        deliver<QString>(context, std::move(done), folder);
+        return;
+    }
+
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const std::shared_ptr<Packet> &packet : packets) {
+        if (packet)
+            list.push_back(packet->toJson());
+    }
+    std::string text;
+    try {
+        text = list.dump();
+    } catch (const nlohmann::ordered_json::exception &e) {
+        deliver<QString>(context, std::move(done),
+                         Outcome<QString>::failure(QString::fromUtf8(e.what())));
+        return;
+    }
+    writeExport(exportPath(folder.value(), stamp, QLatin1String(".json")),
+                QByteArray(text.data(), static_cast<qsizetype>(text.size())), context,
+                std::move(done));
+}
+
+void FileService::saveAsTxt(const QList<std::shared_ptr<Packet>> &packets, QObject *context,
+                            Completion<QString> done)
+{
+    const qint64 stamp = millisecondsSinceEpoch();
+    const Outcome<QString> folder = getDownloadsDirectory();
+    if (!folder.ok()) {
+        deliver<QString>(context, std::move(done), folder);
+        return;
+    }
+
+    QString text;
+    for (const std::shared_ptr<Packet> &packet : packets) {
+        if (!packet)
+            continue;
+        if (!text.isEmpty())
+            text += QLatin1Char('\n');
+        text += entryHead(*packet) + QLatin1String("\n---\n");
+    }
+    writeExport(exportPath(folder.value(), stamp, QLatin1String(".txt")), text.toUtf8(), context,
+                std::move(done));
+}
+
+void FileService::initAutoLog(QObject *context, Completion<Done> done)
+{
+    const Outcome<QString> folder = getDownloadsDirectory();
+    if (!folder.ok()) {
+        deliver<Done>(context, std::move(done), Outcome<Done>::failure(folder.error()));
+        return;
+    }
+    _autoLogFile = folder.value() + QLatin1String("/hl7_auto_log.txt");
+    deliver<Done>(context, std::move(done), Outcome<Done>::success(Done {}));
+}
+
+void FileService::appendToAutoLog(const std::shared_ptr<Packet> &packet, QObject *context,
+                                  Completion<Done> done)
+{
+    if (!_autoLogFile) {
+        const Outcome<QString> folder = getDownloadsDirectory();
+        if (!folder.ok()) {
+            deliver<Done>(context, std::move(done), Outcome<Done>::failure(folder.error()));
+            return;
+        }
+        _autoLogFile = folder.value() + QLatin1String("/hl7_auto_log.txt");
+    }
+    if (!packet) {
+        deliver<Done>(context, std::move(done),
+                      Outcome<Done>::failure(QStringLiteral("No packet to log")));
+        return;
+    }
+    // Queued now, in the order of the calls; written by the one writer of the process.
+    AutoLogWriter::instance().append(
+            *_autoLogFile, (entryHead(*packet) + QLatin1String("\n---\n\n")).toUtf8(),
+            finishOnLoop<Done>(context, std::move(done),
+                               [](const Outcome<Done> &written) { return written; }));
+}
+
+void FileService::waitForAutoLog()
+{
+    AutoLogWriter::instance().waitUntilIdle();
+}
+
+void FileService::setDocumentsDirectoryForTesting(std::optional<QString> directory)
+{
+    documentsOverride() = std::move(directory);
+}
+
+void FileService::setClockForTesting(std::function<qint64()> clock)
+{
+    clockOverride() = std::move(clock);
+}

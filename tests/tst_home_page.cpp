@@ -1,0 +1,629 @@
+#include "l10n/app_localizations.h"
+#include "models/packet.h"
+#include "pages/home_page.h"
+#include "pages/language_switch.h"
+#include "pages/packet_detail_pane.h"
+#include "pages/packet_list_model.h"
+#include "services/file_service.h"
+#include "services/listener_service.h"
+#include "services/settings_service.h"
+
+#include <QAbstractItemModelTester>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QListView>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QUdpSocket>
+
+#include <memory>
+
+namespace {
+
+const QString validOru =
+        QStringLiteral("MSH|^~\\&|MONITOR|ICU|LIS|LAB|20240101120000||ORU^R01|MSG0001|P|2.5.1\r"
+                       "PID|1||12345^^^HOSP^MR||DOE^JOHN\r"
+                       "OBX|1|NM|8867-4^Heart rate^LN||72|/min|||||F");
+const QString noVersion =
+        QStringLiteral("MSH|^~\\&|A|B|C|D|20240101120000||ADT^A01|MSG0002|P|\rPID|1||99");
+const QString invalid = QStringLiteral("PID|1||12345\rOBX|1|NM|X||1");
+
+QByteArray mllp(const QString &text)
+{
+    return QByteArray("\x0b") + text.toLatin1() + QByteArray("\x1c\x0d");
+}
+
+// A port nobody listens on right now.
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// Collects the URLs the page hands to the desktop instead of opening them.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
+} // namespace
+
+class tst_HomePage : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void startsEmptyWithDefaults();
+    void threePacketsAfterClearAreNumberedFromTheTop();
+    void listKeepsTheNewestThousand();
+    void selectionAtTheEndOfAFullList_data();
+    void selectionAtTheEndOfAFullList();
+    void selectionMovesDownWithItsPacket();
+    void clickSelectsARowAndASecondClickKeepsIt();
+    void invalidPacketIsCountedAndMarked();
+    void emptyVersionRowEndsWithDash();
+    void exportButtonsFollowTheList();
+    void exportWritesAndConfirms_data();
+    void exportWritesAndConfirms();
+    void logButtonsFollowAutoLog();
+    void autoLogAppendsEveryPacket();
+    void storedSettingsAreReadAtCreation();
+    void protocolOtherThanTcpStartsUdp();
+    void failedStartShowsItsErrorAndKeepsStart();
+    void clearWhileListening();
+    void stoppedTextKeepsItsLanguage();
+    void detailPaneViews_data();
+    void detailPaneViews();
+    void copyPutsTheRawTextOnTheClipboard();
+    void modelPassesTheTester();
+
+private:
+    void makePage();
+    std::shared_ptr<Packet> publish(const QString &raw,
+                                    const QString &protocol = QStringLiteral("TCP"));
+    template<typename T>
+    T *find(const QString &name) const
+    {
+        T *widget = _page->findChild<T *>(name);
+        if (!widget)
+            qFatal("no widget %s", qPrintable(name));
+        return widget;
+    }
+    QString rowNumber(int row) const;
+    QString rowText(int row) const;
+    void fill(int count);
+
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<ListenerService> _listener;
+    std::unique_ptr<QMainWindow> _window;
+    HomePage *_page = nullptr;
+};
+
+void tst_HomePage::init()
+{
+    _dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(_dir->isValid());
+    QDir(_dir->path()).mkpath(QStringLiteral("Documents"));
+    SettingsService::resetStoreForTesting(_dir->filePath(QStringLiteral("settings.json")));
+    FileService::setDocumentsDirectoryForTesting(_dir->filePath(QStringLiteral("Documents")));
+    switchInterfaceLanguage(QStringLiteral("en"));
+    _listener = std::make_unique<ListenerService>();
+}
+
+void tst_HomePage::makePage()
+{
+    _window = std::make_unique<QMainWindow>();
+    _page = new HomePage(_listener.get(), _window.get());
+    _window->setCentralWidget(_page);
+    _window->resize(1100, 700);
+    _window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+    // Creation reads the settings and the log path; let those complete.
+    QTRY_VERIFY(!_page->logFilePath().isEmpty());
+}
+
+void tst_HomePage::cleanup()
+{
+    _window.reset();
+    _page = nullptr;
+    if (_listener)
+        _listener->dispose();
+    _listener.reset();
+    FileService::waitForAutoLog();
+    FileService::setDocumentsDirectoryForTesting(std::nullopt);
+    SettingsService::resetStoreForTesting();
+    _dir.reset();
+}
+
+std::shared_ptr<Packet> tst_HomePage::publish(const QString &raw, const QString &protocol)
+{
+    auto packet = std::make_shared<Packet>(Packet::currentTimestamp(), protocol,
+                                           QStringLiteral("127.0.0.1"), raw);
+    _listener->packetStream()->publish(packet);
+    return packet;
+}
+
+QString tst_HomePage::rowNumber(int row) const
+{
+    return _page->model()->index(row).data(PacketListModel::NumberRole).toString();
+}
+
+QString tst_HomePage::rowText(int row) const
+{
+    return _page->model()->index(row).data(Qt::DisplayRole).toString();
+}
+
+void tst_HomePage::fill(int count)
+{
+    const qint64 target = _page->totalCount() + count;
+    for (int i = 0; i < count; ++i)
+        publish(validOru);
+    QTRY_COMPARE(_page->totalCount(), target);
+}
+
+void tst_HomePage::startsEmptyWithDefaults()
+{
+    makePage();
+    QCOMPARE(_page->ip(), QStringLiteral("0.0.0.0"));
+    QCOMPARE(_page->port(), 2575);
+    QCOMPARE(_page->protocol(), QStringLiteral("TCP"));
+    QVERIFY(find<QToolButton>("startButton")->isEnabled());
+    QVERIFY(!find<QToolButton>("stopButton")->isEnabled());
+    QVERIFY(find<QLabel>("noPacketsLabel")->isVisible());
+    QCOMPARE(find<QLabel>("noPacketsLabel")->text(), QStringLiteral("No packets received"));
+    QVERIFY(!find<QListView>("packetList")->isVisible());
+    QVERIFY(!find<QLabel>("statusLine")->isVisible());
+    QVERIFY(!find<PacketDetailPane>("detailPane")->isVisible());
+    QCOMPARE(find<QLabel>("totalCount")->text(), QStringLiteral("0"));
+    QCOMPARE(find<QToolButton>("autoLogButton")->text(), QStringLiteral("Auto\nLog"));
+    QCOMPARE(find<QToolButton>("exportTxtButton")->text(), QStringLiteral("Save\nTXT"));
+    QCOMPARE(find<QToolButton>("exportJsonButton")->text(), QStringLiteral("Save\nJSON"));
+    QCOMPARE(_page->logFilePath(),
+             _dir->filePath(QStringLiteral("Documents")) + QStringLiteral("/hl7_auto_log.txt"));
+}
+
+void tst_HomePage::threePacketsAfterClearAreNumberedFromTheTop()
+{
+    makePage();
+    const quint16 port = freePort();
+    _page->setConfiguration(QStringLiteral("127.0.0.1"), port, QStringLiteral("TCP"));
+    QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
+    QTRY_COMPARE(_page->statusText(), QStringLiteral("TCP listening on 127.0.0.1:%1").arg(port));
+
+    fill(2);
+    QTest::mouseClick(find<QToolButton>("clearButton"), Qt::LeftButton);
+    QCOMPARE(_page->totalCount(), 0);
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(5000));
+    client.write(mllp(validOru) + mllp(noVersion));
+    client.write(mllp(QString(validOru).replace(QStringLiteral("2.5.1"), QStringLiteral("2.3"))));
+    QTRY_COMPARE(_page->totalCount(), 3);
+
+    QCOMPARE(_page->model()->rowCount(), 3);
+    QCOMPARE(rowNumber(0), QStringLiteral("#3"));
+    QCOMPARE(rowNumber(1), QStringLiteral("#2"));
+    QCOMPARE(rowNumber(2), QStringLiteral("#1"));
+    QVERIFY(rowText(0).endsWith(QStringLiteral(" - 2.3")));
+    QVERIFY(rowText(2).endsWith(QStringLiteral(" - 2.5.1")));
+    QVERIFY(rowText(0).startsWith(QStringLiteral("TCP - 127.0.0.1 - ")));
+    QCOMPARE(find<QLabel>("totalCount")->text(), QStringLiteral("3"));
+    QVERIFY(find<QListView>("packetList")->isVisible());
+    QVERIFY(!find<QLabel>("noPacketsLabel")->isVisible());
+}
+
+void tst_HomePage::listKeepsTheNewestThousand()
+{
+    makePage();
+    fill(HomePage::maxPackets + 1);
+    QCOMPARE(_page->model()->rowCount(), HomePage::maxPackets);
+    QCOMPARE(rowNumber(0), QStringLiteral("#1001"));
+    QCOMPARE(rowNumber(HomePage::maxPackets - 1), QStringLiteral("#2"));
+    QTRY_COMPARE(find<QLabel>("totalCount")->text(), QStringLiteral("1001"));
+}
+
+void tst_HomePage::selectionAtTheEndOfAFullList_data()
+{
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<int>("expected"); // -1: none
+
+    QTest::newRow("next to last row moves to the last") << 998 << 999;
+    QTest::newRow("last row is dropped with its packet") << 999 << -1;
+}
+
+void tst_HomePage::selectionAtTheEndOfAFullList()
+{
+    QFETCH(int, selected);
+    QFETCH(int, expected);
+    makePage();
+    fill(HomePage::maxPackets);
+    _page->selectPacket(selected);
+    const auto packet = _page->packets().at(selected);
+    auto *pane = find<PacketDetailPane>("detailPane");
+    QTRY_COMPARE(pane->packet(), packet);
+    QVERIFY(pane->isVisible());
+
+    publish(validOru);
+    QTRY_COMPARE(_page->totalCount(), HomePage::maxPackets + 1);
+    QTRY_VERIFY(!find<QLabel>("totalCount")->text().isEmpty());
+    auto *list = find<QListView>("packetList");
+    if (expected < 0) {
+        QVERIFY(!_page->selectedIndex());
+        QTRY_VERIFY(!pane->isVisible());
+        QVERIFY(list->selectionModel()->selectedRows().isEmpty());
+    } else {
+        QCOMPARE(_page->selectedIndex(), expected);
+        QCOMPARE(_page->packets().at(expected), packet);
+        QTRY_COMPARE(pane->packet(), packet);
+        QVERIFY(pane->isVisible());
+        QCOMPARE(list->selectionModel()->selectedRows().value(0).row(), expected);
+    }
+}
+
+void tst_HomePage::selectionMovesDownWithItsPacket()
+{
+    makePage();
+    fill(1);
+    _page->selectPacket(0);
+    const auto packet = _page->packets().at(0);
+    publish(noVersion);
+    QTRY_COMPARE(_page->totalCount(), 2);
+    QCOMPARE(_page->selectedIndex(), 1);
+    auto *pane = find<PacketDetailPane>("detailPane");
+    QTRY_COMPARE(pane->packet(), packet);
+    QCOMPARE(find<QListView>("packetList")->selectionModel()->selectedRows().value(0).row(), 1);
+    QVERIFY(find<QLabel>("detailHeader")
+                    ->text()
+                    .startsWith(QStringLiteral("TCP from 127.0.0.1 at ")));
+}
+
+void tst_HomePage::clickSelectsARowAndASecondClickKeepsIt()
+{
+    makePage();
+    fill(3);
+    auto *list = find<QListView>("packetList");
+    QTRY_VERIFY(list->isVisible());
+    const QRect row = list->visualRect(_page->model()->index(1));
+    QVERIFY(row.isValid());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    QCOMPARE(_page->selectedIndex(), 1);
+    QTRY_COMPARE(find<PacketDetailPane>("detailPane")->packet(), _page->packets().at(1));
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, row.center());
+    QCOMPARE(_page->selectedIndex(), 1);
+    QCOMPARE(list->selectionModel()->selectedRows().value(0).row(), 1);
+}
+
+void tst_HomePage::invalidPacketIsCountedAndMarked()
+{
+    makePage();
+    fill(1);
+    QCOMPARE(find<QLabel>("errorCount")->palette().color(QPalette::WindowText),
+             _page->palette().color(QPalette::WindowText));
+    const auto packet = publish(invalid);
+    QTRY_COMPARE(_page->totalCount(), 2);
+    QCOMPARE(_page->errorCount(), 1);
+    QTRY_COMPARE(find<QLabel>("errorCount")->text(), QStringLiteral("1"));
+    QCOMPARE(find<QLabel>("totalCount")->text(), QStringLiteral("2"));
+    QCOMPARE(find<QLabel>("errorCount")->palette().color(QPalette::WindowText),
+             QColor(0xd3, 0x2f, 0x2f));
+
+    QVERIFY(!packet->isValid());
+    const QString expected = QStringLiteral("TCP - 127.0.0.1 - ") + packet->timestamp().mid(11, 8) +
+            QStringLiteral(" - ") + QStringLiteral(" \u26a0\ufe0f ") + *packet->errorMessage();
+    QCOMPARE(rowText(0), expected);
+    const QModelIndex top = _page->model()->index(0);
+    QCOMPARE(top.data(Qt::ForegroundRole).value<QBrush>().color(), QColor(0xd3, 0x2f, 0x2f));
+    QCOMPARE(top.data(PacketListModel::IsValidRole).toBool(), false);
+    QVERIFY(!_page->model()->index(1).data(Qt::ForegroundRole).isValid());
+
+    // The pane shows an invalid packet like any other: no error text.
+    _page->selectPacket(0);
+    QTRY_COMPARE(find<PacketDetailPane>("detailPane")->packet(), packet);
+    QVERIFY(!find<QLabel>("detailHeader")->text().contains(*packet->errorMessage()));
+}
+
+void tst_HomePage::emptyVersionRowEndsWithDash()
+{
+    makePage();
+    const auto packet = publish(noVersion);
+    QTRY_COMPARE(_page->totalCount(), 1);
+    QVERIFY(packet->isValid());
+    QCOMPARE(packet->version(), QString());
+    QVERIFY2(rowText(0).endsWith(QStringLiteral(" - ")), qPrintable(rowText(0)));
+}
+
+void tst_HomePage::exportButtonsFollowTheList()
+{
+    makePage();
+    auto *txt = find<QToolButton>("exportTxtButton");
+    auto *json = find<QToolButton>("exportJsonButton");
+    QVERIFY(!txt->isEnabled());
+    QVERIFY(!json->isEnabled());
+    publish(validOru);
+    QTRY_VERIFY(txt->isEnabled());
+    QVERIFY(json->isEnabled());
+    QTest::mouseClick(find<QToolButton>("clearButton"), Qt::LeftButton);
+    QTRY_VERIFY(!txt->isEnabled());
+    QVERIFY(!json->isEnabled());
+}
+
+void tst_HomePage::exportWritesAndConfirms_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("text") << QStringLiteral("exportTxtButton") << QStringLiteral(".txt");
+    QTest::newRow("json") << QStringLiteral("exportJsonButton") << QStringLiteral(".json");
+}
+
+void tst_HomePage::exportWritesAndConfirms()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, suffix);
+    makePage();
+    fill(2);
+    auto *exportButton = find<QToolButton>(button);
+    QTRY_VERIFY(exportButton->isEnabled());
+    QTest::mouseClick(exportButton, Qt::LeftButton);
+    const QString prefix = QStringLiteral("Saved to: ") +
+            _dir->filePath(QStringLiteral("Documents")) + QStringLiteral("/hl7_packets_");
+    QTRY_VERIFY2(_window->statusBar()->currentMessage().startsWith(prefix),
+                 qPrintable(_window->statusBar()->currentMessage()));
+    const QString path =
+            _window->statusBar()->currentMessage().mid(QStringLiteral("Saved to: ").size());
+    QVERIFY(path.endsWith(suffix));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("MSG0001"));
+}
+
+void tst_HomePage::logButtonsFollowAutoLog()
+{
+    makePage();
+    auto *copyPath = find<QToolButton>("copyPathButton");
+    auto *openFolder = find<QToolButton>("openFolderButton");
+    auto *autoLog = find<QToolButton>("autoLogButton");
+    QVERIFY(!copyPath->isVisible());
+    QVERIFY(!openFolder->isVisible());
+
+    QTest::mouseClick(autoLog, Qt::LeftButton);
+    QTRY_VERIFY(copyPath->isVisible());
+    QVERIFY(openFolder->isVisible());
+    QVERIFY(_page->autoLogEnabled());
+    QCOMPARE(copyPath->text(), QStringLiteral("Copy\nPath"));
+    QCOMPARE(copyPath->accessibleName(), QStringLiteral("Copy Path"));
+
+    QTest::mouseClick(copyPath, Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), _page->logFilePath());
+    QCOMPARE(_window->statusBar()->currentMessage(), QStringLiteral("Path copied to clipboard"));
+
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    QTest::mouseClick(openFolder, Qt::LeftButton);
+    QTRY_COMPARE(catcher.urls.size(), 1);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(catcher.urls.first(),
+             QUrl::fromLocalFile(_dir->filePath(QStringLiteral("Documents"))));
+
+    QTest::mouseClick(autoLog, Qt::LeftButton);
+    QTRY_VERIFY(!copyPath->isVisible());
+    QVERIFY(!openFolder->isVisible());
+    QVERIFY(!_page->autoLogEnabled());
+
+    // The switch is stored for the next start.
+    SettingsService settings;
+    QObject context;
+    std::optional<bool> stored;
+    settings.getAutoLog(&context, [&](const Outcome<bool> &value) { stored = value.value(); });
+    QTRY_VERIFY(stored.has_value());
+    QCOMPARE(*stored, false);
+}
+
+void tst_HomePage::autoLogAppendsEveryPacket()
+{
+    makePage();
+    QTest::mouseClick(find<QToolButton>("autoLogButton"), Qt::LeftButton);
+    QTRY_VERIFY(_page->autoLogEnabled());
+    fill(3);
+    FileService::waitForAutoLog();
+    QFile log(_page->logFilePath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll().count("MSG0001"), 3);
+}
+
+void tst_HomePage::storedSettingsAreReadAtCreation()
+{
+    SettingsService settings;
+    QObject context;
+    int saved = 0;
+    settings.saveAutoAck(true, &context, [&](const Outcome<Done> &) { ++saved; });
+    settings.saveAutoLog(true, &context, [&](const Outcome<Done> &) { ++saved; });
+    QTRY_COMPARE(saved, 2);
+    QVERIFY(!_listener->autoAck());
+
+    makePage();
+    QTRY_VERIFY(_listener->autoAck());
+    QTRY_VERIFY(_page->autoLogEnabled());
+    QTRY_VERIFY(find<QToolButton>("copyPathButton")->isVisible());
+}
+
+void tst_HomePage::protocolOtherThanTcpStartsUdp()
+{
+    makePage();
+    QUdpSocket probe;
+    QVERIFY(probe.bind(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.localPort();
+    probe.close();
+    _page->setConfiguration(QStringLiteral("127.0.0.1"), port, QStringLiteral("udp"));
+    QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
+    QTRY_COMPARE(_page->statusText(), QStringLiteral("UDP listening on 127.0.0.1:%1").arg(port));
+    QTRY_VERIFY(find<QToolButton>("stopButton")->isEnabled());
+    QVERIFY(!find<QToolButton>("startButton")->isEnabled());
+    QCOMPARE(find<QLabel>("statusLine")->text(), _page->statusText());
+    QVERIFY(find<QLabel>("statusLine")->isVisible());
+
+    QUdpSocket sender;
+    sender.writeDatagram(validOru.toLatin1(), QHostAddress::LocalHost, port);
+    QTRY_COMPARE(_page->totalCount(), 1);
+    QCOMPARE(_page->packets().at(0)->protocol(), QStringLiteral("UDP"));
+}
+
+void tst_HomePage::failedStartShowsItsErrorAndKeepsStart()
+{
+    makePage();
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
+    _page->setConfiguration(QStringLiteral("127.0.0.1"), occupant.serverPort(),
+                            QStringLiteral("TCP"));
+    QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
+    QTRY_VERIFY(_page->statusText().startsWith(QStringLiteral("TCP Error: ")));
+    QTRY_COMPARE(find<QLabel>("statusLine")->text(), _page->statusText());
+    QVERIFY(!_listener->isRunning());
+    QVERIFY(find<QToolButton>("startButton")->isEnabled());
+    QVERIFY(!find<QToolButton>("stopButton")->isEnabled());
+}
+
+void tst_HomePage::clearWhileListening()
+{
+    makePage();
+    const quint16 port = freePort();
+    _page->setConfiguration(QStringLiteral("127.0.0.1"), port, QStringLiteral("TCP"));
+    QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
+    QTRY_VERIFY(_page->statusText().startsWith(QStringLiteral("TCP listening on ")));
+    const QString status = _page->statusText();
+    fill(3);
+    _page->selectPacket(1);
+    publish(invalid);
+    QTRY_COMPARE(_page->errorCount(), 1);
+
+    QTest::mouseClick(find<QToolButton>("clearButton"), Qt::LeftButton);
+    QCOMPARE(_page->totalCount(), 0);
+    QCOMPARE(_page->errorCount(), 0);
+    QVERIFY(!_page->selectedIndex());
+    QTRY_VERIFY(find<QLabel>("noPacketsLabel")->isVisible());
+    QCOMPARE(find<QLabel>("totalCount")->text(), QStringLiteral("0"));
+    QCOMPARE(find<QLabel>("errorCount")->text(), QStringLiteral("0"));
+    QVERIFY(!find<PacketDetailPane>("detailPane")->isVisible());
+    QCOMPARE(_page->statusText(), status);
+    QVERIFY(_listener->isRunning());
+    QVERIFY(find<QToolButton>("stopButton")->isEnabled());
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(5000));
+    client.write(mllp(validOru));
+    QTRY_COMPARE(_page->totalCount(), 1);
+    QCOMPARE(rowNumber(0), QStringLiteral("#1"));
+}
+
+void tst_HomePage::stoppedTextKeepsItsLanguage()
+{
+    makePage();
+    _page->setConfiguration(QStringLiteral("127.0.0.1"), freePort(), QStringLiteral("TCP"));
+    QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
+    QTRY_VERIFY(find<QToolButton>("stopButton")->isEnabled());
+    QTest::mouseClick(find<QToolButton>("stopButton"), Qt::LeftButton);
+    QVERIFY(!_listener->isRunning());
+    QTRY_COMPARE(find<QLabel>("statusLine")->text(), QStringLiteral("Stopped"));
+    QVERIFY(find<QToolButton>("startButton")->isEnabled());
+
+    switchInterfaceLanguage(QStringLiteral("tr"));
+    QCOMPARE(find<QToolButton>("startButton")->text(), QStringLiteral("Başlat"));
+    QCOMPARE(find<QToolButton>("autoLogButton")->text(), QStringLiteral("Otomatik\nKayıt"));
+    QCOMPARE(find<QLabel>("noPacketsLabel")->text(), QStringLiteral("Paket alınmadı"));
+    QCOMPARE(find<QLabel>("statusLine")->text(), QStringLiteral("Stopped"));
+
+    // Stop given while Turkish is in force keeps its Turkish text after the switch back.
+    QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
+    QTRY_VERIFY(find<QToolButton>("stopButton")->isEnabled());
+    QTest::mouseClick(find<QToolButton>("stopButton"), Qt::LeftButton);
+    QTRY_COMPARE(find<QLabel>("statusLine")->text(), QStringLiteral("Durduruldu"));
+    switchInterfaceLanguage(QStringLiteral("en"));
+    QCOMPARE(find<QLabel>("statusLine")->text(), QStringLiteral("Durduruldu"));
+    QCOMPARE(find<QToolButton>("startButton")->text(), QStringLiteral("Start"));
+}
+
+void tst_HomePage::detailPaneViews_data()
+{
+    QTest::addColumn<QString>("raw");
+    QTest::addColumn<QString>("formatted");
+
+    QTest::newRow("segments separated by CR")
+            << QStringLiteral("MSH|^~\\&|A|B|C|D|1||ADT^A01|1|P|2.4\rPID|1\rPV1|1")
+            << QStringLiteral("MSH|^~\\&|A|B|C|D|1||ADT^A01|1|P|2.4\nPID|1\nPV1|1");
+    QTest::newRow("segments separated by CR LF")
+            << QStringLiteral("MSH|^~\\&|A|B|C|D|1||ADT^A01|1|P|2.4\r\nPID|1")
+            << QStringLiteral("MSH|^~\\&|A|B|C|D|1||ADT^A01|1|P|2.4\n\nPID|1");
+    QTest::newRow("no CR at all") << QStringLiteral("MSH|^~\\&|A|B|C|D|1||ADT^A01|1|P|2.4")
+                                  << QStringLiteral("MSH|^~\\&|A|B|C|D|1||ADT^A01|1|P|2.4");
+}
+
+void tst_HomePage::detailPaneViews()
+{
+    QFETCH(QString, raw);
+    QFETCH(QString, formatted);
+    makePage();
+    const auto packet = publish(raw);
+    QTRY_COMPARE(_page->totalCount(), 1);
+    _page->selectPacket(0);
+    auto *pane = find<PacketDetailPane>("detailPane");
+    QTRY_VERIFY(pane->isVisible());
+    auto *rawView = find<QPlainTextEdit>("rawView");
+    auto *formattedView = find<QPlainTextEdit>("formattedView");
+    QCOMPARE(rawView->property("rawText").toString(), raw);
+    QCOMPARE(formattedView->toPlainText(), formatted);
+    QCOMPARE(formattedView->document()->blockCount(), formatted.count(QLatin1Char('\n')) + 1);
+    QVERIFY(rawView->isReadOnly());
+    QVERIFY(formattedView->isReadOnly());
+    QCOMPARE(find<QLabel>("detailHeader")->text(),
+             QStringLiteral("TCP from 127.0.0.1 at ") + packet->timestamp());
+}
+
+void tst_HomePage::copyPutsTheRawTextOnTheClipboard()
+{
+    makePage();
+    publish(validOru);
+    QTRY_COMPARE(_page->totalCount(), 1);
+    _page->selectPacket(0);
+    QTRY_VERIFY(find<PacketDetailPane>("detailPane")->isVisible());
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(find<QToolButton>("copyButton"), Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), validOru);
+    QCOMPARE(_window->statusBar()->currentMessage(), QStringLiteral("Copied to clipboard"));
+}
+
+void tst_HomePage::modelPassesTheTester()
+{
+    makePage();
+    QAbstractItemModelTester tester(_page->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    fill(HomePage::maxPackets + 5);
+    publish(invalid);
+    QTRY_COMPARE(_page->errorCount(), 1);
+    QTest::mouseClick(find<QToolButton>("clearButton"), Qt::LeftButton);
+    fill(2);
+    QCOMPARE(_page->model()->rowCount(), 2);
+}
+
+QTEST_MAIN(tst_HomePage)
+#include "tst_home_page.moc"

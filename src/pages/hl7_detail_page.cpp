@@ -96,7 +96,8 @@ HL7DetailPage::HL7DetailPage(QString rawText, QWidget *parent)
     scroll->setObjectName(QStringLiteral("detailBody"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Sideways only when a value without blanks is wider than a narrow window.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     root->addWidget(scroll, 1);
 
     auto *body = new QWidget;
@@ -197,9 +198,6 @@ QWidget *HL7DetailPage::_buildInfoCard(const OrderedTextMap &info)
         text->setWordWrap(true);
         text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        // A long value without blanks must not widen the card beyond the page.
-        text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        text->setMinimumWidth(40);
 
         grid->addWidget(name, row, 0, Qt::AlignTop);
         grid->addWidget(text, row, 1, Qt::AlignTop);
@@ -241,6 +239,8 @@ QWidget *HL7DetailPage::_buildObservationsCard(const QList<OrderedTextMap> &obse
             _observationsTable->setItem(row, col, item);
         }
     }
+    connect(_observationsTable->horizontalScrollBar(), &QScrollBar::rangeChanged, this,
+            &HL7DetailPage::_fitTableHeight);
     column->addWidget(_observationsTable);
     return card;
 }
@@ -288,8 +288,9 @@ void HL7DetailPage::_fitTableHeight()
     int height = table->horizontalHeader()->sizeHint().height() + 2 * table->frameWidth();
     for (int row = 0; row < table->rowCount(); ++row)
         height += table->rowHeight(row);
-    // Room for the sideways scroll bar, which appears when the columns are wider than the card.
-    height += table->horizontalScrollBar()->sizeHint().height();
+    // Room for the sideways scroll bar while the columns are wider than the card.
+    if (table->horizontalScrollBar()->maximum() > 0)
+        height += table->horizontalScrollBar()->sizeHint().height();
     table->setFixedHeight(height);
 }
 

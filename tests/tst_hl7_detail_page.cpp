@@ -1,0 +1,241 @@
+#include "pages/hl7_detail_page.h"
+
+#include "pages/language_switch.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTest>
+#include <QTextEdit>
+#include <QToolButton>
+
+namespace {
+
+const QString msh =
+        QStringLiteral("MSH|^~\\&|MONITOR|ICU|LIS|LAB|20240101120000||ORU^R01|MSG0001|P|2.5");
+const QString pid = QStringLiteral("PID|1||12345||Doe^John||19800101|M");
+
+QString segments(const QStringList &lines)
+{
+    return lines.join(u'\r') + u'\r';
+}
+
+QStringList column(const QTableWidget *table, int col)
+{
+    QStringList values;
+    for (int row = 0; row < table->rowCount(); ++row)
+        values << table->item(row, col)->text();
+    return values;
+}
+
+QStringList headerTitles(const QTableWidget *table)
+{
+    QStringList titles;
+    for (int col = 0; col < table->columnCount(); ++col)
+        titles << table->horizontalHeaderItem(col)->text();
+    return titles;
+}
+
+QStringList infoLabels(const QWidget *page)
+{
+    QStringList labels;
+    const QWidget *card = page->findChild<QWidget *>(QStringLiteral("infoCard"));
+    for (const QLabel *label : card->findChildren<QLabel *>(QStringLiteral("infoLabel")))
+        labels << label->text();
+    return labels;
+}
+
+QStringList infoValues(const QWidget *page)
+{
+    QStringList values;
+    const QWidget *card = page->findChild<QWidget *>(QStringLiteral("infoCard"));
+    for (const QLabel *label : card->findChildren<QLabel *>(QStringLiteral("infoValue")))
+        values << label->text();
+    return values;
+}
+
+} // namespace
+
+class tst_HL7DetailPage : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup();
+    void fullMessage();
+    void observationsInOrder();
+    void observationsCardShownOnlyWithObservations_data();
+    void observationsCardShownOnlyWithObservations();
+    void secondPatientWins();
+    void emptyText();
+    void copyPutsExactText();
+    void backButtonAsksToClose();
+    void turkish();
+    void switchesLanguageWhileOpen();
+};
+
+void tst_HL7DetailPage::cleanup()
+{
+    switchInterfaceLanguage(QStringLiteral("en"));
+}
+
+void tst_HL7DetailPage::fullMessage()
+{
+    HL7DetailPage page(segments({msh, pid}));
+    QCOMPARE(page.findChild<QLabel *>(QStringLiteral("detailTitle"))->text(),
+             QStringLiteral("HL7 ORU^R01 v2.5"));
+    QCOMPARE(infoLabels(&page),
+             (QStringList {"Sending Application:", "Sending Facility:", "Receiving Application:",
+                           "Receiving Facility:", "Message DateTime:", "Patient ID:",
+                           "Patient Name:", "Birth Date:", "Gender:"}));
+    QCOMPARE(infoValues(&page),
+             (QStringList {"MONITOR", "ICU", "LIS", "LAB", "20240101120000", "12345", "Doe^John",
+                           "19800101", "M"}));
+    QCOMPARE(page.findChild<QWidget *>(QStringLiteral("observationsCard")), nullptr);
+}
+
+void tst_HL7DetailPage::observationsInOrder()
+{
+    const QString text = segments({msh, pid, "OBX|1|NM|8867-4^Heart rate||72|/min|||||F",
+                                   "OBX|2|NM|2708-6^SpO2||98|%|||||F", "OBX|3|ST|TEMP||36.6|Cel"});
+    HL7DetailPage page(text);
+    auto *table = page.findChild<QTableWidget *>(QStringLiteral("observationsTable"));
+    QVERIFY(table);
+    QVERIFY(page.findChild<QWidget *>(QStringLiteral("observationsCard")));
+    QCOMPARE(table->rowCount(), 3);
+    QCOMPARE(headerTitles(table), (QStringList {"Seq", "Code", "Name", "Value", "Unit", "Status"}));
+    QCOMPARE(column(table, 0), (QStringList {"1", "2", "3"}));
+    QCOMPARE(column(table, 1), (QStringList {"8867-4", "2708-6", "TEMP"}));
+    QCOMPARE(column(table, 2), (QStringList {"Heart rate", "SpO2", ""}));
+    QCOMPARE(column(table, 3), (QStringList {"72", "98", "36.6"}));
+    QCOMPARE(column(table, 4), (QStringList {"/min", "%", "Cel"}));
+    QCOMPARE(column(table, 5), (QStringList {"F", "F", ""}));
+}
+
+void tst_HL7DetailPage::observationsCardShownOnlyWithObservations_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("no OBX lines") << segments({msh, pid}) << false;
+    QTest::newRow("OBX lines ending before OBX-5")
+            << segments({msh, "OBX|1|NM|8867-4^Heart rate|", "OBX|2|NM"}) << false;
+    QTest::newRow("OBX line ending at OBX-5") << segments({msh, "OBX|1|NM|HR||72"}) << true;
+    QTest::newRow("OBX without a header") << segments({"OBX|1|NM|HR||72"}) << true;
+}
+
+void tst_HL7DetailPage::observationsCardShownOnlyWithObservations()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, shown);
+    HL7DetailPage page(text);
+    QCOMPARE(page.findChild<QWidget *>(QStringLiteral("observationsCard")) != nullptr, shown);
+    QCOMPARE(page.findChild<QTableWidget *>(QStringLiteral("observationsTable")) != nullptr, shown);
+}
+
+void tst_HL7DetailPage::secondPatientWins()
+{
+    HL7DetailPage page(segments({msh, pid, "PID|2||67890||Roe^Jane||19900202|F"}));
+    const QStringList labels = infoLabels(&page);
+    const QStringList values = infoValues(&page);
+    QCOMPARE(labels.count(QStringLiteral("Patient ID:")), 1);
+    QCOMPARE(values.mid(5), (QStringList {"67890", "Roe^Jane", "19900202", "F"}));
+}
+
+void tst_HL7DetailPage::emptyText()
+{
+    HL7DetailPage page(QString {});
+    QCOMPARE(page.findChild<QLabel *>(QStringLiteral("detailTitle"))->text(),
+             QStringLiteral("HL7 Unknown "));
+    QVERIFY(page.findChild<QWidget *>(QStringLiteral("infoCard")));
+    QVERIFY(infoLabels(&page).isEmpty());
+    QCOMPARE(page.findChild<QLabel *>(QStringLiteral("infoHeading"))->text(),
+             QStringLiteral("Message Information"));
+    QCOMPARE(page.findChild<QWidget *>(QStringLiteral("observationsCard")), nullptr);
+    QCOMPARE(page.findChild<QTextEdit *>(QStringLiteral("rawMessageView"))->toPlainText(),
+             QString());
+}
+
+void tst_HL7DetailPage::copyPutsExactText()
+{
+    const QString text = QStringLiteral("MSH|^~\\&|A|B|C|D|20240101||ADT^A01|1|P|2.3\r\n"
+                                        "PID|1||7||X\rEVN|A01\r");
+    QMainWindow window;
+    auto *page = new HL7DetailPage(text);
+    window.setCentralWidget(page);
+    window.show();
+
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("detailCopyButton")),
+                      Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Copied to clipboard"));
+
+    // The view shows one segment per line, in a monospaced font.
+    auto *view = page->findChild<QTextEdit *>(QStringLiteral("rawMessageView"));
+    QVERIFY(view->isReadOnly());
+    QVERIFY(QFontInfo(view->font()).fixedPitch());
+    QCOMPARE(view->toPlainText(), QString(text).replace("\r\n", "\n").replace('\r', '\n'));
+}
+
+void tst_HL7DetailPage::backButtonAsksToClose()
+{
+    HL7DetailPage page(segments({msh}));
+    page.show();
+    auto *back = page.findChild<QToolButton *>(QStringLiteral("backButton"));
+    QVERIFY(back);
+    QVERIFY(back->text().isEmpty());
+    QCOMPARE(back->accessibleName(), QStringLiteral("Back"));
+    QSignalSpy spy(&page, &HL7DetailPage::backRequested);
+    QTest::mouseClick(back, Qt::LeftButton);
+    QCOMPARE(spy.count(), 1);
+}
+
+void tst_HL7DetailPage::turkish()
+{
+    switchInterfaceLanguage(QStringLiteral("tr"));
+    QMainWindow window;
+    auto *page = new HL7DetailPage(segments({msh, pid, "OBX|1|NM|HR^Heart rate||72|/min"}));
+    window.setCentralWidget(page);
+    window.show();
+
+    QCOMPARE(page->findChild<QLabel *>(QStringLiteral("infoHeading"))->text(),
+             QStringLiteral("Mesaj Bilgileri"));
+    QCOMPARE(page->findChild<QLabel *>(QStringLiteral("observationsHeading"))->text(),
+             QStringLiteral("Gözlemler (OBX)"));
+    QCOMPARE(page->findChild<QLabel *>(QStringLiteral("rawMessageHeading"))->text(),
+             QStringLiteral("Ham Mesaj"));
+    QCOMPARE(headerTitles(page->findChild<QTableWidget *>(QStringLiteral("observationsTable"))),
+             QStringList({"Sıra", "Kod", "Ad", "Değer", "Birim", "Durum"}));
+    QCOMPARE(page->findChild<QPushButton *>(QStringLiteral("detailCopyButton"))->text(),
+             QStringLiteral("Kopyala"));
+    QCOMPARE(infoLabels(page).first(), QStringLiteral("Sending Application:"));
+    QCOMPARE(infoLabels(page).last(), QStringLiteral("Gender:"));
+
+    QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("detailCopyButton")),
+                      Qt::LeftButton);
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Panoya kopyalandı"));
+}
+
+void tst_HL7DetailPage::switchesLanguageWhileOpen()
+{
+    HL7DetailPage page(segments({msh, "OBX|1|NM|HR||72"}));
+    auto *table = page.findChild<QTableWidget *>(QStringLiteral("observationsTable"));
+    switchInterfaceLanguage(QStringLiteral("tr"));
+    QCOMPARE(page.findChild<QLabel *>(QStringLiteral("infoHeading"))->text(),
+             QStringLiteral("Mesaj Bilgileri"));
+    QCOMPARE(headerTitles(table).first(), QStringLiteral("Sıra"));
+    switchInterfaceLanguage(QStringLiteral("en"));
+    QCOMPARE(page.findChild<QLabel *>(QStringLiteral("infoHeading"))->text(),
+             QStringLiteral("Message Information"));
+    QCOMPARE(headerTitles(table), (QStringList {"Seq", "Code", "Name", "Value", "Unit", "Status"}));
+    QCOMPARE(page.findChild<QLabel *>(QStringLiteral("detailTitle"))->text(),
+             QStringLiteral("HL7 ORU^R01 v2.5"));
+}
+
+QTEST_MAIN(tst_HL7DetailPage)
+#include "tst_hl7_detail_page.moc"

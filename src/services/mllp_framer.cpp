@@ -57,11 +57,13 @@ MllpFramer::Outcome MllpFramer::_processBuffer(const MessageHandler &onMessage)
             outcome = Outcome::Idle;
             break;
         }
-        const qsizetype j = _buffer.indexOf(endByte, i + 1);
+        const qsizetype j = _buffer.indexOf(endByte, std::max(i + 1, _endSearchFrom));
         if (j < 0 || j == size - 1) {
+            _endSearchFrom = j < 0 ? size : j;
             outcome = Outcome::AwaitingFrame;
             break;
         }
+        _endSearchFrom = 0;
         const QByteArray message = _buffer.mid(i + 1, j - i - 1);
         // The byte after the end byte is consumed whatever its value.
         pos = j + 2;
@@ -72,8 +74,10 @@ MllpFramer::Outcome MllpFramer::_processBuffer(const MessageHandler &onMessage)
     }
     if (pos >= _buffer.size()) {
         _buffer.clear();
+        _endSearchFrom = 0;
     } else if (pos > 0) {
         _buffer.remove(0, pos);
+        _endSearchFrom = std::max<qsizetype>(0, _endSearchFrom - pos);
         _releaseIfOversized();
     }
     return outcome;
@@ -83,12 +87,14 @@ QByteArray MllpFramer::takeAll()
 {
     QByteArray all;
     all.swap(_buffer);
+    _endSearchFrom = 0;
     return all;
 }
 
 void MllpFramer::clear()
 {
     _buffer = QByteArray();
+    _endSearchFrom = 0;
     ++_generation;
 }
 

@@ -47,6 +47,9 @@ private:
 
     QByteArray _buffer;
     qsizetype _cap;
+    // Where the search for the end byte of a pending frame resumes, so that a large frame that
+    // arrives in many chunks is scanned once, not once per chunk.
+    qsizetype _endSearchFrom = 0;
     // Bumped by clear(): lets the cutting loop notice that a handler dropped the buffer.
     quint64 _generation = 0;
 };

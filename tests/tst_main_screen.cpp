@@ -1,0 +1,295 @@
+#include "l10n/app_localizations.h"
+#include "models/packet.h"
+#include "pages/about_page.h"
+#include "pages/hl7_detail_page.h"
+#include "pages/home_page.h"
+#include "pages/language_switch.h"
+#include "pages/main_screen.h"
+#include "pages/my_app.h"
+#include "pages/packet_detail_pane.h"
+#include "pages/settings_page.h"
+#include "services/file_service.h"
+#include "services/listener_service.h"
+#include "services/settings_service.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+const QString message = QStringLiteral(
+        "MSH|^~\\&|MONITOR|ICU|LIS|LAB|20240101120000||ORU^R01|MSG0001|P|2.5.1\rPID|1||12345");
+
+} // namespace
+
+class tst_MainScreen : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void firstStartShowsEnglishAndTheDefaults();
+    void storedTurkishIsAppliedAfterTheLoad();
+    void failedReadKeepsThePreviousValues();
+    void pageButtons_data();
+    void pageButtons();
+    void savedPortReachesTheHomePageOnHome();
+    void packetsKeepArrivingBehindOtherPages();
+    void detailPageOpensOverTheMainScreenAndCloses();
+    void closingTheWindowEndsThePacketStream();
+
+private:
+    void store(const std::function<void(SettingsService &, QObject *, Completion<Done>)> &save);
+    void makeWindow();
+    template<typename T>
+    T *find(const QString &name) const
+    {
+        T *widget = _window->findChild<T *>(name);
+        if (!widget)
+            qFatal("no widget %s", qPrintable(name));
+        return widget;
+    }
+
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<MyApp> _app;
+    std::unique_ptr<MainWindow> _window;
+    std::unique_ptr<QSignalSpy> _loads;
+};
+
+void tst_MainScreen::initTestCase()
+{
+    MyApp::setUpApplication(*qApp);
+}
+
+void tst_MainScreen::init()
+{
+    _dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(_dir->isValid());
+    SettingsService::resetStoreForTesting(_dir->filePath(QStringLiteral("settings.json")));
+    FileService::setDocumentsDirectoryForTesting(_dir->path());
+    _app = std::make_unique<MyApp>();
+}
+
+void tst_MainScreen::cleanup()
+{
+    _loads.reset();
+    _window.reset();
+    _app.reset();
+    switchInterfaceLanguage(QStringLiteral("en"));
+    FileService::waitForAutoLog();
+    FileService::setDocumentsDirectoryForTesting(std::nullopt);
+    SettingsService::resetStoreForTesting();
+    _dir.reset();
+}
+
+void tst_MainScreen::store(
+        const std::function<void(SettingsService &, QObject *, Completion<Done>)> &save)
+{
+    SettingsService settings;
+    QObject context;
+    bool saved = false;
+    save(settings, &context, [&](const Outcome<Done> &outcome) { saved = outcome.ok(); });
+    QTRY_VERIFY(saved);
+}
+
+void tst_MainScreen::makeWindow()
+{
+    _window = _app->createMainWindow();
+    _loads = std::make_unique<QSignalSpy>(_window->mainScreen(), &MainScreen::settingsLoaded);
+    _window->resize(1200, 760);
+    _window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+}
+
+void tst_MainScreen::firstStartShowsEnglishAndTheDefaults()
+{
+    makeWindow();
+    MainScreen *screen = _window->mainScreen();
+    // All three pages exist from the start.
+    QVERIFY(screen->homePage());
+    QVERIFY(screen->settingsPage());
+    QVERIFY(screen->aboutPage());
+    QTRY_COMPARE(_loads->count(), 1);
+    QCOMPARE(screen->currentIndex(), 0);
+    QVERIFY(screen->homePage()->isVisible());
+    QCOMPARE(screen->homePage()->ip(), QStringLiteral("0.0.0.0"));
+    QCOMPARE(screen->homePage()->port(), 2575);
+    QCOMPARE(screen->homePage()->protocol(), QStringLiteral("TCP"));
+    QCOMPARE(_app->locale(), QStringLiteral("en"));
+    QCOMPARE(find<QToolButton>("homeTab")->text(), QStringLiteral("Home"));
+    QCOMPARE(find<QToolButton>("settingsTab")->text(), QStringLiteral("Settings"));
+    QCOMPARE(find<QToolButton>("aboutTab")->text(), QStringLiteral("About"));
+    QCOMPARE(find<QToolButton>("startButton")->text(), QStringLiteral("Start"));
+    QCOMPARE(find<QLabel>("appTitle")->text(), QStringLiteral("Quillon"));
+    QCOMPARE(find<QLabel>("appTitle")->font().letterSpacing(), 1.0);
+    QCOMPARE(QApplication::applicationName(), QStringLiteral("Quillon"));
+}
+
+void tst_MainScreen::storedTurkishIsAppliedAfterTheLoad()
+{
+    store([](SettingsService &s, QObject *c, Completion<Done> d) {
+        s.saveLanguage(QStringLiteral("tr"), c, std::move(d));
+    });
+    makeWindow();
+    QTRY_COMPARE(find<QToolButton>("homeTab")->text(), QStringLiteral("Ana Sayfa"));
+    QCOMPARE(_app->locale(), QStringLiteral("tr"));
+    QCOMPARE(find<QToolButton>("aboutTab")->text(), QStringLiteral("Hakkında"));
+    QCOMPARE(find<QToolButton>("startButton")->text(), QStringLiteral("Başlat"));
+    QCOMPARE(find<QLabel>("noPacketsLabel")->text(), QStringLiteral("Paket alınmadı"));
+}
+
+void tst_MainScreen::failedReadKeepsThePreviousValues()
+{
+    // A port stored as text cannot be read: the load stops there and applies nothing.
+    QFile file(_dir->filePath(QStringLiteral("settings.json")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"({"ip":"127.0.0.1","port":"2600","protocol":"UDP","language":"tr"})");
+    file.close();
+    SettingsService::resetStoreForTesting(file.fileName());
+
+    makeWindow();
+    // Nothing signals a failed load; give it time to have completed.
+    QTest::qWait(200);
+    QCOMPARE(_loads->count(), 0);
+    HomePage *home = _window->mainScreen()->homePage();
+    QCOMPARE(home->ip(), QStringLiteral("0.0.0.0"));
+    QCOMPARE(home->port(), 2575);
+    QCOMPARE(home->protocol(), QStringLiteral("TCP"));
+    QCOMPARE(find<QToolButton>("homeTab")->text(), QStringLiteral("Home"));
+    QVERIFY(find<QToolButton>("startButton")->isEnabled());
+}
+
+void tst_MainScreen::pageButtons_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("reloads");
+
+    QTest::newRow("home reloads") << QStringLiteral("homeTab") << 0 << 1;
+    QTest::newRow("settings reloads") << QStringLiteral("settingsTab") << 1 << 1;
+    QTest::newRow("about reads nothing") << QStringLiteral("aboutTab") << 2 << 0;
+}
+
+void tst_MainScreen::pageButtons()
+{
+    QFETCH(QString, button);
+    QFETCH(int, index);
+    QFETCH(int, reloads);
+    makeWindow();
+    QTRY_COMPARE(_loads->count(), 1);
+    MainScreen *screen = _window->mainScreen();
+
+    QTest::mouseClick(find<QToolButton>(button), Qt::LeftButton);
+    QCOMPARE(screen->currentIndex(), index);
+    QCOMPARE(find<QStackedWidget>("pageStack")->currentIndex(), index);
+    // The button of the page in front is in full white, the others dimmed.
+    for (const QString &name :
+         {QStringLiteral("homeTab"), QStringLiteral("settingsTab"), QStringLiteral("aboutTab")}) {
+        const int alpha = find<QToolButton>(name)->palette().color(QPalette::ButtonText).alpha();
+        QCOMPARE(alpha, name == button ? 255 : 153);
+    }
+
+    // A round trip through the about page, which reads nothing, marks the end of the reloads.
+    QTest::mouseClick(find<QToolButton>("aboutTab"), Qt::LeftButton);
+    QTest::mouseClick(find<QToolButton>("homeTab"), Qt::LeftButton);
+    QTRY_COMPARE(_loads->count(), 2 + reloads);
+    QTest::qWait(50);
+    QCOMPARE(_loads->count(), 2 + reloads);
+    QCOMPARE(screen->currentIndex(), 0);
+}
+
+void tst_MainScreen::savedPortReachesTheHomePageOnHome()
+{
+    makeWindow();
+    QTRY_COMPARE(_loads->count(), 1);
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    store([port](SettingsService &s, QObject *c, Completion<Done> d) {
+        s.savePort(port, c, std::move(d));
+    });
+    store([](SettingsService &s, QObject *c, Completion<Done> d) {
+        s.saveIp(QStringLiteral("127.0.0.1"), c, std::move(d));
+    });
+    HomePage *home = _window->mainScreen()->homePage();
+    QCOMPARE(home->port(), 2575);
+
+    QTest::mouseClick(find<QToolButton>("homeTab"), Qt::LeftButton);
+    QTRY_COMPARE(home->port(), port);
+    QCOMPARE(_window->mainScreen()->port(), port);
+    QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
+    QTRY_COMPARE(home->statusText(), QStringLiteral("TCP listening on 127.0.0.1:%1").arg(port));
+    QVERIFY(_window->mainScreen()->listener()->isRunning());
+}
+
+void tst_MainScreen::packetsKeepArrivingBehindOtherPages()
+{
+    makeWindow();
+    HomePage *home = _window->mainScreen()->homePage();
+    QTest::mouseClick(find<QToolButton>("settingsTab"), Qt::LeftButton);
+    auto *stream = _window->mainScreen()->listener()->packetStream();
+    stream->publish(std::make_shared<Packet>(Packet::currentTimestamp(), QStringLiteral("TCP"),
+                                             QStringLiteral("127.0.0.1"), message));
+    QTRY_COMPARE(home->totalCount(), 1);
+    QTest::mouseClick(find<QToolButton>("aboutTab"), Qt::LeftButton);
+    QTest::mouseClick(find<QToolButton>("homeTab"), Qt::LeftButton);
+    QCOMPARE(home->totalCount(), 1);
+    QCOMPARE(home->packets().size(), 1);
+}
+
+void tst_MainScreen::detailPageOpensOverTheMainScreenAndCloses()
+{
+    makeWindow();
+    HomePage *home = _window->mainScreen()->homePage();
+    auto *stream = _window->mainScreen()->listener()->packetStream();
+    stream->publish(std::make_shared<Packet>(Packet::currentTimestamp(), QStringLiteral("TCP"),
+                                             QStringLiteral("127.0.0.1"), message));
+    QTRY_COMPARE(home->totalCount(), 1);
+    home->selectPacket(0);
+    QTRY_VERIFY(find<PacketDetailPane>("detailPane")->isVisible());
+    QTest::mouseClick(find<QToolButton>("detailButton"), Qt::LeftButton);
+
+    auto *page = qobject_cast<HL7DetailPage *>(_window->openPage());
+    QVERIFY(page);
+    QCOMPARE(page->rawText(), message);
+    QVERIFY(page->isVisible());
+    QVERIFY(!_window->mainScreen()->isVisible());
+
+    // Packets go on arriving underneath.
+    stream->publish(std::make_shared<Packet>(Packet::currentTimestamp(), QStringLiteral("TCP"),
+                                             QStringLiteral("127.0.0.1"), message));
+    QTRY_COMPARE(home->totalCount(), 2);
+
+    QPointer<HL7DetailPage> closed(page);
+    Q_EMIT page->backRequested();
+    QVERIFY(!_window->openPage());
+    QVERIFY(_window->mainScreen()->isVisible());
+    QTRY_VERIFY(!closed);
+    QCOMPARE(home->selectedIndex(), 1);
+    QCOMPARE(_window->mainScreen()->currentIndex(), 0);
+}
+
+void tst_MainScreen::closingTheWindowEndsThePacketStream()
+{
+    makeWindow();
+    PacketStream *stream = _window->mainScreen()->listener()->packetStream();
+    QSignalSpy closed(stream, &PacketStream::closed);
+    _window.reset();
+    QCOMPARE(closed.count(), 1);
+}
+
+QTEST_MAIN(tst_MainScreen)
+#include "tst_main_screen.moc"

@@ -1,0 +1,239 @@
+#include "l10n/app_localizations.h"
+
+#include <QTest>
+
+namespace {
+
+struct Text
+{
+    const char *key;
+    const char *english;
+    const char *turkish;
+};
+
+// The whole table as the screens must show it; written out so that a slip in either language
+// shows up here.
+const Text texts[] = {
+        {"appTitle", "Quillon", "Quillon"},
+        {"home", "Home", "Ana Sayfa"},
+        {"settings", "Settings", "Ayarlar"},
+        {"about", "About", "Hakkında"},
+        {"start", "Start", "Başlat"},
+        {"stop", "Stop", "Durdur"},
+        {"clear", "Clear", "Temizle"},
+        {"exportTxt", "Export TXT", "TXT Dışa Aktar"},
+        {"exportJson", "Export JSON", "JSON Dışa Aktar"},
+        {"ip", "IP Address", "IP Adresi"},
+        {"port", "Port", "Port"},
+        {"protocol", "Protocol", "Protokol"},
+        {"language", "Language", "Dil"},
+        {"save", "Save", "Kaydet"},
+        {"timestamp", "Timestamp", "Zaman"},
+        {"source", "Source", "Kaynak"},
+        {"data", "Data", "Veri"},
+        {"noPackets", "No packets received", "Paket alınmadı"},
+        {"listening", "Listening...", "Dinleniyor..."},
+        {"stopped", "Stopped", "Durduruldu"},
+        {"savedTo", "Saved to", "Kaydedildi"},
+        {"autoLog", "Auto\nLog", "Otomatik\nKayıt"},
+        {"autoAck", "Auto\nACK", "Otomatik\nACK"},
+        {"copy", "Copy", "Kopyala"},
+        {"detail", "Detail", "Detay"},
+        {"copiedToClipboard", "Copied to clipboard", "Panoya kopyalandı"},
+        {"aboutDescription", "Developed for data testing from HL7 sending devices",
+         "HL7 gönderen cihazlardan veri testi için geliştirilmiştir"},
+        {"aboutText",
+         "Quillon is a professional HL7 message listener for TCP/UDP protocols.\n\nVersion: "
+         "1.0.0\n\nDeveloped for healthcare integration.",
+         "Quillon, TCP/UDP protokolleri için profesyonel bir HL7 mesaj "
+         "dinleyicisidir.\n\nVersiyon: 1.0.0\n\nSağlık entegrasyonu için geliştirilmiştir."},
+        {"total", "Total", "Toplam"},
+        {"errors", "Errors", "Hatalar"},
+        {"rawData", "Raw Data", "Ham Veri"},
+        {"formatted", "Formatted", "Biçimlendirilmiş"},
+        {"copyPath", "Copy\nPath", "Yolu\nKopyala"},
+        {"openFolder", "Open\nFolder", "Klasörü\nAç"},
+        {"sendAckForIncoming", "Send ACK for incoming messages", "Gelen mesajlar için ACK gönder"},
+        {"logFile", "Log File", "Log Dosyası"},
+        {"loading", "Loading...", "Yükleniyor..."},
+        {"open", "Open", "Aç"},
+        {"pathCopied", "Path copied to clipboard", "Yol panoya kopyalandı"},
+        {"messageInformation", "Message Information", "Mesaj Bilgileri"},
+        {"observations", "Observations (OBX)", "Gözlemler (OBX)"},
+        {"rawMessage", "Raw Message", "Ham Mesaj"},
+        {"seq", "Seq", "Sıra"},
+        {"code", "Code", "Kod"},
+        {"name", "Name", "Ad"},
+        {"value", "Value", "Değer"},
+        {"unit", "Unit", "Birim"},
+        {"status", "Status", "Durum"},
+};
+
+} // namespace
+
+class tst_AppLocalizations : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void translate_data();
+    void translate();
+    void missingKey_data();
+    void missingKey();
+    void languageCode_data();
+    void languageCode();
+    void resolve_data();
+    void resolve();
+    void supportedLocales();
+    void delegate_data();
+    void delegate();
+    void currentLanguage();
+};
+
+void tst_AppLocalizations::translate_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("text");
+
+    for (const Text &entry : texts) {
+        QTest::addRow("en %s", entry.key) << "en" << entry.key << QString::fromUtf8(entry.english);
+        QTest::addRow("tr %s", entry.key) << "tr" << entry.key << QString::fromUtf8(entry.turkish);
+    }
+    QTest::newRow("country part ignored") << "tr_TR"
+                                          << "start" << QString::fromUtf8("Başlat");
+}
+
+void tst_AppLocalizations::translate()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, key);
+    QFETCH(QString, text);
+    QCOMPARE(AppLocalizations(locale).translate(key), text);
+}
+
+void tst_AppLocalizations::missingKey_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("key");
+
+    QTest::newRow("en export") << "en"
+                               << "export";
+    QTest::newRow("tr export") << "tr"
+                               << "export";
+    QTest::newRow("empty key") << "en"
+                               << "";
+    QTest::newRow("key in another case") << "tr"
+                                         << "Start";
+    QTest::newRow("unsupported language") << "de"
+                                          << "start";
+}
+
+void tst_AppLocalizations::missingKey()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, key);
+    QCOMPARE(AppLocalizations(locale).translate(key), key);
+}
+
+void tst_AppLocalizations::languageCode_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("code");
+
+    QTest::newRow("bare") << "tr"
+                          << "tr";
+    QTest::newRow("underscore country") << "tr_TR"
+                                        << "tr";
+    QTest::newRow("dash country") << "tr-CY"
+                                  << "tr";
+    QTest::newRow("script and country") << "en_Latn_US"
+                                        << "en";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void tst_AppLocalizations::languageCode()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, code);
+    QCOMPARE(AppLocalizations::languageCode(locale), code);
+}
+
+void tst_AppLocalizations::resolve_data()
+{
+    QTest::addColumn<QString>("requested");
+    QTest::addColumn<QString>("resolved");
+
+    QTest::newRow("en") << "en"
+                        << "en";
+    QTest::newRow("tr") << "tr"
+                        << "tr";
+    QTest::newRow("tr_TR") << "tr_TR"
+                           << "tr";
+    QTest::newRow("tr-CY") << "tr-CY"
+                           << "tr";
+    QTest::newRow("en_GB") << "en_GB"
+                           << "en";
+    QTest::newRow("capital TR") << "TR"
+                                << "en";
+    QTest::newRow("empty") << ""
+                           << "en";
+    QTest::newRow("de") << "de"
+                        << "en";
+    QTest::newRow("trk") << "trk"
+                         << "en";
+}
+
+void tst_AppLocalizations::resolve()
+{
+    QFETCH(QString, requested);
+    QFETCH(QString, resolved);
+    QCOMPARE(AppLocalizations::resolve(requested), resolved);
+}
+
+void tst_AppLocalizations::supportedLocales()
+{
+    QCOMPARE(AppLocalizations::supportedLocales(), (QList<QString> {"en", "tr"}));
+}
+
+void tst_AppLocalizations::delegate_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("supported");
+
+    QTest::newRow("en") << "en" << true;
+    QTest::newRow("tr") << "tr" << true;
+    QTest::newRow("tr_TR") << "tr_TR" << true;
+    QTest::newRow("en-US") << "en-US" << true;
+    QTest::newRow("de") << "de" << false;
+    QTest::newRow("capital TR") << "TR" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void tst_AppLocalizations::delegate()
+{
+    QFETCH(QString, locale);
+    QFETCH(bool, supported);
+    const AppLocalizationsDelegate delegate;
+    QCOMPARE(delegate.isSupported(locale), supported);
+    QCOMPARE(delegate.load(locale).locale(), locale);
+    QVERIFY(!delegate.shouldReload(AppLocalizationsDelegate()));
+}
+
+void tst_AppLocalizations::currentLanguage()
+{
+    QCOMPARE(AppLocalizations::of().locale(), QStringLiteral("en"));
+    for (int round = 0; round < 3; ++round) {
+        AppLocalizations::setCurrent(QStringLiteral("tr"));
+        QCOMPARE(AppLocalizations::of().locale(), QStringLiteral("tr"));
+        QCOMPARE(AppLocalizations::of().translate(QStringLiteral("autoLog")),
+                 QString::fromUtf8("Otomatik\nKayıt"));
+        AppLocalizations::setCurrent(QStringLiteral("en"));
+        QCOMPARE(AppLocalizations::of().translate(QStringLiteral("autoLog")),
+                 QStringLiteral("Auto\nLog"));
+    }
+}
+
+QTEST_APPLESS_MAIN(tst_AppLocalizations)
+#include "tst_app_localizations.moc"

@@ -83,12 +83,12 @@ AutoLogWriter::~AutoLogWriter()
 
 void AutoLogWriter::append(const QString &path, QByteArray bytes, Finish finish)
 {
-    _enqueue(Job {Mode::Append, path, std::move(bytes), std::move(finish)});
+    _enqueue(Job {Mode::Append, path, std::move(bytes), {}, std::move(finish)});
 }
 
-void AutoLogWriter::replace(const QString &path, QByteArray bytes, Finish finish)
+void AutoLogWriter::replace(const QString &path, Produce produce, Finish finish)
 {
-    _enqueue(Job {Mode::Replace, path, std::move(bytes), std::move(finish)});
+    _enqueue(Job {Mode::Replace, path, {}, std::move(produce), std::move(finish)});
 }
 
 void AutoLogWriter::_enqueue(Job job)
@@ -148,7 +148,9 @@ void AutoLogWriter::_run()
             Outcome<Done> outcome = Outcome<Done>::success(Done {});
             auto last = std::next(first);
             if (first->mode == Mode::Replace) {
-                outcome = replaceWith(first->path, first->bytes);
+                const Outcome<QByteArray> bytes = first->produce();
+                outcome = bytes.ok() ? replaceWith(first->path, bytes.value())
+                                     : Outcome<Done>::failure(bytes.error());
             } else {
                 // Consecutive appends to one file go out together, in order, in one write.
                 QByteArray bytes = first->bytes;

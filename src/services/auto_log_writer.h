@@ -19,13 +19,16 @@ class QObject;
 //
 // Appends (the auto-log) open the file in append mode, write, flush to the storage device and
 // close; appends to the same file that are pending together go out in one write, in order.
-// Replacements (the exports) write a whole file atomically. Each job may carry a `finish`
-// callback, which runs on the worker thread: it must only hand its outcome over to a loop
-// (see loopObject()).
+// Replacements (the exports) produce their text on the worker, since building a large export
+// would hold the interface loop, and write the whole file atomically. Each job may carry a
+// `finish` callback, which runs on the worker thread: it must only hand its outcome over to a
+// loop (see loopObject()).
 class AutoLogWriter
 {
 public:
     using Finish = std::function<void(Outcome<Done>)>;
+    // Runs on the worker thread: what it reads must not change meanwhile.
+    using Produce = std::function<Outcome<QByteArray>()>;
 
     // Created on first use; the thread that first uses it must run the interface loop.
     static AutoLogWriter &instance();
@@ -36,8 +39,9 @@ public:
 
     // Queues `bytes` to be appended to the file at `path` (created if missing).
     void append(const QString &path, QByteArray bytes, Finish finish = {});
-    // Queues `bytes` to become the whole content of the file at `path` (created or replaced).
-    void replace(const QString &path, QByteArray bytes, Finish finish = {});
+    // Queues a job that makes the whole content of the file at `path` (created or replaced) from
+    // what `produce` gives; a failure of `produce` leaves the file alone.
+    void replace(const QString &path, Produce produce, Finish finish = {});
 
     // Blocks until every job queued before this call has been carried out.
     void waitUntilIdle();
@@ -59,6 +63,7 @@ private:
         Mode mode;
         QString path;
         QByteArray bytes;
+        Produce produce;
         Finish finish;
     };
 

@@ -90,14 +90,46 @@ QString exportPath(const QString &folder, qint64 stamp, QLatin1String extension)
     return folder + QLatin1String("/hl7_packets_") + QString::number(stamp) + extension;
 }
 
-void writeExport(const QString &path, QByteArray bytes, QObject *context, Completion<QString> done)
+void writeExport(const QString &path, AutoLogWriter::Produce produce, QObject *context,
+                 Completion<QString> done)
 {
     AutoLogWriter::instance().replace(
-            path, std::move(bytes),
+            path, std::move(produce),
             finishOnLoop<QString>(context, std::move(done), [path](const Outcome<Done> &written) {
                 return written.ok() ? Outcome<QString>::success(path)
                                     : Outcome<QString>::failure(written.error());
             }));
+}
+
+// The export texts are built on the writer's thread from the list as it was at the call; the
+// packets are not changed once they are listed, and the list holds them alive.
+Outcome<QByteArray> jsonText(const QList<std::shared_ptr<Packet>> &packets)
+{
+    try {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const std::shared_ptr<Packet> &packet : packets) {
+            if (packet)
+                list.push_back(packet->toJson());
+        }
+        const std::string text = list.dump();
+        return Outcome<QByteArray>::success(
+                QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    } catch (const std::exception &e) {
+        return Outcome<QByteArray>::failure(QString::fromUtf8(e.what()));
+    }
+}
+
+Outcome<QByteArray> plainText(const QList<std::shared_ptr<Packet>> &packets)
+{
+    QString text;
+    for (const std::shared_ptr<Packet> &packet : packets) {
+        if (!packet)
+            continue;
+        if (!text.isEmpty())
+            text += QLatin1Char('\n');
+        text += entryHead(*packet) + QLatin1String("\n---\n");
+    }
+    return Outcome<QByteArray>::success(text.toUtf8());
 }
 
 } // namespace
@@ -117,22 +149,9 @@ void FileService::saveAsJson(const QList<std::shared_ptr<Packet>> &packets, QObj
         return;
     }
 
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const std::shared_ptr<Packet> &packet : packets) {
-        if (packet)
-            list.push_back(packet->toJson());
-    }
-    std::string text;
-    try {
-        text = list.dump();
-    } catch (const nlohmann::ordered_json::exception &e) {
-        deliver<QString>(context, std::move(done),
-                         Outcome<QString>::failure(QString::fromUtf8(e.what())));
-        return;
-    }
-    writeExport(exportPath(folder.value(), stamp, QLatin1String(".json")),
-                QByteArray(text.data(), static_cast<qsizetype>(text.size())), context,
-                std::move(done));
+    writeExport(
+            exportPath(folder.value(), stamp, QLatin1String(".json")),
+            [packets] { return jsonText(packets); }, context, std::move(done));
 }
 
 void FileService::saveAsTxt(const QList<std::shared_ptr<Packet>> &packets, QObject *context,
@@ -145,16 +164,9 @@ void FileService::saveAsTxt(const QList<std::shared_ptr<Packet>> &packets, QObje
         return;
     }
 
-    QString text;
-    for (const std::shared_ptr<Packet> &packet : packets) {
-        if (!packet)
-            continue;
-        if (!text.isEmpty())
-            text += QLatin1Char('\n');
-        text += entryHead(*packet) + QLatin1String("\n---\n");
-    }
-    writeExport(exportPath(folder.value(), stamp, QLatin1String(".txt")), text.toUtf8(), context,
-                std::move(done));
+    writeExport(
+            exportPath(folder.value(), stamp, QLatin1String(".txt")),
+            [packets] { return plainText(packets); }, context, std::move(done));
 }
 
 void FileService::initAutoLog(QObject *context, Completion<Done> done)

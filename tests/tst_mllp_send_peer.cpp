@@ -1,0 +1,126 @@
+#include "models/packet.h"
+#include "services/listener_service.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <memory>
+
+// Another MLLP implementation as the peer: the command-line sender of python3-hl7.
+class tst_MllpSendPeer : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void sendFile_data();
+    void sendFile();
+
+private:
+    QString mllpSend;
+};
+
+namespace {
+
+QByteArray readFile(const QString &name)
+{
+    QFile file(QStringLiteral(QUILLON_TEST_DATA_DIR "/listener/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The messages of a file of MLLP frames, as the sender cuts them.
+QStringList framedMessages(const QByteArray &bytes)
+{
+    QStringList messages;
+    for (const QByteArray &part : bytes.split('\x1c')) {
+        QByteArray message = part;
+        while (message.startsWith('\r') || message.startsWith('\x0b'))
+            message.remove(0, 1);
+        if (!message.isEmpty())
+            messages.append(QString::fromLatin1(message));
+    }
+    return messages;
+}
+
+// The messages of a loosely kept text file: one segment per line, messages separated by blank
+// lines; the sender sends each with CR between its segments.
+QStringList looseMessages(const QByteArray &bytes)
+{
+    QStringList messages;
+    const QString text = QString::fromLatin1(bytes);
+    for (QString block : text.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts)) {
+        block = block.trimmed();
+        if (!block.isEmpty())
+            messages.append(block.replace(u'\n', u'\r'));
+    }
+    return messages;
+}
+
+} // namespace
+
+void tst_MllpSendPeer::initTestCase()
+{
+    mllpSend = QStandardPaths::findExecutable(QStringLiteral("mllp_send"));
+    if (mllpSend.isEmpty())
+        QSKIP("mllp_send (python3-hl7) is not installed");
+}
+
+void tst_MllpSendPeer::sendFile_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("loose");
+    QTest::newRow("file of MLLP frames") << "three_framed.hl7" << false;
+    QTest::newRow("text file, one segment per line") << "two_loose.txt" << true;
+}
+
+void tst_MllpSendPeer::sendFile()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, loose);
+    const QByteArray bytes = readFile(file);
+    QVERIFY(!bytes.isEmpty());
+    const QStringList expected = loose ? looseMessages(bytes) : framedMessages(bytes);
+    QVERIFY(expected.size() >= 2);
+
+    ListenerService service;
+    service.setAutoAck(true);
+    QList<std::shared_ptr<Packet>> packets;
+    service.packetStream()->subscribe(
+            this, [&](const std::shared_ptr<Packet> &packet) { packets.append(packet); });
+    QString status;
+    service.startTCP("127.0.0.1", 0, [&](const QString &text) { status = text; });
+    QTRY_VERIFY(!status.isEmpty());
+    QVERIFY2(service.isRunning(), qPrintable(status));
+
+    QStringList arguments {"--port", QString::number(service.boundPort()), "--file",
+                           QStringLiteral(QUILLON_TEST_DATA_DIR "/listener/") + file};
+    if (loose)
+        arguments.append("--loose");
+    arguments.append("127.0.0.1");
+    QProcess sender;
+    QSignalSpy finished(&sender, &QProcess::finished);
+    sender.start(mllpSend, arguments);
+    // The sender waits for an acknowledgement after every message, so it only finishes if each
+    // one was answered; the wait keeps the event loop, and with it the listener, running.
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(sender.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(sender.exitCode() == 0, sender.readAllStandardError().constData());
+
+    const QByteArray answers = sender.readAllStandardOutput();
+    QCOMPARE(answers.count("MSA|AA|ACK\x1c\r"), expected.size());
+    QCOMPARE(answers.count("|ACK^R01|ACK"), expected.size());
+
+    QTRY_COMPARE(packets.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        QCOMPARE(packets.at(i)->rawData(), expected.at(i));
+        QCOMPARE(packets.at(i)->protocol(), QStringLiteral("TCP"));
+        QCOMPARE(packets.at(i)->sourceIp(), QStringLiteral("127.0.0.1"));
+        QVERIFY(packets.at(i)->isValid());
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_MllpSendPeer)
+#include "tst_mllp_send_peer.moc"

@@ -4,6 +4,7 @@
 #include "pages/desktop_opener.h"
 #include "pages/port_text.h"
 #include "pages/short_message.h"
+#include "pages/tinted_icon.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -29,12 +30,6 @@ namespace {
 QString localized(const char *key)
 {
     return AppLocalizations::of().translate(QString::fromLatin1(key));
-}
-
-QIcon themedIcon(const char *themeName, const char *resourceFile)
-{
-    return QIcon::fromTheme(QString::fromLatin1(themeName),
-                            QIcon(QStringLiteral(":/icons/") + QString::fromLatin1(resourceFile)));
 }
 
 // A label above its field, the two kept together.
@@ -175,6 +170,8 @@ void SettingsPage::_buildUi()
     ackColumn->setSpacing(2);
     _autoAckBox = new QCheckBox;
     _autoAckBox->setObjectName(QStringLiteral("autoAckBox"));
+    // Only the indicator and the title react to a click: keep the box as wide as they are.
+    _autoAckBox->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     connect(_autoAckBox, &QCheckBox::clicked, this, [this](bool checked) {
         _autoAck = checked;
         _applyState();
@@ -240,7 +237,8 @@ QWidget *SettingsPage::_buildLogPanel()
     auto *heading = new QHBoxLayout;
     heading->setSpacing(8);
     auto *folderIcon = new QLabel;
-    folderIcon->setPixmap(themedIcon("folder", "folder.svg").pixmap(20, 20));
+    folderIcon->setPixmap(
+            tintedIcon(QStringLiteral("folder"), QColor(0x15, 0x65, 0xc0), 20).pixmap(20, 20));
     heading->addWidget(folderIcon);
     _logFileHeading = new QLabel;
     QFont bold = _logFileHeading->font();
@@ -272,12 +270,13 @@ QWidget *SettingsPage::_buildLogPanel()
     buttons->setSpacing(8);
     _copyLogPathButton = new QPushButton;
     _copyLogPathButton->setObjectName(QStringLiteral("copyLogPathButton"));
-    _copyLogPathButton->setIcon(themedIcon("edit-copy", "copy.svg"));
+    // White drawings on the coloured buttons.
+    _copyLogPathButton->setIcon(tintedIcon(QStringLiteral("copy"), Qt::white, 16));
     _copyLogPathButton->setStyleSheet(coloredButtonStyle("#43a047", "#2e7d32"));
     connect(_copyLogPathButton, &QPushButton::clicked, this, &SettingsPage::_copyLogPath);
     _openLogFolderButton = new QPushButton;
     _openLogFolderButton->setObjectName(QStringLiteral("openLogFolderButton"));
-    _openLogFolderButton->setIcon(themedIcon("folder-open", "open-folder.svg"));
+    _openLogFolderButton->setIcon(tintedIcon(QStringLiteral("open-folder"), Qt::white, 16));
     _openLogFolderButton->setStyleSheet(coloredButtonStyle("#fb8c00", "#ef6c00"));
     connect(_openLogFolderButton, &QPushButton::clicked, this, &SettingsPage::_openLogFolder);
     // Equal widths whatever the texts.

@@ -1,0 +1,420 @@
+#include "pages/settings_page.h"
+
+#include "pages/about_page.h"
+#include "pages/desktop_opener.h"
+#include "pages/language_switch.h"
+#include "services/file_service.h"
+#include "services/settings_service.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <limits>
+#include <memory>
+#include <optional>
+
+namespace {
+
+// Lets every queued completion run, and the ones those queue in turn, so that the absence of a
+// change can be checked. Nothing here runs on another thread.
+void settle()
+{
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents();
+}
+
+template<typename T>
+T *child(QWidget *parent, const char *name)
+{
+    T *found = parent->findChild<T *>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("no child named %s", name);
+    return found;
+}
+
+// The stored settings, read through a service of its own as another part of the program would.
+// A read that fails leaves its field at a value no test expects.
+struct StoredSettings
+{
+    QString ip = QStringLiteral("<unread>");
+    qint64 port = std::numeric_limits<qint64>::min();
+    QString protocol = QStringLiteral("<unread>");
+    QString language = QStringLiteral("<unread>");
+    bool autoAck = false;
+};
+
+StoredSettings readStored()
+{
+    StoredSettings stored;
+    SettingsService service;
+    QObject context;
+    int answers = 0;
+    auto keep = [&answers](auto *field) {
+        return [&answers, field](const auto &outcome) {
+            ++answers;
+            if (outcome.ok())
+                *field = outcome.value();
+        };
+    };
+    service.getIp(&context, keep(&stored.ip));
+    service.getPort(&context, keep(&stored.port));
+    service.getProtocol(&context, keep(&stored.protocol));
+    service.getLanguage(&context, keep(&stored.language));
+    service.getAutoAck(&context, keep(&stored.autoAck));
+    if (!QTest::qWaitFor([&answers] { return answers == 5; }))
+        qWarning("the settings reads did not complete");
+    return stored;
+}
+
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl &url) { urls << url; }
+};
+
+} // namespace
+
+class tst_SettingsPage : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void defaultsWhenNothingStored();
+    void showsStoredValues();
+    void loadFailureAppliesNothing();
+    void logPathLoadingThenKnown();
+    void logPathLoadingInTurkish();
+    void logPathStaysLoadingWithoutDocuments();
+    void savesPortText_data();
+    void savesPortText();
+    void savesEmptyAddress();
+    void savesChoices();
+    void failedWriteStopsSaving();
+    void languageSwitchesAtOnce();
+    void copiesLogPath();
+    void opensLogFolder();
+
+private:
+    // The page in a window, as the shell holds it; the window's status bar shows short messages.
+    SettingsPage *makePage(QMainWindow &window);
+    void waitUntilLoaded(SettingsPage *page);
+    void clickSave(QMainWindow &window, SettingsPage *page, const QString &expectedMessage);
+
+    std::unique_ptr<QTemporaryDir> _dir;
+    QStringList _locales;
+};
+
+void tst_SettingsPage::init()
+{
+    _dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(_dir->isValid());
+    SettingsService::resetStoreForTesting(_dir->filePath(QStringLiteral("settings.json")));
+    FileService::setDocumentsDirectoryForTesting(_dir->path());
+    _locales.clear();
+}
+
+void tst_SettingsPage::cleanup()
+{
+    switchInterfaceLanguage(QStringLiteral("en"));
+    FileService::setDocumentsDirectoryForTesting(std::nullopt);
+    SettingsService::resetStoreForTesting(_dir->filePath(QStringLiteral("unused.json")));
+    _dir.reset();
+}
+
+SettingsPage *tst_SettingsPage::makePage(QMainWindow &window)
+{
+    auto *page = new SettingsPage([this](const QString &locale) {
+        _locales << locale;
+        switchInterfaceLanguage(locale);
+    });
+    window.setCentralWidget(page);
+    window.show();
+    return page;
+}
+
+void tst_SettingsPage::waitUntilLoaded(SettingsPage *page)
+{
+    QTRY_VERIFY(!child<QLineEdit>(page, "portField")->text().isEmpty());
+}
+
+void tst_SettingsPage::clickSave(QMainWindow &window, SettingsPage *page,
+                                 const QString &expectedMessage)
+{
+    window.statusBar()->clearMessage();
+    QTest::mouseClick(child<QPushButton>(page, "saveButton"), Qt::LeftButton);
+    QTRY_COMPARE(window.statusBar()->currentMessage(), expectedMessage);
+}
+
+void tst_SettingsPage::defaultsWhenNothingStored()
+{
+    QMainWindow window;
+    SettingsPage *page = makePage(window);
+    waitUntilLoaded(page);
+    QCOMPARE(child<QLineEdit>(page, "ipField")->text(), QStringLiteral("0.0.0.0"));
+    QCOMPARE(child<QLineEdit>(page, "portField")->text(), QStringLiteral("2575"));
+    QCOMPARE(child<QComboBox>(page, "protocolBox")->currentText(), QStringLiteral("TCP"));
+    QCOMPARE(child<QComboBox>(page, "languageBox")->currentText(), QStringLiteral("English"));
+    QCOMPARE(child<QCheckBox>(page, "autoAckBox")->isChecked(), false);
+    QVERIFY(_locales.isEmpty());
+}
+
+void tst_SettingsPage::showsStoredValues()
+{
+    QFile file(_dir->filePath(QStringLiteral("settings.json")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"({"ip":"127.0.0.1","port":-1,"protocol":"UDP","language":"tr","autoAck":true})");
+    file.close();
+
+    QMainWindow window;
+    SettingsPage *page = makePage(window);
+    waitUntilLoaded(page);
+    QCOMPARE(child<QLineEdit>(page, "ipField")->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(child<QLineEdit>(page, "portField")->text(), QStringLiteral("-1"));
+    QCOMPARE(child<QComboBox>(page, "protocolBox")->currentText(), QStringLiteral("UDP"));
+    QCOMPARE(child<QComboBox>(page, "languageBox")->currentText(), QStringLiteral("Türkçe"));
+    QCOMPARE(child<QCheckBox>(page, "autoAckBox")->isChecked(), true);
+    // Loading shows the stored language; switching the interface is the shell's business.
+    QVERIFY(_locales.isEmpty());
+    QCOMPARE(currentInterfaceLanguage(), QStringLiteral("en"));
+}
+
+void tst_SettingsPage::loadFailureAppliesNothing()
+{
+    // A port stored as text makes its read fail after the address was read.
+    QFile file(_dir->filePath(QStringLiteral("settings.json")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"({"ip":"10.1.1.1","port":"2600","protocol":"UDP","autoAck":true})");
+    file.close();
+
+    QMainWindow window;
+    SettingsPage *page = makePage(window);
+    QTRY_VERIFY(child<QPushButton>(page, "copyLogPathButton")->isEnabled());
+    settle();
+    QCOMPARE(child<QLineEdit>(page, "ipField")->text(), QString());
+    QCOMPARE(child<QLineEdit>(page, "portField")->text(), QString());
+    QCOMPARE(child<QComboBox>(page, "protocolBox")->currentText(), QStringLiteral("TCP"));
+    QCOMPARE(child<QCheckBox>(page, "autoAckBox")->isChecked(), false);
+}
+
+void tst_SettingsPage::logPathLoadingThenKnown()
+{
+    QMainWindow window;
+    SettingsPage *page = makePage(window);
+    auto *path = child<QLabel>(page, "logPathLabel");
+    auto *copy = child<QPushButton>(page, "copyLogPathButton");
+    auto *open = child<QPushButton>(page, "openLogFolderButton");
+    QCOMPARE(path->text(), QStringLiteral("Loading..."));
+    QVERIFY(!copy->isEnabled());
+    QVERIFY(!open->isEnabled());
+
+    QTRY_COMPARE(path->text(), _dir->path() + QStringLiteral("/hl7_auto_log.txt"));
+    QVERIFY(copy->isEnabled());
+    QVERIFY(open->isEnabled());
+    QVERIFY(path->textInteractionFlags() & Qt::TextSelectableByMouse);
+}
+
+void tst_SettingsPage::logPathLoadingInTurkish()
+{
+    switchInterfaceLanguage(QStringLiteral("tr"));
+    QMainWindow window;
+    SettingsPage *page = makePage(window);
+    QCOMPARE(child<QLabel>(page, "logPathLabel")->text(), QStringLiteral("Yükleniyor..."));
+    QTRY_COMPARE(child<QLabel>(page, "logPathLabel")->text(),
+                 _dir->path() + QStringLiteral("/hl7_auto_log.txt"));
+}
+
+void tst_SettingsPage::logPathStaysLoadingWithoutDocuments()
+{
+    FileService::setDocumentsDirectoryForTesting(QString());
+    QMainWindow window;
+    SettingsPage *page = makePage(window);
+    waitUntilLoaded(page);
+    settle();
+    QCOMPARE(child<QLabel>(page, "logPathLabel")->text(), QStringLiteral("Loading..."));
+    QVERIFY(!child<QPushButton>(page, "copyLogPathButton")->isEnabled());
+    QVERIFY(!child<QPushButton>(page, "openLogFolderButton")->isEnabled());
+}
+
+void tst_SettingsPage::savesPortText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("saved");
+    QTest::newRow("letters") << "abc" << qint64(2575);
+    QTest::newRow("blanks around") << " 2600 " << qint64(2600);
+    QTest::newRow("leading plus") << "+2600" << qint64(2600);
+    QTest::newRow("hexadecimal") << "0x0A28" << qint64(2600);
+    QTest::newRow("negative") << "-1" << qint64(-1);
+    QTest::newRow("above 65535") << "99999" << qint64(99999);
+    QTest::newRow("beyond 64 bits") << "9223372036854775808" << qint64(2575);
+    QTest::newRow("empty") << "" << qint64(2575);
+}
+
+void tst_SettingsPage::savesPortText()
+{
+    QFETCH(QString, text);
+    QFETCH(qint64, saved);
+
+    QMainWindow window;
+    SettingsPage *page = makePage(window);
+    waitUntilLoaded(page);
+    auto *port = child<QLineEdit>(page, "portField");
+    port->clear();
+    QTest::keyClicks(port, text);
+    clickSave(window, page, QStringLiteral("Save"));
+
+    QCOMPARE(readStored().port, saved);
+    // Saving leaves the field as typed.
+    QCOMPARE(port->text(), text);
+}
+
+void tst_SettingsPage::savesEmptyAddress()
+{
+    QMainWindow window;
+    SettingsPage *page = makePage(window);
+    waitUntilLoaded(page);
+    child<QLineEdit>(page, "ipField")->clear();
+    clickSave(window, page, QStringLiteral("Save"));
+    QCOMPARE(readStored().ip, QString());
+}
+
+void tst_SettingsPage::savesChoices()
+{
+    QMainWindow window;
+    SettingsPage *page = makePage(window);
+    waitUntilLoaded(page);
+    auto *protocol = child<QComboBox>(page, "protocolBox");
+    protocol->setFocus();
+    QTest::keyClick(protocol, Qt::Key_Down);
+    QCOMPARE(protocol->currentText(), QStringLiteral("UDP"));
+    QTest::mouseClick(child<QCheckBox>(page, "autoAckBox"), Qt::LeftButton);
+    QVERIFY(child<QCheckBox>(page, "autoAckBox")->isChecked());
+    // Nothing is stored before Save.
+    QCOMPARE(readStored().protocol, QStringLiteral("TCP"));
+    QCOMPARE(readStored().autoAck, false);
+
+    clickSave(window, page, QStringLiteral("Save"));
+    const StoredSettings stored = readStored();
+    QCOMPARE(stored.ip, QStringLiteral("0.0.0.0"));
+    QCOMPARE(stored.port, qint64(2575));
+    QCOMPARE(stored.protocol, QStringLiteral("UDP"));
+    QCOMPARE(stored.language, QStringLiteral("en"));
+    QCOMPARE(stored.autoAck, true);
+}
+
+void tst_SettingsPage::failedWriteStopsSaving()
+{
+    QMainWindow window;
+    SettingsPage *page = makePage(window);
+    waitUntilLoaded(page);
+
+    // A store whose folder cannot be made: the first write fails.
+    QFile blocker(_dir->filePath(QStringLiteral("blocker")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SettingsService::resetStoreForTesting(_dir->filePath(QStringLiteral("blocker/settings.json")));
+
+    child<QLineEdit>(page, "portField")->setText(QStringLiteral("2600"));
+    window.statusBar()->clearMessage();
+    QTest::mouseClick(child<QPushButton>(page, "saveButton"), Qt::LeftButton);
+    settle();
+    QCOMPARE(window.statusBar()->currentMessage(), QString());
+    // The address write failed on disk but holds in memory; the port was never written.
+    QCOMPARE(readStored().port, qint64(2575));
+}
+
+void tst_SettingsPage::languageSwitchesAtOnce()
+{
+    QMainWindow window;
+    auto *holder = new QWidget;
+    auto *page = new SettingsPage(
+            [this](const QString &locale) {
+                _locales << locale;
+                switchInterfaceLanguage(locale);
+            },
+            holder);
+    auto *about = new AboutPage(holder);
+    about->hide();
+    window.setCentralWidget(holder);
+    window.show();
+    waitUntilLoaded(page);
+
+    auto *ip = child<QLineEdit>(page, "ipField");
+    auto *port = child<QLineEdit>(page, "portField");
+    ip->setText(QStringLiteral("192.168.1.20"));
+    port->setText(QStringLiteral("abc"));
+
+    auto *language = child<QComboBox>(page, "languageBox");
+    language->setFocus();
+    QTest::keyClick(language, Qt::Key_Down);
+    QCOMPARE(language->currentText(), QStringLiteral("Türkçe"));
+    QCOMPARE(_locales, QStringList {QStringLiteral("tr")});
+    QCOMPARE(currentInterfaceLanguage(), QStringLiteral("tr"));
+
+    // Every screen is Turkish at once, the typed fields unchanged, nothing stored yet.
+    QCOMPARE(child<QLabel>(page, "settingsTitle")->text(), QStringLiteral("Ayarlar"));
+    QCOMPARE(child<QPushButton>(page, "saveButton")->text(), QStringLiteral("Kaydet"));
+    QCOMPARE(child<QPushButton>(page, "copyLogPathButton")->text(), QStringLiteral("Kopyala"));
+    QCOMPARE(child<QPushButton>(page, "openLogFolderButton")->text(), QStringLiteral("Aç"));
+    QCOMPARE(child<QCheckBox>(page, "autoAckBox")->text(), QStringLiteral("Otomatik\nACK"));
+    QCOMPARE(child<QLabel>(about, "aboutTitle")->text(), QStringLiteral("Hakkında"));
+    QCOMPARE(ip->text(), QStringLiteral("192.168.1.20"));
+    QCOMPARE(port->text(), QStringLiteral("abc"));
+    QCOMPARE(readStored().language, QStringLiteral("en"));
+
+    clickSave(window, page, QStringLiteral("Kaydet"));
+    const StoredSettings stored = readStored();
+    QCOMPARE(stored.language, QStringLiteral("tr"));
+    QCOMPARE(stored.ip, QStringLiteral("192.168.1.20"));
+    QCOMPARE(stored.port, qint64(2575));
+
+    // And back.
+    QTest::keyClick(language, Qt::Key_Up);
+    QCOMPARE(child<QLabel>(page, "settingsTitle")->text(), QStringLiteral("Settings"));
+    QCOMPARE(child<QLabel>(about, "aboutTitle")->text(), QStringLiteral("About"));
+    QCOMPARE(_locales, (QStringList {QStringLiteral("tr"), QStringLiteral("en")}));
+}
+
+void tst_SettingsPage::copiesLogPath()
+{
+    QMainWindow window;
+    SettingsPage *page = makePage(window);
+    auto *copy = child<QPushButton>(page, "copyLogPathButton");
+    QTRY_VERIFY(copy->isEnabled());
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(copy, Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             _dir->path() + QStringLiteral("/hl7_auto_log.txt"));
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Path copied to clipboard"));
+}
+
+void tst_SettingsPage::opensLogFolder()
+{
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    QMainWindow window;
+    SettingsPage *page = makePage(window);
+    auto *open = child<QPushButton>(page, "openLogFolderButton");
+    QTRY_VERIFY(open->isEnabled());
+    QTest::mouseClick(open, Qt::LeftButton);
+    QTRY_COMPARE(catcher.urls, QList<QUrl> {folderUrl(_dir->path())});
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+QTEST_MAIN(tst_SettingsPage)
+#include "tst_settings_page.moc"

@@ -1,0 +1,96 @@
+// Feeds arbitrary bytes through everything that reads a received message and checks the
+// promises the rest of the program relies on.
+#include "models/hl7_message.h"
+#include "models/packet.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition)
+        __builtin_trap();
+}
+
+bool isBlank(const QString &line)
+{
+    for (QChar c : line) {
+        const char16_t u = c.unicode();
+        const bool space = (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0x85 || u == 0xA0;
+        if (!space) // Latin-1 text holds no wider white space
+            return false;
+    }
+    return true;
+}
+
+// The splitter's rule written the slow way, to compare against.
+QStringList splitByReplacePasses(QString text)
+{
+    text.replace(u'\r', u'\n');
+    for (QStringView id : knownSegmentIds) {
+        const QString pattern = id.toString() + u'|';
+        text.replace(pattern, u'\n' + pattern);
+    }
+    QStringList kept;
+    const QStringList pieces = text.split(u'\n');
+    for (const QString &piece : pieces) {
+        if (!isBlank(piece))
+            kept.append(piece);
+    }
+    return kept;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const QString text =
+            QString::fromLatin1(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+
+    const QStringList lines = splitSegments(text);
+    check(lines == splitByReplacePasses(text));
+
+    Packet packet(QStringLiteral("2026-12-14 13:08:54.123456"), QStringLiteral("TCP"),
+                  QStringLiteral("127.0.0.1"), text);
+    if (packet.isValid()) {
+        check(!packet.errorMessage().has_value());
+    } else {
+        check(packet.errorMessage().has_value());
+        const QString &error = *packet.errorMessage();
+        check(error == u"Missing MSH segment" || error == u"Incomplete MSH fields" ||
+              error.startsWith(u"Parse error: "));
+    }
+    check(packet.isValid() == false || text.contains(u"MSH|"));
+
+    const QString version = packet.extractVersion();
+    check(version.size() <= text.size());
+    check(!version.contains(u'|') && !version.contains(u'\r') && !version.contains(u'\n'));
+    packet.setVersion(version);
+
+    const nlohmann::ordered_json json = packet.toJson();
+    const char *const expected[] = {"timestamp", "protocol",     "sourceIp", "version",
+                                    "isValid",   "errorMessage", "rawData",  "segments"};
+    check(json.is_object() && json.size() == 8);
+    std::size_t index = 0;
+    for (auto member = json.begin(); member != json.end(); ++member, ++index)
+        check(member.key() == expected[index]);
+    check(json.at("segments").is_object());
+    check(json.at("errorMessage").is_null() == packet.isValid());
+    try {
+        check(!json.dump().empty());
+    } catch (const std::exception &) {
+        check(false);
+    }
+
+    const HL7Message message(text);
+    check(message.summary().contains(u' '));
+    for (const OrderedTextMap &record : message.observations())
+        check(record.size() == 8);
+    return 0;
+}

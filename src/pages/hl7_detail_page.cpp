@@ -229,7 +229,6 @@ QWidget *HL7DetailPage::_buildObservationsCard(const QList<OrderedTextMap> &obse
     // The body scrolls vertically as a whole, so the table shows all its rows and only scrolls
     // sideways.
     _observationsTable->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _observationsTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     _observationsTable->horizontalHeader()->setStretchLastSection(true);
     _observationsTable->setWordWrap(false);
     for (int row = 0; row < observations.size(); ++row) {
@@ -263,7 +262,9 @@ QWidget *HL7DetailPage::_buildRawMessageCard()
     _rawView->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     _rawView->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     _rawView->setLineWrapMode(QTextEdit::WidgetWidth);
-    _rawView->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Segments seldom have useful word boundaries, and searching for them in a long
+    // unbroken field (an embedded document) is slow.
+    _rawView->setWordWrapMode(QTextOption::WrapAnywhere);
     _rawView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _rawView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _rawView->setPlainText(displayLines(_rawText));
@@ -284,14 +285,14 @@ void HL7DetailPage::_fitTableHeight()
     if (!_observationsTable)
         return;
     QTableWidget *table = _observationsTable;
-    table->resizeRowsToContents();
-    int height = table->horizontalHeader()->sizeHint().height() + 2 * table->frameWidth();
-    for (int row = 0; row < table->rowCount(); ++row)
-        height += table->rowHeight(row);
+    // Rows are one line each (no word wrap), so the header's length is their total height.
+    const int height = table->horizontalHeader()->sizeHint().height() + 2 * table->frameWidth() +
+            table->verticalHeader()->length();
     // Room for the sideways scroll bar while the columns are wider than the card.
     if (table->horizontalScrollBar()->maximum() > 0)
-        height += table->horizontalScrollBar()->sizeHint().height();
-    table->setFixedHeight(height);
+        table->setFixedHeight(height + table->horizontalScrollBar()->sizeHint().height());
+    else
+        table->setFixedHeight(height);
 }
 
 void HL7DetailPage::_retranslate()
@@ -305,6 +306,9 @@ void HL7DetailPage::_retranslate()
         for (const QString &key : observationColumns())
             titles << AppLocalizations::of().translate(key);
         _observationsTable->setHorizontalHeaderLabels(titles);
+        // Measured when the titles change only: a resize mode that measures on every layout is
+        // slow for messages with thousands of observations.
+        _observationsTable->resizeColumnsToContents();
         _fitTableHeight();
     }
 }

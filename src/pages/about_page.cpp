@@ -19,9 +19,11 @@ QLabel *makeText(const QString &text, int pixelSize, bool bold, const QColor &co
     font.setPixelSize(pixelSize);
     font.setBold(bold);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    if (color.isValid()) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, color);
+        label->setPalette(palette);
+    }
     label->setAlignment(Qt::AlignCenter);
     return label;
 }
@@ -75,6 +77,7 @@ AboutPage::AboutPage(QWidget *parent)
     logo->setPixmap(QIcon(QStringLiteral(":/logo.svg")).pixmap(120, 120));
     logo->setFixedSize(120, 120);
     logo->setAlignment(Qt::AlignCenter);
+    logo->setAccessibleName(QStringLiteral("Quillon"));
     column->addWidget(logo, 0, Qt::AlignHCenter);
     column->addSpacing(24);
 
@@ -88,7 +91,7 @@ AboutPage::AboutPage(QWidget *parent)
     column->addWidget(product);
     column->addSpacing(24);
 
-    _description = makeText(QString(), 16, false, palette().color(QPalette::WindowText));
+    _description = makeText(QString(), 16, false, QColor());
     _description->setObjectName(QStringLiteral("aboutDescription"));
     _description->setWordWrap(true);
     column->addWidget(_description);

@@ -41,9 +41,10 @@ void switchInterfaceLanguage(const QString &requestedLocale)
     }
 
     // Redraw every screen now, not when the posted event comes round: the switch must be
-    // visible at once, also when no toolkit translator changed.
+    // visible at once, also when no toolkit translator changed. A window passes the event on to
+    // all its children.
     if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        const auto widgets = QApplication::allWidgets();
+        const auto widgets = QApplication::topLevelWidgets();
         for (QWidget *widget : widgets) {
             QEvent event(QEvent::LanguageChange);
             QCoreApplication::sendEvent(widget, &event);

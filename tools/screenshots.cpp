@@ -1,0 +1,153 @@
+// Renders the main window offscreen with a few sample packets and writes PNG screenshots:
+//
+//   quillon_screenshots [output folder]     (default: docs/screenshots)
+//
+// Settings and the Documents folder are pointed at a temporary folder, so the operator's own
+// settings are neither read nor changed.
+
+#include "models/packet.h"
+#include "pages/home_page.h"
+#include "pages/language_switch.h"
+#include "pages/main_screen.h"
+#include "pages/my_app.h"
+#include "services/file_service.h"
+#include "services/listener_service.h"
+#include "services/settings_service.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+const QStringList samples = {
+        QStringLiteral("MSH|^~\\&|MONITOR|ICU|LIS|LAB|20240101120000||ORU^R01|MSG00001|P|2.3\r"
+                       "PID|1||100234^^^HOSP^MR||DOE^JANE^A||19800412|F\r"
+                       "OBR|1||5501|VITALS^Vital signs\r"
+                       "OBX|1|NM|8867-4^Heart rate^LN||72|/min|60-100|N|||F\r"
+                       "OBX|2|NM|59408-5^SpO2^LN||98|%|94-100|N|||F"),
+        QStringLiteral("MSH|^~\\&|ADMIT|WARD3|HIS|HOSP|20240101120500||ADT^A01|MSG00002|P|2.4\r"
+                       "EVN|A01|20240101120500\r"
+                       "PID|1||100577^^^HOSP^MR||ROE^RICHARD||19641102|M\r"
+                       "PV1|1|I|W3^301^B"),
+        QStringLiteral("OBX|1|NM|2345-7^Glucose^LN||5.4|mmol/L|||||F"),
+        QStringLiteral("MSH|^~\\&|ANALYSER|LAB|LIS|LAB|20240101121000||ORU^R01|MSG00004|P|2.5.1\r"
+                       "PID|1||100902^^^HOSP^MR||POE^ANNA||19911230|F\r"
+                       "OBR|1||7731|CHEM^Chemistry\r"
+                       "OBX|1|NM|2345-7^Glucose^LN||5.4|mmol/L|3.9-6.1|N|||F\r"
+                       "OBX|2|NM|2160-0^Creatinine^LN||88|umol/L|45-90|N|||F\r"
+                       "OBX|3|NM|2823-3^Potassium^LN||4.1|mmol/L|3.5-5.1|N|||F"),
+        QStringLiteral("MSH|^~\\&|MONITOR|ICU|LIS|LAB|20240101121500||ORU^R01|MSG00005|P|2.5.1\r"
+                       "PID|1||100234^^^HOSP^MR||DOE^JANE^A||19800412|F\r"
+                       "OBX|1|NM|8310-5^Body temperature^LN||37.2|Cel|36-37.5|N|||F"),
+};
+
+void settle(int ms = 150)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+bool waitFor(const std::function<bool()> &done, int ms = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+bool save(QWidget *window, const QString &folder, const QString &name)
+{
+    settle();
+    const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
+    const bool ok = window->grab().save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+    return ok;
+}
+
+void click(QWidget *window, const char *name)
+{
+    if (auto *button = window->findChild<QToolButton *>(QString::fromLatin1(name)))
+        button->click();
+    settle();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    MyApp::setUpApplication(app);
+
+    const QString folder =
+            argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
+    QDir().mkpath(folder);
+    QTemporaryDir home;
+    SettingsService::resetStoreForTesting(home.filePath(QStringLiteral("settings.json")));
+    FileService::setDocumentsDirectoryForTesting(home.path());
+
+    MyApp root;
+    const std::unique_ptr<MainWindow> window = root.createMainWindow();
+    window->resize(1280, 800);
+    window->show();
+    MainScreen *screen = window->mainScreen();
+    HomePage *page = screen->homePage();
+    bool loaded = false;
+    QObject::connect(screen, &MainScreen::settingsLoaded, screen, [&] { loaded = true; });
+    waitFor([&] { return loaded && !page->logFilePath().isEmpty(); });
+
+    // Listen on a free loopback port, so the status line shows a real start.
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+    }
+    page->setConfiguration(QStringLiteral("127.0.0.1"), port, QStringLiteral("TCP"));
+    click(window.get(), "startButton");
+    waitFor([&] { return !page->statusText().isEmpty(); });
+    click(window.get(), "autoLogButton");
+    waitFor([&] { return page->autoLogEnabled(); });
+
+    PacketStream *stream = screen->listener()->packetStream();
+    const QStringList sources = {QStringLiteral("192.168.1.20"), QStringLiteral("192.168.1.31"),
+                                 QStringLiteral("192.168.1.20"), QStringLiteral("10.0.4.7"),
+                                 QStringLiteral("192.168.1.20")};
+    for (qsizetype i = 0; i < samples.size(); ++i) {
+        stream->publish(std::make_shared<Packet>(Packet::currentTimestamp(), QStringLiteral("TCP"),
+                                                 sources.at(i), samples.at(i)));
+        settle(20);
+    }
+    waitFor([&] { return page->totalCount() == samples.size(); });
+    page->selectPacket(1);
+
+    bool ok = save(window.get(), folder, QStringLiteral("home_en"));
+
+    switchInterfaceLanguage(QStringLiteral("tr"));
+    ok &= save(window.get(), folder, QStringLiteral("home_tr"));
+    switchInterfaceLanguage(QStringLiteral("en"));
+
+    click(window.get(), "settingsTab");
+    ok &= save(window.get(), folder, QStringLiteral("settings_en"));
+    click(window.get(), "aboutTab");
+    ok &= save(window.get(), folder, QStringLiteral("about_en"));
+    click(window.get(), "homeTab");
+
+    click(window.get(), "detailButton");
+    ok &= save(window.get(), folder, QStringLiteral("detail_en"));
+
+    screen->listener()->stop();
+    FileService::waitForAutoLog();
+    return ok ? 0 : 1;
+}

@@ -293,7 +293,7 @@ int runMany(int messages, int runs)
         std::printf("median auto_log=%s runs=%lld", autoLog ? "on" : "off",
                     qlonglong(values.value(QStringLiteral("seconds")).size()));
         for (const QString &key : keys)
-            std::printf(" %s=%.1f", qPrintable(key), median(values.value(key)));
+            std::printf(" %s=%.3f", qPrintable(key), median(values.value(key)));
         std::printf("\n");
         std::fflush(stdout);
     }

@@ -76,6 +76,7 @@ private Q_SLOTS:
     void cleanup();
 
     void logDirectoryIsDocumentsFolderUnchanged();
+    void platformDocumentsFolderIsUsedAsItIs();
     void textExportOfThreePackets();
     void jsonExportEscapesByteForByte();
     void exportNamesCarryTheMilliseconds();
@@ -125,6 +126,24 @@ void tst_FileService::logDirectoryIsDocumentsFolderUnchanged()
     QVERIFY(!folder.arrived);
     QCOMPARE(wait(folder).value(), _documents);
     QCOMPARE(QDir(_documents).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+}
+
+void tst_FileService::platformDocumentsFolderIsUsedAsItIs()
+{
+    FileService::setDocumentsDirectoryForTesting(std::nullopt);
+    const QString platform = QDir::toNativeSeparators(
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    const bool exists = !platform.isEmpty() && QDir(platform).exists();
+
+    FileService files;
+    Result<QString> folder;
+    files.getLogDirectory(this, folder.sink());
+    const Outcome<QString> outcome = wait(folder);
+    QCOMPARE(outcome.ok(), exists);
+    if (exists)
+        QCOMPARE(outcome.value(), platform);
+    // Looking it up creates nothing.
+    QCOMPARE(!platform.isEmpty() && QDir(platform).exists(), exists);
 }
 
 void tst_FileService::textExportOfThreePackets()

@@ -35,8 +35,10 @@ qint64 millisecondsSinceEpoch()
 // The user's Documents folder exactly as the platform gives it; nothing is created.
 Outcome<QString> getDownloadsDirectory()
 {
-    const QString folder = documentsOverride().value_or(
-            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    // Qt hands out paths with forward slashes; the platform's own form (backslashes on Windows)
+    // is what the pages show and copy.
+    const QString folder = documentsOverride().value_or(QDir::toNativeSeparators(
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)));
     if (folder.isEmpty())
         return Outcome<QString>::failure(QStringLiteral("There is no Documents folder"));
     if (!QDir(folder).exists())

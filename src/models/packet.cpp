@@ -3,54 +3,74 @@
 #include <QList>
 #include <QStringView>
 
-#include <bitset>
+#include <cstdint>
 #include <ctime>
 #include <exception>
 #include <new>
 #include <string>
 #include <unordered_map>
 
-const std::array<QStringView, 33> knownSegmentIds = {
+namespace {
+
+constexpr std::array<const char16_t *, 33> kKnownIds = {
         u"MSH", u"EVN", u"PID", u"PD1", u"NK1", u"PV1", u"PV2", u"OBR", u"OBX", u"AL1", u"DG1",
         u"PR1", u"GT1", u"IN1", u"IN2", u"IN3", u"ACC", u"UB1", u"UB2", u"ORC", u"RXA", u"RXR",
         u"RXE", u"RXD", u"RXG", u"RXC", u"NTE", u"FT1", u"TXA", u"TQ1", u"ZDS", u"ZPI", u"ZPU",
 };
 
+constexpr std::array<QStringView, 33> idViews()
+{
+    std::array<QStringView, 33> views {};
+    for (std::size_t i = 0; i < kKnownIds.size(); ++i)
+        views[i] = QStringView(kKnownIds[i], 3);
+    return views;
+}
+
+} // namespace
+
+const std::array<QStringView, 33> knownSegmentIds = idViews();
+
 namespace {
 
 // Identifiers are three upper-case letters or digits, so each fits a base-36 number below
 // 36^3; one bit per number answers "is this a known identifier" without comparing strings.
+// Both tables are built at compile time: the test sits in the splitter's innermost loop.
 constexpr int kIdSpace = 36 * 36 * 36;
 
-int idDigit(char16_t c)
+constexpr std::array<std::int8_t, 128> kIdDigits = [] {
+    std::array<std::int8_t, 128> digits {};
+    for (auto &digit : digits)
+        digit = -1;
+    for (int c = '0'; c <= '9'; ++c)
+        digits[c] = static_cast<std::int8_t>(c - '0');
+    for (int c = 'A'; c <= 'Z'; ++c)
+        digits[c] = static_cast<std::int8_t>(10 + c - 'A');
+    return digits;
+}();
+
+constexpr int idDigit(char16_t c)
 {
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'A' && c <= u'Z')
-        return 10 + (c - u'A');
-    return -1;
+    return c < 128 ? kIdDigits[c] : -1;
 }
 
-const std::bitset<kIdSpace> &knownIdBits()
-{
-    static const std::bitset<kIdSpace> bits = [] {
-        std::bitset<kIdSpace> b;
-        for (QStringView id : knownSegmentIds)
-            b.set((idDigit(id[0].unicode()) * 36 + idDigit(id[1].unicode())) * 36 +
-                  idDigit(id[2].unicode()));
-        return b;
-    }();
+constexpr std::array<std::uint64_t, (kIdSpace + 63) / 64> kKnownIdBits = [] {
+    std::array<std::uint64_t, (kIdSpace + 63) / 64> bits {};
+    for (const char16_t *id : kKnownIds) {
+        const int key = (idDigit(id[0]) * 36 + idDigit(id[1])) * 36 + idDigit(id[2]);
+        bits[key / 64] |= std::uint64_t(1) << (key % 64);
+    }
     return bits;
-}
+}();
 
-bool isKnownId(const char16_t *p)
+inline bool isKnownId(const char16_t *p)
 {
     const int a = idDigit(p[0]);
     const int b = idDigit(p[1]);
     const int c = idDigit(p[2]);
-    if (a < 0 || b < 0 || c < 0)
+    if ((a | b | c) < 0)
         return false;
-    return knownIdBits().test((a * 36 + b) * 36 + c);
+    const int key = (a * 36 + b) * 36 + c;
+    return (kKnownIdBits[key / 64] >> (key % 64)) & 1;
 }
 
 // The white-space set of the segment filter. U+001C, the frame end byte, is deliberately not in it.
@@ -95,11 +115,10 @@ void forEachSegment(QStringView text, Visit &&visit)
 
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t c = data[i];
-        if (c == u'\r' || c == u'\n') {
-            if (!finishLine(i))
-                return;
-            start = i + 1;
-            firstSolid = -1;
+        if (c > u'\r' && c != u'|') {
+            // Ordinary text, by far the most common case.
+            if (firstSolid < 0 && !isSegmentSpace(c))
+                firstSolid = i;
         } else if (c == u'|') {
             // The three characters in front cannot hold a line break, so they lie in this line.
             if (i >= 3 && isKnownId(data + i - 3)) {
@@ -110,6 +129,11 @@ void forEachSegment(QStringView text, Visit &&visit)
             } else if (firstSolid < 0) {
                 firstSolid = i;
             }
+        } else if (c == u'\r' || c == u'\n') {
+            if (!finishLine(i))
+                return;
+            start = i + 1;
+            firstSolid = -1;
         } else if (firstSolid < 0 && !isSegmentSpace(c)) {
             firstSolid = i;
         }

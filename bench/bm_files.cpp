@@ -4,9 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -75,12 +76,14 @@ private:
     QTemporaryDir _dir;
 };
 
+// Runs the loop until the export has completed, without spinning (the writer needs the CPU).
 template<typename T>
-bool waitFor(const std::optional<Outcome<T>> &outcome)
+bool waitFor(QEventLoop &loop, const std::optional<Outcome<T>> &outcome)
 {
-    QDeadlineTimer deadline(30000);
-    while (!outcome && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    if (!outcome) {
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     return outcome && outcome->ok();
 }
 
@@ -95,12 +98,14 @@ void exportPackets(benchmark::State &state, Kind kind)
     }
     const auto packets = makePackets(1000);
     FileService files;
-    double longestCallMs = 0;
+    std::vector<double> callMs;
     qint64 bytes = 0;
     for (auto _ : state) {
+        QEventLoop loop;
         std::optional<Outcome<QString>> outcome;
-        auto sink = [&outcome](const Outcome<QString> &o) {
+        auto sink = [&outcome, &loop](const Outcome<QString> &o) {
             outcome = o;
+            loop.quit();
         };
         const auto start = Clock::now();
         if (kind == Kind::Json)
@@ -108,20 +113,24 @@ void exportPackets(benchmark::State &state, Kind kind)
         else
             files.saveAsTxt(packets, nullptr, sink);
         const auto returned = Clock::now();
-        const bool ok = waitFor(outcome);
+        const bool ok = waitFor(loop, outcome);
         const auto finished = Clock::now();
         if (!ok) {
             state.SkipWithError("export failed");
             return;
         }
         state.SetIterationTime(std::chrono::duration<double>(finished - start).count());
-        longestCallMs = std::max(
-                longestCallMs, std::chrono::duration<double, std::milli>(returned - start).count());
+        callMs.push_back(std::chrono::duration<double, std::milli>(returned - start).count());
         bytes = QFile(outcome->value()).size();
         QFile::remove(outcome->value());
     }
-    // How long the calling loop itself was held: building the text happens there, the write not.
-    state.counters["loop_ms_max"] = longestCallMs;
+    // How long the call held the calling loop: the text is built and written on the writer's
+    // thread.
+    std::sort(callMs.begin(), callMs.end());
+    if (!callMs.empty()) {
+        state.counters["loop_ms_median"] = callMs[callMs.size() / 2];
+        state.counters["loop_ms_max"] = callMs.back();
+    }
     state.counters["file_bytes"] = static_cast<double>(bytes);
 }
 

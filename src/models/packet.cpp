@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <ctime>
 #include <exception>
-#include <new>
 #include <string>
 #include <unordered_map>
 

@@ -407,8 +407,9 @@ std::vector<int> parseList(const char *text)
 int generate(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    double seconds = 1.2;
-    int reps = 3;
+    // Short runs, several of them: on a shared machine the median of many beats one long run.
+    double seconds = 0.8;
+    int reps = 5;
     int depth = 32;
     std::vector<int> connectionCounts {1, 4, 16};
     for (int i = 1; i + 1 < argc; i += 2) {

@@ -402,6 +402,10 @@ void ListenerService::_processBuffer(Connection *connection)
                 _addPacket(connection->clientIp, QString::fromLatin1(message));
                 _sendAck(connection->socket);
             });
+    // Hand the answers of this chunk to the system now, in one write, rather than on a later
+    // turn of the event loop: a sender waiting for each answer gets it sooner.
+    if (socket->bytesToWrite() > 0)
+        socket->flush();
     switch (outcome) {
     case MllpFramer::Outcome::UnframedText:
         connection->idleTimer.start();

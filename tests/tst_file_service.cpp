@@ -1,6 +1,7 @@
 #include "services/file_service.h"
 
 #include "models/packet.h"
+#include "services/auto_log_writer.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -325,7 +326,9 @@ void tst_FileService::autoLogAppendsInOrderAcrossServicesAndRestarts()
         QCOMPARE(readAll(logPath), expected);
     }
 
-    // After a restart the new services go on at the end of the same file.
+    // After a restart (the writer's thread ended too) the new services go on at the end of the
+    // same file.
+    AutoLogWriter::instance().shutdown();
     FileService home;
     Result<Done> appended;
     home.appendToAutoLog(entry(7), this, appended.sink());

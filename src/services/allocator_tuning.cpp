@@ -1,0 +1,15 @@
+#include "services/allocator_tuning.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+void tuneAllocatorForBursts()
+{
+#if defined(__GLIBC__)
+    // Up to 64 MiB of free memory at the top of the heap stays mapped, and blocks below 16 MiB
+    // come from the heap rather than from mappings of their own.
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
+#endif
+}

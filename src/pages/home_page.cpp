@@ -276,10 +276,6 @@ void HomePage::_retranslate()
     _totalLabel->setText(text("total"));
     _errorLabel->setText(text("errors"));
     _noPackets->setText(text("noPackets"));
-    // The counters are read out with their captions.
-    _totalNumber->setAccessibleName(_totalLabel->text());
-    _errorNumber->setAccessibleName(_errorLabel->text());
-    _list->setAccessibleName(text("total"));
 }
 
 // --- creation ---------------------------------------------------------------------------------

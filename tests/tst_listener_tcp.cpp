@@ -52,6 +52,7 @@ private Q_SLOTS:
     void startCompletesOnTheEventLoop();
     void anyAddressKeepsTheTextPassed();
     void hostNameIsResolved();
+    void stopWhileResolvingOpensNothing();
     void portInUse();
     void portOutOfRange_data();
     void portOutOfRange();
@@ -150,6 +151,16 @@ void tst_ListenerTcp::hostNameIsResolved()
     QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty(), 10000);
     QCOMPARE(status, QStringLiteral("TCP listening on localhost:0"));
     QVERIFY(service->isRunning());
+}
+
+void tst_ListenerTcp::stopWhileResolvingOpensNothing()
+{
+    service->startTCP("localhost", 0, [this](const QString &text) { status = text; });
+    service->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty(), 10000);
+    QVERIFY2(status.startsWith("TCP Error: "), qPrintable(status));
+    QVERIFY(!service->isRunning());
+    QCOMPARE(service->boundPort(), 0);
 }
 
 void tst_ListenerTcp::portInUse()

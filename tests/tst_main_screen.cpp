@@ -13,6 +13,7 @@
 #include "services/settings_service.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QSignalSpy>
@@ -46,6 +47,7 @@ private Q_SLOTS:
     void pageButtons_data();
     void pageButtons();
     void savedPortReachesTheHomePageOnHome();
+    void unsavedLanguageLastsUntilTheNextReload();
     void packetsKeepArrivingBehindOtherPages();
     void detailPageOpensOverTheMainScreenAndCloses();
     void closingTheWindowEndsThePacketStream();
@@ -233,6 +235,25 @@ void tst_MainScreen::savedPortReachesTheHomePageOnHome()
     QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
     QTRY_COMPARE(home->statusText(), QStringLiteral("TCP listening on 127.0.0.1:%1").arg(port));
     QVERIFY(_window->mainScreen()->listener()->isRunning());
+}
+
+void tst_MainScreen::unsavedLanguageLastsUntilTheNextReload()
+{
+    makeWindow();
+    QTRY_COMPARE(_loads->count(), 1);
+    QTest::mouseClick(find<QToolButton>("settingsTab"), Qt::LeftButton);
+    QTRY_COMPARE(_loads->count(), 2);
+    auto *language = find<QComboBox>("languageBox");
+    language->setFocus();
+    QTest::keyClick(language, Qt::Key_Down);
+    QCOMPARE(language->currentData().toString(), QStringLiteral("tr"));
+    QCOMPARE(find<QToolButton>("homeTab")->text(), QStringLiteral("Ana Sayfa"));
+    QCOMPARE(find<QToolButton>("startButton")->text(), QStringLiteral("Başlat"));
+
+    // Not saved: the next reload brings back the stored language.
+    QTest::mouseClick(find<QToolButton>("homeTab"), Qt::LeftButton);
+    QTRY_COMPARE(find<QToolButton>("homeTab")->text(), QStringLiteral("Home"));
+    QCOMPARE(find<QToolButton>("startButton")->text(), QStringLiteral("Start"));
 }
 
 void tst_MainScreen::packetsKeepArrivingBehindOtherPages()

@@ -397,6 +397,9 @@ void ListenerService::_processBuffer(Connection *connection)
         return;
     QTcpSocket *socket = connection->socket;
     const QByteArray chunk = socket->readAll();
+    // A wake-up without bytes must not re-arm the idle flush of waiting unframed text.
+    if (chunk.isEmpty())
+        return;
     const MllpFramer::Outcome outcome =
             connection->framer.feed(chunk, [this, connection](const QByteArray &message) {
                 _addPacket(connection->clientIp, QString::fromLatin1(message));
@@ -495,7 +498,8 @@ void ListenerService::_sendAck(QTcpSocket *connection)
 {
     if (!_autoAck)
         return;
-    if (!connection || connection->state() != QAbstractSocket::ConnectedState) {
+    if (!connection || connection->state() != QAbstractSocket::ConnectedState ||
+        !connection->isWritable()) {
         diagnostic(QStringLiteral("ACK send error: Socket is not connected"));
         return;
     }

@@ -409,6 +409,9 @@ void ListenerService::_processBuffer(Connection *connection)
     // turn of the event loop: a sender waiting for each answer gets it sooner.
     if (socket->bytesToWrite() > 0)
         socket->flush();
+    // Writing can report an error on the spot, and the error handler ends the connection.
+    if (connection->released)
+        return;
     switch (outcome) {
     case MllpFramer::Outcome::UnframedText:
         connection->idleTimer.start();

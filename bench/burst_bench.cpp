@@ -94,10 +94,7 @@ public:
     Sender(quint16 port, int messages)
         : _port(port)
         , _messages(messages)
-    {
-        for (int i = 0; i < messages; ++i)
-            _payload += '\x0b' + message(i) + "\x1c\x0d";
-    }
+    { }
 
     ~Sender()
     {
@@ -121,16 +118,24 @@ public:
 
     void start()
     {
+        // Frames are made in chunks as they go out, so the sender's memory does not grow with
+        // the burst and the memory figures are the window's own.
         _writer = std::thread([this] {
-            const char *data = _payload.constData();
-            qsizetype left = _payload.size();
-            while (left > 0) {
-                const ssize_t written =
-                        ::send(_fd, data, size_t(std::min<qsizetype>(left, 65536)), 0);
-                if (written <= 0)
-                    return;
-                data += written;
-                left -= written;
+            QByteArray chunk;
+            int next = 0;
+            while (next < _messages) {
+                chunk.clear();
+                while (next < _messages && chunk.size() < 64 * 1024)
+                    chunk += '\x0b' + message(next++) + "\x1c\x0d";
+                const char *data = chunk.constData();
+                qsizetype left = chunk.size();
+                while (left > 0) {
+                    const ssize_t written = ::send(_fd, data, size_t(left), 0);
+                    if (written <= 0)
+                        return;
+                    data += written;
+                    left -= written;
+                }
             }
         });
         _reader = std::thread([this] {
@@ -149,7 +154,6 @@ public:
 private:
     quint16 _port;
     int _messages;
-    QByteArray _payload;
     int _fd = -1;
     std::thread _writer;
     std::thread _reader;

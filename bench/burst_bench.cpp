@@ -11,6 +11,7 @@
 #include "pages/home_page.h"
 #include "pages/main_screen.h"
 #include "pages/my_app.h"
+#include "services/allocator_tuning.h"
 #include "services/file_service.h"
 #include "services/listener_service.h"
 #include "services/settings_service.h"
@@ -308,6 +309,7 @@ int runMany(int messages, int runs)
 
 int main(int argc, char *argv[])
 {
+    tuneAllocatorForBursts();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

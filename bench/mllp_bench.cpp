@@ -14,6 +14,7 @@
 //       Only serves the reference server, printing "packets N invalid 0" once a second.
 
 #include "models/packet.h"
+#include "services/allocator_tuning.h"
 #include "services/hl7_ack.h"
 #include "services/listener_service.h"
 
@@ -492,6 +493,7 @@ int generate(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    tuneAllocatorForBursts();
     if (argc >= 3 && std::strcmp(argv[1], "--serve") == 0)
         return serve(argc, argv, quint16(std::atoi(argv[2])));
     if (argc >= 3 && std::strcmp(argv[1], "--reference") == 0)

@@ -195,8 +195,9 @@ void tst_Packet::hostileInput_data()
 
     QTest::newRow("empty") << QString();
     QTest::newRow("only CR and LF") << QStringLiteral("\r\n\r\n\n\r");
+    static const char controls[] = "MSH|\0\x01\x02|\x1b|\x7f\x0b\x1c|\x1c\r";
     QTest::newRow("NUL and control bytes")
-            << QString::fromLatin1(QByteArray("MSH|\0\x01\x02|\x1b|\x7f\x0b\x1c|\x1c\r", 18));
+            << QString::fromLatin1(QByteArray::fromRawData(controls, sizeof(controls) - 1));
     for (int byte = 0; byte < 256; ++byte) {
         const QByteArray one(1, char(byte));
         QTest::addRow("byte 0x%02x", byte)

@@ -93,9 +93,13 @@ int main(int argc, char *argv[])
     const QString folder =
             argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
     QDir().mkpath(folder);
+    // Settings in a throw-away folder; a Documents folder of a fixed name, so that the pictures
+    // show the same path on every machine.
     QTemporaryDir home;
+    const QString documents = QDir::tempPath() + QStringLiteral("/quillon-sample/Documents");
+    QDir().mkpath(documents);
     SettingsService::resetStoreForTesting(home.filePath(QStringLiteral("settings.json")));
-    FileService::setDocumentsDirectoryForTesting(home.path());
+    FileService::setDocumentsDirectoryForTesting(documents);
 
     MyApp root;
     const std::unique_ptr<MainWindow> window = root.createMainWindow();

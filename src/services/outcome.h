@@ -24,7 +24,10 @@ public:
     const QString &error() const { return _error; }
 
 private:
-    Outcome(std::optional<T> value, QString error) : _value(std::move(value)), _error(std::move(error)) { }
+    Outcome(std::optional<T> value, QString error)
+        : _value(std::move(value))
+        , _error(std::move(error))
+    { }
     std::optional<T> _value;
     QString _error;
 };

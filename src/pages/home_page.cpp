@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "models/packet.h"
+#include "pages/auto_log_path.h"
 #include "pages/desktop_opener.h"
 #include "pages/packet_detail_pane.h"
 #include "pages/packet_list_delegate.h"
@@ -302,15 +303,9 @@ void HomePage::_loadAutoAckSetting()
 
 void HomePage::_loadLogPath()
 {
-    _fileService.initAutoLog(this, [this](const Outcome<Done> &initialised) {
-        if (!initialised.ok())
-            return;
-        _fileService.getLogDirectory(this, [this](const Outcome<QString> &directory) {
-            if (!directory.ok())
-                return;
-            _logFilePath = directory.value() + QStringLiteral("/hl7_auto_log.txt");
-            _scheduleRedraw();
-        });
+    loadAutoLogPath(_fileService, this, [this](const QString &path) {
+        _logFilePath = path;
+        _scheduleRedraw();
     });
 }
 

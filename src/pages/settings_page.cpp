@@ -1,6 +1,7 @@
 #include "pages/settings_page.h"
 
 #include "l10n/app_localizations.h"
+#include "pages/auto_log_path.h"
 #include "pages/desktop_opener.h"
 #include "pages/port_text.h"
 #include "pages/short_message.h"
@@ -362,16 +363,9 @@ void SettingsPage::_loadSettings()
 
 void SettingsPage::_loadLogPath()
 {
-    _fileService.initAutoLog(this, [this](const Outcome<Done> &initialised) {
-        if (!initialised.ok())
-            return;
-        _fileService.getLogDirectory(this, [this](const Outcome<QString> &directory) {
-            if (!directory.ok())
-                return;
-            // Always a forward slash, whatever the platform's separator.
-            _logFilePath = directory.value() + QStringLiteral("/hl7_auto_log.txt");
-            _applyState();
-        });
+    loadAutoLogPath(_fileService, this, [this](const QString &path) {
+        _logFilePath = path;
+        _applyState();
     });
 }
 

@@ -103,6 +103,21 @@ void writeExport(const QString &path, AutoLogWriter::Produce produce, QObject *c
             }));
 }
 
+// Looks the folder up and names the file by the moment the export starts, then hands the writing
+// to the writer.
+void saveExport(QLatin1String extension, AutoLogWriter::Produce produce, QObject *context,
+                Completion<QString> done)
+{
+    const qint64 stamp = millisecondsSinceEpoch();
+    const Outcome<QString> folder = getDownloadsDirectory();
+    if (!folder.ok()) {
+        deliver<QString>(context, std::move(done), folder);
+        return;
+    }
+    writeExport(exportPath(folder.value(), stamp, extension), std::move(produce), context,
+                std::move(done));
+}
+
 // The export texts are built on the writer's thread from the list as it was at the call; the
 // packets are not changed once they are listed, and the list holds them alive.
 Outcome<QByteArray> jsonText(const QList<std::shared_ptr<Packet>> &packets)
@@ -144,31 +159,17 @@ void FileService::getLogDirectory(QObject *context, Completion<QString> done)
 void FileService::saveAsJson(const QList<std::shared_ptr<Packet>> &packets, QObject *context,
                              Completion<QString> done)
 {
-    const qint64 stamp = millisecondsSinceEpoch();
-    const Outcome<QString> folder = getDownloadsDirectory();
-    if (!folder.ok()) {
-        deliver<QString>(context, std::move(done), folder);
-        return;
-    }
-
-    writeExport(
-            exportPath(folder.value(), stamp, QLatin1String(".json")),
-            [packets] { return jsonText(packets); }, context, std::move(done));
+    saveExport(
+            QLatin1String(".json"), [packets] { return jsonText(packets); }, context,
+            std::move(done));
 }
 
 void FileService::saveAsTxt(const QList<std::shared_ptr<Packet>> &packets, QObject *context,
                             Completion<QString> done)
 {
-    const qint64 stamp = millisecondsSinceEpoch();
-    const Outcome<QString> folder = getDownloadsDirectory();
-    if (!folder.ok()) {
-        deliver<QString>(context, std::move(done), folder);
-        return;
-    }
-
-    writeExport(
-            exportPath(folder.value(), stamp, QLatin1String(".txt")),
-            [packets] { return plainText(packets); }, context, std::move(done));
+    saveExport(
+            QLatin1String(".txt"), [packets] { return plainText(packets); }, context,
+            std::move(done));
 }
 
 void FileService::initAutoLog(QObject *context, Completion<Done> done)

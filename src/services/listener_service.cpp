@@ -192,33 +192,20 @@ void ListenerService::setConnectionBufferCap(qsizetype cap)
 void ListenerService::startTCP(const QString &ip, qint64 port,
                                std::function<void(const QString &)> done)
 {
-    auto complete = [this, done = std::move(done)](const QString &text) {
-        // Always on the event loop, never inside startTCP itself.
-        QMetaObject::invokeMethod(
-                this,
-                [done, text] {
-                    if (done)
-                        done(text);
-                },
-                Qt::QueuedConnection);
-    };
-    if (port < 0 || port > 65535) {
-        complete(QStringLiteral("TCP Error: Port %1 is out of range (0 to 65535)").arg(port));
-        return;
-    }
-    _resolve(ip, [this, ip, port, complete](const QHostAddress &address, const QString &error) {
-        if (!error.isEmpty()) {
-            complete(QStringLiteral("TCP Error: ") + error);
-            return;
-        }
-        _listenTCP(ip, address, quint16(port), complete);
-    });
+    _start(QStringLiteral("TCP"), ip, port, std::move(done), &ListenerService::_listenTCP);
 }
 
 void ListenerService::startUDP(const QString &ip, qint64 port,
                                std::function<void(const QString &)> done)
 {
+    _start(QStringLiteral("UDP"), ip, port, std::move(done), &ListenerService::_bindUDP);
+}
+
+void ListenerService::_start(const QString &protocol, const QString &ip, qint64 port,
+                             std::function<void(const QString &)> done, OpenSocket open)
+{
     auto complete = [this, done = std::move(done)](const QString &text) {
+        // Always on the event loop, never inside the start call itself.
         QMetaObject::invokeMethod(
                 this,
                 [done, text] {
@@ -228,16 +215,20 @@ void ListenerService::startUDP(const QString &ip, qint64 port,
                 Qt::QueuedConnection);
     };
     if (port < 0 || port > 65535) {
-        complete(QStringLiteral("UDP Error: Port %1 is out of range (0 to 65535)").arg(port));
+        complete(QStringLiteral("%1 Error: Port %2 is out of range (0 to 65535)")
+                         .arg(protocol)
+                         .arg(port));
         return;
     }
-    _resolve(ip, [this, ip, port, complete](const QHostAddress &address, const QString &error) {
-        if (!error.isEmpty()) {
-            complete(QStringLiteral("UDP Error: ") + error);
-            return;
-        }
-        _bindUDP(ip, address, quint16(port), complete);
-    });
+    _resolve(ip,
+             [this, protocol, ip, port, complete, open](const QHostAddress &address,
+                                                        const QString &error) {
+                 if (!error.isEmpty()) {
+                     complete(protocol + QStringLiteral(" Error: ") + error);
+                     return;
+                 }
+                 (this->*open)(ip, address, quint16(port), complete);
+             });
 }
 
 void ListenerService::_resolve(const QString &ip,

@@ -94,6 +94,11 @@ private:
     void _addPacket(const QString &clientIp, const QString &text);
     void _sendAck(QTcpSocket *connection);
 
+    using OpenSocket = void (ListenerService::*)(const QString &ip, const QHostAddress &address,
+                                                 quint16 port,
+                                                 const std::function<void(const QString &)> &done);
+    void _start(const QString &protocol, const QString &ip, qint64 port,
+                std::function<void(const QString &)> done, OpenSocket open);
     void _resolve(const QString &ip,
                   std::function<void(const QHostAddress &, const QString &)> then);
     void _listenTCP(const QString &ip, const QHostAddress &address, quint16 port,

@@ -2,6 +2,7 @@
 #include "services/listener_service.h"
 
 #include <QElapsedTimer>
+#include <QHostInfo>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -147,6 +148,9 @@ void tst_ListenerTcp::anyAddressKeepsTheTextPassed()
 
 void tst_ListenerTcp::hostNameIsResolved()
 {
+    // A bare system (a fresh container, say) may have no hosts file at all.
+    if (QHostInfo::fromName(QStringLiteral("localhost")).addresses().isEmpty())
+        QSKIP("this machine resolves no host names, not even localhost");
     service->startTCP("localhost", 0, [this](const QString &text) { status = text; });
     QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty(), 10000);
     QCOMPARE(status, QStringLiteral("TCP listening on localhost:0"));

@@ -178,6 +178,7 @@ void tst_HomePage::fill(int count)
     for (int i = 0; i < count; ++i)
         publish(validOru);
     QTRY_COMPARE(_page->totalCount(), target);
+    QTRY_VERIFY(!_page->redrawPending());
 }
 
 void tst_HomePage::startsEmptyWithDefaults()
@@ -219,6 +220,7 @@ void tst_HomePage::threePacketsAfterClearAreNumberedFromTheTop()
     client.write(mllp(validOru) + mllp(noVersion));
     client.write(mllp(QString(validOru).replace(QStringLiteral("2.5.1"), QStringLiteral("2.3"))));
     QTRY_COMPARE(_page->totalCount(), 3);
+    QTRY_VERIFY(!_page->redrawPending());
 
     QCOMPARE(_page->model()->rowCount(), 3);
     QCOMPARE(rowNumber(0), QStringLiteral("#3"));
@@ -265,6 +267,7 @@ void tst_HomePage::selectionAtTheEndOfAFullList()
 
     publish(validOru);
     QTRY_COMPARE(_page->totalCount(), HomePage::maxPackets + 1);
+    QTRY_VERIFY(!_page->redrawPending());
     QTRY_VERIFY(!find<QLabel>("totalCount")->text().isEmpty());
     auto *list = find<QListView>("packetList");
     if (expected < 0) {
@@ -288,6 +291,7 @@ void tst_HomePage::selectionMovesDownWithItsPacket()
     const auto packet = _page->packets().at(0);
     publish(noVersion);
     QTRY_COMPARE(_page->totalCount(), 2);
+    QTRY_VERIFY(!_page->redrawPending());
     QCOMPARE(_page->selectedIndex(), 1);
     auto *pane = find<PacketDetailPane>("detailPane");
     QTRY_COMPARE(pane->packet(), packet);
@@ -322,6 +326,7 @@ void tst_HomePage::invalidPacketIsCountedAndMarked()
              _page->palette().color(QPalette::WindowText));
     const auto packet = publish(invalid);
     QTRY_COMPARE(_page->totalCount(), 2);
+    QTRY_VERIFY(!_page->redrawPending());
     QCOMPARE(_page->errorCount(), 1);
     QTRY_COMPARE(find<QLabel>("errorCount")->text(), QStringLiteral("1"));
     QCOMPARE(find<QLabel>("totalCount")->text(), QStringLiteral("2"));
@@ -348,6 +353,7 @@ void tst_HomePage::emptyVersionRowEndsWithDash()
     makePage();
     const auto packet = publish(noVersion);
     QTRY_COMPARE(_page->totalCount(), 1);
+    QTRY_VERIFY(!_page->redrawPending());
     QVERIFY(packet->isValid());
     QCOMPARE(packet->version(), QString());
     QVERIFY2(rowText(0).endsWith(QStringLiteral(" - ")), qPrintable(rowText(0)));
@@ -485,6 +491,7 @@ void tst_HomePage::protocolOtherThanTcpStartsUdp()
     QUdpSocket sender;
     sender.writeDatagram(validOru.toLatin1(), QHostAddress::LocalHost, port);
     QTRY_COMPARE(_page->totalCount(), 1);
+    QTRY_VERIFY(!_page->redrawPending());
     QCOMPARE(_page->packets().at(0)->protocol(), QStringLiteral("UDP"));
 }
 
@@ -515,6 +522,7 @@ void tst_HomePage::clearWhileListening()
     _page->selectPacket(1);
     publish(invalid);
     QTRY_COMPARE(_page->errorCount(), 1);
+    QTRY_VERIFY(!_page->redrawPending());
 
     QTest::mouseClick(find<QToolButton>("clearButton"), Qt::LeftButton);
     QCOMPARE(_page->totalCount(), 0);
@@ -533,6 +541,7 @@ void tst_HomePage::clearWhileListening()
     QVERIFY(client.waitForConnected(5000));
     client.write(mllp(validOru));
     QTRY_COMPARE(_page->totalCount(), 1);
+    QTRY_VERIFY(!_page->redrawPending());
     QCOMPARE(rowNumber(0), QStringLiteral("#1"));
 }
 
@@ -585,6 +594,7 @@ void tst_HomePage::detailPaneViews()
     makePage();
     const auto packet = publish(raw);
     QTRY_COMPARE(_page->totalCount(), 1);
+    QTRY_VERIFY(!_page->redrawPending());
     _page->selectPacket(0);
     auto *pane = find<PacketDetailPane>("detailPane");
     QTRY_VERIFY(pane->isVisible());
@@ -604,6 +614,7 @@ void tst_HomePage::copyPutsTheRawTextOnTheClipboard()
     makePage();
     publish(validOru);
     QTRY_COMPARE(_page->totalCount(), 1);
+    QTRY_VERIFY(!_page->redrawPending());
     _page->selectPacket(0);
     QTRY_VERIFY(find<PacketDetailPane>("detailPane")->isVisible());
     QGuiApplication::clipboard()->clear();
@@ -620,6 +631,7 @@ void tst_HomePage::modelPassesTheTester()
     fill(HomePage::maxPackets + 5);
     publish(invalid);
     QTRY_COMPARE(_page->errorCount(), 1);
+    QTRY_VERIFY(!_page->redrawPending());
     QTest::mouseClick(find<QToolButton>("clearButton"), Qt::LeftButton);
     fill(2);
     QCOMPARE(_page->model()->rowCount(), 2);

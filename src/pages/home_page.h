@@ -50,6 +50,8 @@ public:
     bool autoLogEnabled() const { return _autoLogEnabled; }
     const QString &logFilePath() const { return _logFilePath; }
     PacketListModel *model() const { return _model; }
+    // True between a change of state and the redraw that shows it.
+    bool redrawPending() const { return _redrawScheduled; }
 
     // Selects the packet at `index`, as a click on its row does.
     void selectPacket(int index);

@@ -1,5 +1,6 @@
 #include "models/hl7_message.h"
 #include "models/packet.h"
+#include "support/reference_split.h"
 
 #include <benchmark/benchmark.h>
 
@@ -71,34 +72,6 @@ const QString &megabyte()
 {
     static const QString text = megabyteMessage();
     return text;
-}
-
-// The splitter's rule done literally, one text replacement per known identifier, as the
-// reference the one-pass splitter is measured against.
-QStringList splitByReplacePasses(QString text)
-{
-    text.replace(u'\r', u'\n');
-    for (QStringView id : knownSegmentIds) {
-        const QString pattern = id.toString() + u'|';
-        text.replace(pattern, u'\n' + pattern);
-    }
-    QStringList kept;
-    const QStringList pieces = text.split(u'\n');
-    for (const QString &piece : pieces) {
-        bool blank = true;
-        for (QChar c : piece) {
-            const char16_t u = c.unicode();
-            if (!((u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0x85 || u == 0xA0 || u == 0x1680 ||
-                  (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F ||
-                  u == 0x205F || u == 0x3000 || u == 0xFEFF)) {
-                blank = false;
-                break;
-            }
-        }
-        if (!blank)
-            kept.append(piece);
-    }
-    return kept;
 }
 
 Packet packetOf(const QString &text)

@@ -1,4 +1,5 @@
 #include "models/packet.h"
+#include "support/reference_split.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -6,30 +7,6 @@
 #include <algorithm>
 
 namespace {
-
-// The rule written the long way: line breaks to LF, an LF in front of every identifier plus
-// bar, one identifier after the other, then split and drop the blank pieces.
-QStringList splitByReplacePasses(QString text, const QList<QStringView> &ids)
-{
-    text.replace(u'\r', u'\n');
-    for (QStringView id : ids) {
-        const QString pattern = id.toString() + u'|';
-        text.replace(pattern, u'\n' + pattern);
-    }
-    const QStringList pieces = text.split(u'\n');
-    QStringList kept;
-    for (const QString &piece : pieces) {
-        const bool blank = std::all_of(piece.begin(), piece.end(), [](QChar c) {
-            const char16_t u = c.unicode();
-            return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0x85 || u == 0xA0 || u == 0x1680 ||
-                    (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F ||
-                    u == 0x205F || u == 0x3000 || u == 0xFEFF;
-        });
-        if (!blank)
-            kept.append(piece);
-    }
-    return kept;
-}
 
 QList<QStringView> tableOrder()
 {

@@ -2,6 +2,7 @@
 // promises the rest of the program relies on.
 #include "models/hl7_message.h"
 #include "models/packet.h"
+#include "support/reference_split.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,34 +17,6 @@ void check(bool condition)
 {
     if (!condition)
         __builtin_trap();
-}
-
-bool isBlank(const QString &line)
-{
-    for (QChar c : line) {
-        const char16_t u = c.unicode();
-        const bool space = (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0x85 || u == 0xA0;
-        if (!space) // Latin-1 text holds no wider white space
-            return false;
-    }
-    return true;
-}
-
-// The splitter's rule written the slow way, to compare against.
-QStringList splitByReplacePasses(QString text)
-{
-    text.replace(u'\r', u'\n');
-    for (QStringView id : knownSegmentIds) {
-        const QString pattern = id.toString() + u'|';
-        text.replace(pattern, u'\n' + pattern);
-    }
-    QStringList kept;
-    const QStringList pieces = text.split(u'\n');
-    for (const QString &piece : pieces) {
-        if (!isBlank(piece))
-            kept.append(piece);
-    }
-    return kept;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "models/packet.h"
 #include "services/auto_log_writer.h"
+#include "support/completion.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -22,34 +23,9 @@ namespace {
 using Packets = QList<std::shared_ptr<Packet>>;
 
 template<typename T>
-struct Result
-{
-    bool arrived = false;
-    std::optional<Outcome<T>> outcome;
-
-    Completion<T> sink()
-    {
-        return [this](const Outcome<T> &o) {
-            arrived = true;
-            outcome = o;
-        };
-    }
-};
-
-template<typename T>
 Outcome<T> wait(Result<T> &result)
 {
-    if (!QTest::qWaitFor([&] { return result.arrived; }, 10000))
-        return Outcome<T>::failure(QStringLiteral("no completion"));
-    return *result.outcome;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
+    return wait(result, 10000);
 }
 
 std::shared_ptr<Packet> packet(const QString &timestamp, const QString &sourceIp,

@@ -1,5 +1,6 @@
 #include "services/preferences_store.h"
 #include "services/settings_service.h"
+#include "support/completion.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,36 +16,10 @@
 
 namespace {
 
-// Collects one completion; `arrived` tells whether it came at all.
-template<typename T>
-struct Result
-{
-    bool arrived = false;
-    std::optional<Outcome<T>> outcome;
-
-    Completion<T> sink()
-    {
-        return [this](const Outcome<T> &o) {
-            arrived = true;
-            outcome = o;
-        };
-    }
-};
-
 template<typename T>
 Outcome<T> wait(Result<T> &result)
 {
-    if (!QTest::qWaitFor([&] { return result.arrived; }, 5000))
-        return Outcome<T>::failure(QStringLiteral("no completion"));
-    return *result.outcome;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
+    return wait(result, 5000);
 }
 
 bool writeAll(const QString &path, const QByteArray &bytes)

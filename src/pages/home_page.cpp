@@ -4,6 +4,7 @@
 #include "models/packet.h"
 #include "pages/auto_log_path.h"
 #include "pages/desktop_opener.h"
+#include "pages/divider.h"
 #include "pages/packet_detail_pane.h"
 #include "pages/packet_list_delegate.h"
 #include "pages/packet_list_model.h"
@@ -46,15 +47,6 @@ QToolButton *makeCommandButton(const QString &objectName, QWidget *parent)
     font.setPixelSize(12);
     button->setFont(font);
     return button;
-}
-
-QFrame *makeDivider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    return line;
 }
 
 // A counter: the number in bold above its caption.
@@ -162,21 +154,17 @@ void HomePage::_buildLayout()
     commandLayout->addWidget(_startButton);
     commandLayout->addWidget(_stopButton);
     commandLayout->addWidget(_clearButton);
-    commandLayout->addWidget(makeDivider(commands));
+    commandLayout->addWidget(makeDivider(Qt::Horizontal, commands));
     commandLayout->addWidget(_autoLogButton);
     commandLayout->addWidget(_exportTxtButton);
     commandLayout->addWidget(_exportJsonButton);
-    commandLayout->addWidget(makeDivider(commands));
+    commandLayout->addWidget(makeDivider(Qt::Horizontal, commands));
     commandLayout->addWidget(_copyPathButton);
     commandLayout->addWidget(_openFolderButton);
     commandLayout->addStretch(1);
     row->addWidget(commands);
 
-    auto *commandLine = new QFrame(this);
-    commandLine->setFrameShape(QFrame::VLine);
-    commandLine->setFrameShadow(QFrame::Plain);
-    commandLine->setForegroundRole(QPalette::Mid);
-    row->addWidget(commandLine);
+    row->addWidget(makeDivider(Qt::Vertical, this));
 
     // Packet column.
     auto *packetColumn = new QWidget(this);
@@ -230,11 +218,7 @@ void HomePage::_buildLayout()
     packetLayout->addWidget(_noPackets, 1);
     row->addWidget(packetColumn);
 
-    auto *packetLine = new QFrame(this);
-    packetLine->setFrameShape(QFrame::VLine);
-    packetLine->setFrameShadow(QFrame::Plain);
-    packetLine->setForegroundRole(QPalette::Mid);
-    row->addWidget(packetLine);
+    row->addWidget(makeDivider(Qt::Vertical, this));
 
     // Right-hand area: the detail pane, or nothing.
     auto *detailArea = new QWidget(this);

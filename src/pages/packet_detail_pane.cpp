@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "models/packet.h"
+#include "pages/divider.h"
 #include "pages/main_screen.h"
 #include "pages/short_message.h"
 #include "pages/tinted_icon.h"
@@ -106,11 +107,7 @@ PacketDetailPane::PacketDetailPane(QWidget *parent)
     headerLayout->addWidget(_detailButton);
     layout->addWidget(headerBar);
 
-    auto *line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    layout->addWidget(line);
+    layout->addWidget(makeDivider(Qt::Horizontal, this));
 
     auto *splitter = new QSplitter(Qt::Vertical, this);
     splitter->setChildrenCollapsible(false);

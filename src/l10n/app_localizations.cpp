@@ -67,6 +67,11 @@ const QHash<QString, TextTable> &_localizedValues()
                      {QStringLiteral("value"), QStringLiteral("Value")},
                      {QStringLiteral("unit"), QStringLiteral("Unit")},
                      {QStringLiteral("status"), QStringLiteral("Status")},
+                     {QStringLiteral("settingsNotWritten"),
+                      QStringLiteral("Settings could not be written to disk")},
+                     {QStringLiteral("exportFailed"), QStringLiteral("Could not save")},
+                     {QStringLiteral("packets"), QStringLiteral("Packets")},
+                     {QStringLiteral("back"), QStringLiteral("Back")},
              }},
             {QStringLiteral("tr"),
              TextTable {
@@ -123,6 +128,11 @@ const QHash<QString, TextTable> &_localizedValues()
                      {QStringLiteral("value"), QStringLiteral("Değer")},
                      {QStringLiteral("unit"), QStringLiteral("Birim")},
                      {QStringLiteral("status"), QStringLiteral("Durum")},
+                     {QStringLiteral("settingsNotWritten"),
+                      QStringLiteral("Ayarlar diske yazılamadı")},
+                     {QStringLiteral("exportFailed"), QStringLiteral("Kaydedilemedi")},
+                     {QStringLiteral("packets"), QStringLiteral("Paketler")},
+                     {QStringLiteral("back"), QStringLiteral("Geri")},
              }},
     };
     return values;
@@ -174,9 +184,10 @@ QString AppLocalizations::resolve(const QString &requested)
         if (locale == requested)
             return locale;
     }
-    const QString code = languageCode(requested);
+    // The requested locale is the stored code and nothing else: "tr_TR" is a language code of
+    // its own, not Turkish with a country.
     for (const QString &locale : supported) {
-        if (languageCode(locale) == code)
+        if (languageCode(locale) == requested)
             return locale;
     }
     return supported.first();

@@ -116,8 +116,9 @@ void tst_FileService::platformDocumentsFolderIsUsedAsItIs()
     Result<QString> folder;
     files.getLogDirectory(this, folder.sink());
     const Outcome<QString> outcome = wait(folder);
-    QCOMPARE(outcome.ok(), exists);
-    if (exists)
+    // Whether or not it exists on disk, the platform's folder is the folder.
+    QCOMPARE(outcome.ok(), !platform.isEmpty());
+    if (outcome.ok())
         QCOMPARE(outcome.value(), platform);
     // Looking it up creates nothing.
     QCOMPARE(!platform.isEmpty() && QDir(platform).exists(), exists);
@@ -245,14 +246,20 @@ void tst_FileService::missingDocumentsFolder()
     files.saveAsTxt({p}, this, text.sink());
     files.initAutoLog(this, init.sink());
     files.appendToAutoLog(p, this, append.sink());
-    QVERIFY(!wait(folder).ok());
+    // A folder missing on disk is still the folder: only the writes into it fail.
+    QCOMPARE(wait(folder).ok(), hasFolder);
+    if (hasFolder)
+        QCOMPARE(wait(folder).value(), missing);
     QVERIFY(!wait(json).ok());
     QVERIFY(!wait(text).ok());
-    QVERIFY(!wait(init).ok());
+    QCOMPARE(wait(init).ok(), hasFolder);
     QVERIFY(!wait(append).ok());
-    QVERIFY(!files.autoLogFile().has_value());
+    QCOMPARE(files.autoLogFile(),
+             hasFolder ? std::optional<QString>(missing + QStringLiteral("/hl7_auto_log.txt"))
+                       : std::nullopt);
 
     FileService::waitForAutoLog();
+    // Nothing is created on the way.
     QVERIFY(!QFileInfo::exists(missing));
     QCOMPARE(QDir(_dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 }
@@ -266,6 +273,8 @@ void tst_FileService::exportIntoUnwritableFileFails()
     Result<QString> json;
     files.saveAsJson({}, this, json.sink());
     QVERIFY(!wait(json).ok());
+    // The failure names the file, for the operator to see.
+    QCOMPARE(json.outcome->error(), _documents + QStringLiteral("/hl7_packets_1765000000456.json"));
 }
 
 void tst_FileService::autoLogAppendsInOrderAcrossServicesAndRestarts()

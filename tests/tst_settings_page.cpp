@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -97,15 +98,19 @@ private Q_SLOTS:
     void cleanup();
     void defaultsWhenNothingStored();
     void showsStoredValues();
+    void unmatchedStoredValuesShowAndSaveAsActedOn_data();
+    void unmatchedStoredValuesShowAndSaveAsActedOn();
     void loadFailureAppliesNothing();
     void logPathLoadingThenKnown();
     void logPathLoadingInTurkish();
     void logPathStaysLoadingWithoutDocuments();
+    void logPathShownForFolderMissingOnDisk();
     void savesPortText_data();
     void savesPortText();
     void savesEmptyAddress();
     void savesChoices();
-    void failedWriteStopsSaving();
+    void unwritableLocationSavesInMemoryAndSaysSo();
+    void failedLoadIsNeverOverwritten();
     void languageSwitchesAtOnce();
     void copiesLogPath();
     void opensLogFolder();
@@ -194,6 +199,45 @@ void tst_SettingsPage::showsStoredValues()
     QCOMPARE(currentInterfaceLanguage(), QStringLiteral("en"));
 }
 
+void tst_SettingsPage::unmatchedStoredValuesShowAndSaveAsActedOn_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("protocol");
+    QTest::addColumn<QString>("language");
+    QTest::newRow("lower-case udp") << QByteArray(R"({"protocol":"udp"})") << "UDP"
+                                    << "en";
+    QTest::newRow("empty protocol") << QByteArray(R"({"protocol":""})") << "UDP"
+                                    << "en";
+    QTest::newRow("de") << QByteArray(R"({"language":"de"})") << "TCP"
+                        << "en";
+    QTest::newRow("tr_TR") << QByteArray(R"({"language":"tr_TR"})") << "TCP"
+                           << "en";
+    QTest::newRow("tr-CY") << QByteArray(R"({"language":"tr-CY"})") << "TCP"
+                           << "en";
+}
+
+void tst_SettingsPage::unmatchedStoredValuesShowAndSaveAsActedOn()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, protocol);
+    QFETCH(QString, language);
+    QFile file(_dir->filePath(QStringLiteral("settings.json")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(stored);
+    file.close();
+
+    QMainWindow window;
+    SettingsPage *page = makePage(window);
+    waitUntilLoaded(page);
+    QCOMPARE(child<QComboBox>(page, "protocolBox")->currentText(), protocol);
+    QCOMPARE(child<QComboBox>(page, "languageBox")->currentData().toString(), language);
+
+    clickSave(window, page, QStringLiteral("Save"));
+    const StoredSettings saved = readStored();
+    QCOMPARE(saved.protocol, protocol);
+    QCOMPARE(saved.language, language);
+}
+
 void tst_SettingsPage::loadFailureAppliesNothing()
 {
     // A port stored as text makes its read fail after the address was read.
@@ -249,6 +293,18 @@ void tst_SettingsPage::logPathStaysLoadingWithoutDocuments()
     QCOMPARE(child<QLabel>(page, "logPathLabel")->text(), QStringLiteral("Loading..."));
     QVERIFY(!child<QPushButton>(page, "copyLogPathButton")->isEnabled());
     QVERIFY(!child<QPushButton>(page, "openLogFolderButton")->isEnabled());
+}
+
+void tst_SettingsPage::logPathShownForFolderMissingOnDisk()
+{
+    const QString missing = _dir->filePath(QStringLiteral("no such folder"));
+    FileService::setDocumentsDirectoryForTesting(missing);
+    QMainWindow window;
+    SettingsPage *page = makePage(window);
+    QTRY_COMPARE(child<QLabel>(page, "logPathLabel")->text(),
+                 missing + QStringLiteral("/hl7_auto_log.txt"));
+    QVERIFY(child<QPushButton>(page, "copyLogPathButton")->isEnabled());
+    QVERIFY(!QFileInfo::exists(missing));
 }
 
 void tst_SettingsPage::savesPortText_data()
@@ -317,25 +373,59 @@ void tst_SettingsPage::savesChoices()
     QCOMPARE(stored.autoAck, true);
 }
 
-void tst_SettingsPage::failedWriteStopsSaving()
+void tst_SettingsPage::unwritableLocationSavesInMemoryAndSaysSo()
 {
     QMainWindow window;
     SettingsPage *page = makePage(window);
     waitUntilLoaded(page);
 
-    // A store whose folder cannot be made: the first write fails.
+    // A store whose folder's path is a regular file: no write reaches the disk, whoever runs.
     QFile blocker(_dir->filePath(QStringLiteral("blocker")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     SettingsService::resetStoreForTesting(_dir->filePath(QStringLiteral("blocker/settings.json")));
+
+    child<QLineEdit>(page, "ipField")->setText(QStringLiteral("10.9.9.9"));
+    child<QLineEdit>(page, "portField")->setText(QStringLiteral("2600"));
+    auto *protocol = child<QComboBox>(page, "protocolBox");
+    protocol->setFocus();
+    QTest::keyClick(protocol, Qt::Key_Down);
+    QTest::mouseClick(child<QCheckBox>(page, "autoAckBox"), Qt::LeftButton);
+
+    // The reason follows the message, shown instead of the Save confirmation.
+    clickSave(window, page,
+              QStringLiteral("Settings could not be written to disk: Cannot create the folder ") +
+                      blocker.fileName());
+    // Every value holds in memory for the run.
+    const StoredSettings stored = readStored();
+    QCOMPARE(stored.ip, QStringLiteral("10.9.9.9"));
+    QCOMPARE(stored.port, qint64(2600));
+    QCOMPARE(stored.protocol, QStringLiteral("UDP"));
+    QCOMPARE(stored.autoAck, true);
+    QVERIFY(QFileInfo(blocker.fileName()).isFile());
+}
+
+void tst_SettingsPage::failedLoadIsNeverOverwritten()
+{
+    QMainWindow window;
+    SettingsPage *page = makePage(window);
+    waitUntilLoaded(page);
+
+    const QByteArray corrupt = "{\"ip\": \"10.0.0.1\", \"port\": 25";
+    const QString path = _dir->filePath(QStringLiteral("corrupt.json"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(corrupt);
+    file.close();
+    SettingsService::resetStoreForTesting(path);
 
     child<QLineEdit>(page, "portField")->setText(QStringLiteral("2600"));
     window.statusBar()->clearMessage();
     QTest::mouseClick(child<QPushButton>(page, "saveButton"), Qt::LeftButton);
     settle();
     QCOMPARE(window.statusBar()->currentMessage(), QString());
-    // The address write failed on disk but holds in memory; the port was never written.
-    QCOMPARE(readStored().port, qint64(2575));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), corrupt);
 }
 
 void tst_SettingsPage::languageSwitchesAtOnce()

@@ -53,7 +53,7 @@ private Q_SLOTS:
     void twoReadsBeforeUseLoadOnce();
     void completionNeverRunsInsideTheCall();
     void completionDroppedWhenContextIsGone();
-    void unwritableFileFailsWriteButKeepsValueInMemory();
+    void unwritableFileKeepsValueInMemoryAndSaysWhy();
 
 private:
     std::unique_ptr<QTemporaryDir> _dir;
@@ -198,6 +198,7 @@ void tst_SettingsService::writeIsSeenAtOnceThroughAnotherService()
     reader.getAutoAck(this, after.sink());
     QCOMPARE(wait(after).value(), true);
     QVERIFY(wait(saved).ok());
+    QCOMPARE(wait(saved).value().notWritten, QString());
 }
 
 void tst_SettingsService::textWhereIntegerExpectedFails()
@@ -352,7 +353,7 @@ void tst_SettingsService::completionDroppedWhenContextIsGone()
     QVERIFY(readAll(_path).contains("\"UDP\""));
 }
 
-void tst_SettingsService::unwritableFileFailsWriteButKeepsValueInMemory()
+void tst_SettingsService::unwritableFileKeepsValueInMemoryAndSaysWhy()
 {
     SettingsService settings;
     Result<QString> ip;
@@ -361,12 +362,16 @@ void tst_SettingsService::unwritableFileFailsWriteButKeepsValueInMemory()
     // A folder in the file's place makes every write of the file fail.
     QVERIFY(QDir().mkpath(_path));
 
+    // The write completes so that its caller goes on, and tells why the disk did not take it.
     Result<Done> saved;
     settings.saveIp(QStringLiteral("192.0.2.7"), this, saved.sink());
-    QVERIFY(!wait(saved).ok());
+    const Outcome<Done> outcome = wait(saved);
+    QVERIFY(outcome.ok());
+    QVERIFY(outcome.value().notWritten.startsWith(QStringLiteral("Cannot write ") + _path));
     Result<QString> read;
     settings.getIp(this, read.sink());
     QCOMPARE(wait(read).value(), QStringLiteral("192.0.2.7"));
+    QVERIFY(QFileInfo(_path).isDir());
 }
 
 QTEST_GUILESS_MAIN(tst_SettingsService)

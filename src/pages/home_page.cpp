@@ -370,6 +370,17 @@ void HomePage::_start()
 {
     if (!_listener)
         return;
+    // A saved "Auto ACK" applies from this start on, like every other saved setting; if the
+    // read fails the previous value stays and the start goes on.
+    _settingsService.getAutoAck(this, [this](const Outcome<bool> &value) {
+        if (value.ok())
+            _listener->setAutoAck(value.value());
+        _startListener();
+    });
+}
+
+void HomePage::_startListener()
+{
     auto done = [page = QPointer<HomePage>(this)](const QString &status) {
         if (!page)
             return;
@@ -412,6 +423,12 @@ void HomePage::_toggleAutoLog()
         _scheduleRedraw();
         if (enabled)
             _fileService.initAutoLog(this);
+        // The switch holds for this run; the operator learns it will not survive a restart.
+        if (!saved.value().notWritten.isEmpty())
+            showShortMessage(this,
+                             text("settingsNotWritten") + QStringLiteral(": ") +
+                                     saved.value().notWritten,
+                             standardMessageMs);
     });
 }
 
@@ -433,8 +450,12 @@ void HomePage::_exportJson()
 
 void HomePage::_showSavedTo(const Outcome<QString> &path)
 {
-    if (!path.ok())
+    // A failed export is said, not passed over: the operator asked for a file.
+    if (!path.ok()) {
+        showShortMessage(this, text("exportFailed") + QStringLiteral(": ") + path.error(),
+                         standardMessageMs);
         return;
+    }
     showShortMessage(this, text("savedTo") + QStringLiteral(": ") + path.value(),
                      standardMessageMs);
 }

@@ -73,6 +73,7 @@ private:
     void _onPacket(const std::shared_ptr<Packet> &packet);
 
     void _start();
+    void _startListener();
     void _stop();
     void _clear();
     void _toggleAutoLog();

@@ -72,11 +72,16 @@ void runInOrder(QList<Step> steps)
     runFrom(std::make_shared<const QList<Step>>(std::move(steps)), 0);
 }
 
-Completion<Done> whenDone(Next next)
+// Goes on after a write that holds, noting why it did not reach the disk if it did not.
+Completion<Done> whenDone(std::shared_ptr<QString> notWritten, Next next)
 {
-    return [next = std::move(next)](const Outcome<Done> &outcome) {
-        if (outcome.ok())
-            next();
+    return [notWritten = std::move(notWritten), next = std::move(next)](
+                   const Outcome<Done> &outcome) {
+        if (!outcome.ok())
+            return;
+        if (notWritten->isEmpty())
+            *notWritten = outcome.value().notWritten;
+        next();
     };
 }
 
@@ -372,19 +377,35 @@ void SettingsPage::_loadLogPath()
 void SettingsPage::_saveSettings()
 {
     // Each write waits for the one before and takes the field's value at the moment it is made;
-    // a failed write ends the sequence without a message.
+    // a failed write ends the sequence without a message. A value that holds in memory but did
+    // not reach the disk lets the sequence go on, and the operator is told so instead of "Save".
+    auto notWritten = std::make_shared<QString>();
     runInOrder({
-            [this](Next next) {
-                _settingsService.saveIp(_ipController->text(), this, whenDone(next));
+            [this, notWritten](Next next) {
+                _settingsService.saveIp(_ipController->text(), this, whenDone(notWritten, next));
             },
-            [this](Next next) {
+            [this, notWritten](Next next) {
                 _settingsService.savePort(parsePortText(_portController->text()), this,
-                                          whenDone(next));
+                                          whenDone(notWritten, next));
             },
-            [this](Next next) { _settingsService.saveProtocol(_protocol, this, whenDone(next)); },
-            [this](Next next) { _settingsService.saveLanguage(_language, this, whenDone(next)); },
-            [this](Next next) { _settingsService.saveAutoAck(_autoAck, this, whenDone(next)); },
-            [this](Next) { showShortMessage(this, localized("save"), standardMessageMs); },
+            [this, notWritten](Next next) {
+                _settingsService.saveProtocol(_protocol, this, whenDone(notWritten, next));
+            },
+            [this, notWritten](Next next) {
+                _settingsService.saveLanguage(_language, this, whenDone(notWritten, next));
+            },
+            [this, notWritten](Next next) {
+                _settingsService.saveAutoAck(_autoAck, this, whenDone(notWritten, next));
+            },
+            [this, notWritten](Next) {
+                if (notWritten->isEmpty())
+                    showShortMessage(this, localized("save"), standardMessageMs);
+                else
+                    showShortMessage(this,
+                                     localized("settingsNotWritten") + QStringLiteral(": ") +
+                                             *notWritten,
+                                     standardMessageMs);
+            },
     });
 }
 

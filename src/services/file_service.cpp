@@ -41,9 +41,7 @@ Outcome<QString> getDownloadsDirectory()
             QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)));
     if (folder.isEmpty())
         return Outcome<QString>::failure(QStringLiteral("There is no Documents folder"));
-    if (!QDir(folder).exists())
-        return Outcome<QString>::failure(
-                QStringLiteral("The Documents folder %1 does not exist").arg(folder));
+    // A folder missing on disk is still the folder: writes into it fail as writes.
     return Outcome<QString>::success(folder);
 }
 
@@ -98,8 +96,10 @@ void writeExport(const QString &path, AutoLogWriter::Produce produce, QObject *c
     AutoLogWriter::instance().replace(
             path, std::move(produce),
             finishOnLoop<QString>(context, std::move(done), [path](const Outcome<Done> &written) {
+                // A failed write names the file it could not write: that is what the
+                // operator is shown.
                 return written.ok() ? Outcome<QString>::success(path)
-                                    : Outcome<QString>::failure(written.error());
+                                    : Outcome<QString>::failure(path);
             }));
 }
 

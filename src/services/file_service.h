@@ -26,9 +26,12 @@ public:
     // The user's Documents folder, exactly as the platform gives it; fails when there is none.
     void getLogDirectory(QObject *context, Completion<QString> done);
     // Full path of the file written: folder + "/hl7_packets_" + milliseconds since 1970 + ".json".
+    // Fails with the reason when there is no folder, and with that full path when the file could
+    // not be written.
     void saveAsJson(const QList<std::shared_ptr<Packet>> &packets, QObject *context,
                     Completion<QString> done);
     // Full path of the file written: folder + "/hl7_packets_" + milliseconds since 1970 + ".txt".
+    // Fails as saveAsJson does.
     void saveAsTxt(const QList<std::shared_ptr<Packet>> &packets, QObject *context,
                    Completion<QString> done);
     // Sets the auto-log path: folder + "/hl7_auto_log.txt". The file is created by the first

@@ -35,6 +35,9 @@ private:
 // An operation that completes with nothing but may still fail.
 struct Done
 {
+    // A settings write whose value holds in memory but did not reach the disk says why here;
+    // empty for every other completion.
+    QString notWritten;
 };
 
 template<typename T>

@@ -86,7 +86,10 @@ auto writeStep(Write write, Delivery<Done> deliver)
             deliver(Outcome<Done>::failure(prefs.error()));
             return;
         }
-        deliver(write(prefs.value()));
+        // A value that did not reach the disk still holds in memory for the run: the write
+        // completes as a success that carries the reason, so its caller goes on and can tell.
+        const Outcome<Done> written = write(prefs.value());
+        deliver(written.ok() ? written : Outcome<Done>::success(Done {written.error()}));
     };
 }
 

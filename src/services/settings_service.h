@@ -13,8 +13,9 @@ class PreferencesStore;
 //
 // Every operation returns at once and completes later on `context`'s event loop (dropped when
 // `context` is gone). A read fails when the store cannot be loaded or when the key holds a value
-// of another type; a write fails when its persistent copy could not be written, the value still
-// holding in memory for this run.
+// of another type. A write fails only when the store cannot be loaded (its file is then never
+// overwritten); a write whose persistent copy could not be written completes as a success whose
+// `Done::notWritten` gives the reason, the value holding in memory for this run.
 class SettingsService
 {
 public:

@@ -68,6 +68,10 @@ class tst_HL7DetailPage : public QObject
 private Q_SLOTS:
     void cleanup();
     void fullMessage();
+    void namedForScreenReaders_data();
+    void namedForScreenReaders();
+    void keysLeaveThePage_data();
+    void keysLeaveThePage();
     void observationsInOrder();
     void observationsCardShownOnlyWithObservations_data();
     void observationsCardShownOnlyWithObservations();
@@ -235,6 +239,55 @@ void tst_HL7DetailPage::switchesLanguageWhileOpen()
     QCOMPARE(headerTitles(table), (QStringList {"Seq", "Code", "Name", "Value", "Unit", "Status"}));
     QCOMPARE(page.findChild<QLabel *>(QStringLiteral("detailTitle"))->text(),
              QStringLiteral("HL7 ORU^R01 v2.5"));
+}
+
+void tst_HL7DetailPage::namedForScreenReaders_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("back");
+    QTest::addColumn<QString>("raw");
+    QTest::newRow("en") << "en"
+                        << "Back"
+                        << "Raw Message";
+    QTest::newRow("tr") << "tr"
+                        << "Geri"
+                        << "Ham Mesaj";
+}
+
+void tst_HL7DetailPage::namedForScreenReaders()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, back);
+    QFETCH(QString, raw);
+    HL7DetailPage page(segments({msh, pid}));
+    switchInterfaceLanguage(language);
+    QCOMPARE(page.findChild<QToolButton *>(QStringLiteral("backButton"))->accessibleName(), back);
+    QCOMPARE(page.findChild<QTextEdit *>(QStringLiteral("rawMessageView"))->accessibleName(), raw);
+}
+
+void tst_HL7DetailPage::keysLeaveThePage_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << int(Qt::NoModifier);
+    QTest::newRow("Alt+Left") << int(Qt::Key_Left) << int(Qt::AltModifier);
+}
+
+void tst_HL7DetailPage::keysLeaveThePage()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QMainWindow window;
+    auto *page = new HL7DetailPage(segments({msh, pid}));
+    window.setCentralWidget(page);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    // From the raw text, where the focus sits while reading.
+    auto *view = page->findChild<QTextEdit *>(QStringLiteral("rawMessageView"));
+    view->setFocus();
+    QSignalSpy back(page, &HL7DetailPage::backRequested);
+    QTest::keyClick(view, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(back.count(), 1);
 }
 
 QTEST_MAIN(tst_HL7DetailPage)

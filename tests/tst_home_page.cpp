@@ -13,6 +13,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListView>
@@ -95,6 +97,16 @@ private Q_SLOTS:
     void detailPaneViews();
     void copyPutsTheRawTextOnTheClipboard();
     void modelPassesTheTester();
+    void exportFailureIsShown_data();
+    void exportFailureIsShown();
+    void folderMissingOnDiskStillShowsLogButtons();
+    void nothingAppendedWhileAutoLogIsOff();
+    void storedAutoAckAppliesAtEachStart();
+    void unwritableSettingsStillSwitchAutoLog();
+    void namedForScreenReaders_data();
+    void namedForScreenReaders();
+    void shortMessageDurations_data();
+    void shortMessageDurations();
 
 private:
     void makePage();
@@ -111,6 +123,7 @@ private:
     QString rowNumber(int row) const;
     QString rowText(int row) const;
     void fill(int count);
+    void saveAutoAck(bool on);
 
     std::unique_ptr<QTemporaryDir> _dir;
     std::unique_ptr<ListenerService> _listener;
@@ -635,6 +648,190 @@ void tst_HomePage::modelPassesTheTester()
     QTest::mouseClick(find<QToolButton>("clearButton"), Qt::LeftButton);
     fill(2);
     QCOMPARE(_page->model()->rowCount(), 2);
+}
+
+void tst_HomePage::saveAutoAck(bool on)
+{
+    SettingsService settings;
+    QObject context;
+    bool saved = false;
+    settings.saveAutoAck(on, &context, [&](const Outcome<Done> &) { saved = true; });
+    QTRY_VERIFY(saved);
+}
+
+void tst_HomePage::exportFailureIsShown_data()
+{
+    QTest::addColumn<bool>("hasFolder");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("TXT into a folder missing on disk") << true << "exportTxtButton";
+    QTest::newRow("JSON into a folder missing on disk") << true << "exportJsonButton";
+    QTest::newRow("no Documents folder") << false << "exportTxtButton";
+}
+
+void tst_HomePage::exportFailureIsShown()
+{
+    QFETCH(bool, hasFolder);
+    QFETCH(QString, button);
+    makePage();
+    fill(1);
+    const QString missing = _dir->filePath(QStringLiteral("gone"));
+    FileService::setDocumentsDirectoryForTesting(hasFolder ? missing : QString());
+    FileService::setClockForTesting([] { return qint64(1765000000789); });
+    _window->statusBar()->clearMessage();
+    QTest::mouseClick(find<QToolButton>(button), Qt::LeftButton);
+    const QString extension =
+            button == QStringLiteral("exportTxtButton") ? QStringLiteral(".txt") : QStringLiteral(".json");
+    const QString expected = hasFolder
+            ? QStringLiteral("Could not save: ") + missing + QStringLiteral("/hl7_packets_1765000000789") +
+                    extension
+            : QStringLiteral("Could not save: There is no Documents folder");
+    QTRY_COMPARE(_window->statusBar()->currentMessage(), expected);
+    FileService::setClockForTesting({});
+    QVERIFY(!QFileInfo::exists(missing));
+}
+
+void tst_HomePage::folderMissingOnDiskStillShowsLogButtons()
+{
+    const QString missing = _dir->filePath(QStringLiteral("gone"));
+    FileService::setDocumentsDirectoryForTesting(missing);
+    makePage();
+    QCOMPARE(_page->logFilePath(), missing + QStringLiteral("/hl7_auto_log.txt"));
+    QTest::mouseClick(find<QToolButton>("autoLogButton"), Qt::LeftButton);
+    QTRY_VERIFY(find<QToolButton>("copyPathButton")->isVisible());
+    QVERIFY(find<QToolButton>("openFolderButton")->isVisible());
+    // Packets keep arriving; their appends fail quietly.
+    fill(2);
+    FileService::waitForAutoLog();
+    QVERIFY(!QFileInfo::exists(missing));
+}
+
+void tst_HomePage::nothingAppendedWhileAutoLogIsOff()
+{
+    makePage();
+    fill(3);
+    FileService::waitForAutoLog();
+    QVERIFY(!QFileInfo::exists(_page->logFilePath()));
+}
+
+void tst_HomePage::storedAutoAckAppliesAtEachStart()
+{
+    makePage();
+    QVERIFY(!_listener->autoAck());
+    _page->setConfiguration(QStringLiteral("127.0.0.1"), freePort(), QStringLiteral("TCP"));
+
+    // Saved after the page was made: the next Start applies it.
+    saveAutoAck(true);
+    QVERIFY(!_listener->autoAck());
+    QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
+    QTRY_VERIFY(find<QToolButton>("stopButton")->isEnabled());
+    QVERIFY(_listener->autoAck());
+
+    QTest::mouseClick(find<QToolButton>("stopButton"), Qt::LeftButton);
+    saveAutoAck(false);
+    QTRY_VERIFY(find<QToolButton>("startButton")->isEnabled());
+    QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
+    QTRY_VERIFY(find<QToolButton>("stopButton")->isEnabled());
+    QVERIFY(!_listener->autoAck());
+    QTest::mouseClick(find<QToolButton>("stopButton"), Qt::LeftButton);
+
+    // A read that fails keeps the previous value, and the start goes on.
+    _listener->setAutoAck(true);
+    QFile corrupt(_dir->filePath(QStringLiteral("corrupt.json")));
+    QVERIFY(corrupt.open(QIODevice::WriteOnly));
+    corrupt.write("{\"autoAck\": ");
+    corrupt.close();
+    SettingsService::resetStoreForTesting(corrupt.fileName());
+    QTRY_VERIFY(find<QToolButton>("startButton")->isEnabled());
+    QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
+    QTRY_VERIFY(find<QToolButton>("stopButton")->isEnabled());
+    QVERIFY(_listener->autoAck());
+}
+
+void tst_HomePage::unwritableSettingsStillSwitchAutoLog()
+{
+    makePage();
+    // A settings folder whose path is a regular file: no write reaches the disk, whoever runs.
+    QFile blocker(_dir->filePath(QStringLiteral("blocker")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SettingsService::resetStoreForTesting(_dir->filePath(QStringLiteral("blocker/settings.json")));
+
+    QTest::mouseClick(find<QToolButton>("autoLogButton"), Qt::LeftButton);
+    QTRY_VERIFY(_page->autoLogEnabled());
+    QTRY_COMPARE(_window->statusBar()->currentMessage(),
+                 QStringLiteral("Settings could not be written to disk: Cannot create the folder ") +
+                         blocker.fileName());
+    fill(1);
+    FileService::waitForAutoLog();
+    QVERIFY(QFileInfo::exists(_page->logFilePath()));
+}
+
+void tst_HomePage::namedForScreenReaders_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("total");
+    QTest::addColumn<QString>("errors");
+    QTest::newRow("en") << "en"
+                        << "Packets"
+                        << "Total 3"
+                        << "Errors 1";
+    QTest::newRow("tr") << "tr"
+                        << "Paketler"
+                        << "Toplam 3"
+                        << "Hatalar 1";
+}
+
+void tst_HomePage::namedForScreenReaders()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, list);
+    QFETCH(QString, total);
+    QFETCH(QString, errors);
+    makePage();
+    publish(validOru);
+    publish(invalid);
+    publish(validOru);
+    QTRY_COMPARE(_page->totalCount(), 3);
+    QTRY_VERIFY(!_page->redrawPending());
+    switchInterfaceLanguage(language);
+    QCOMPARE(find<QListView>("packetList")->accessibleName(), list);
+    QCOMPARE(find<QLabel>("totalCount")->accessibleName(), total);
+    QCOMPARE(find<QLabel>("errorCount")->accessibleName(), errors);
+
+    _page->setConfiguration(QStringLiteral("127.0.0.1"), freePort(), QStringLiteral("TCP"));
+    QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
+    QTRY_VERIFY(!_page->statusText().isEmpty());
+    QTRY_VERIFY(!_page->redrawPending());
+    QCOMPARE(find<QLabel>("statusLine")->accessibleName(), _page->statusText());
+}
+
+void tst_HomePage::shortMessageDurations_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("milliseconds");
+    QTest::newRow("path copied: 1 s") << "copyPathButton" << 1000;
+    QTest::newRow("export saved: 4 s") << "exportTxtButton" << 4000;
+}
+
+void tst_HomePage::shortMessageDurations()
+{
+    QFETCH(QString, button);
+    QFETCH(int, milliseconds);
+    makePage();
+    fill(1);
+    QTest::mouseClick(find<QToolButton>("autoLogButton"), Qt::LeftButton);
+    QTRY_VERIFY(find<QToolButton>("copyPathButton")->isVisible());
+    _window->statusBar()->clearMessage();
+
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(find<QToolButton>(button), Qt::LeftButton);
+    QTRY_VERIFY(!_window->statusBar()->currentMessage().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(_window->statusBar()->currentMessage().isEmpty(),
+                             milliseconds + 10000);
+    // The toolkit's coarse timers may end up to a twentieth early; never more.
+    QVERIFY2(clock.elapsed() >= milliseconds * 95 / 100, qPrintable(QString::number(clock.elapsed())));
 }
 
 QTEST_MAIN(tst_HomePage)

@@ -16,11 +16,14 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QImage>
+#include <QListView>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 #include <QToolButton>
 
 #include <memory>
@@ -51,6 +54,11 @@ private Q_SLOTS:
     void packetsKeepArrivingBehindOtherPages();
     void detailPageOpensOverTheMainScreenAndCloses();
     void closingTheWindowEndsThePacketStream();
+    void windowFitsTheScreen_data();
+    void windowFitsTheScreen();
+    void enterPressesTheFocusedButton();
+    void keyboardOpensAndLeavesTheNewestPacket();
+    void titleBarFocusIsVisible();
 
 private:
     void store(const std::function<void(SettingsService &, QObject *, Completion<Done>)> &save);
@@ -285,7 +293,10 @@ void tst_MainScreen::detailPageOpensOverTheMainScreenAndCloses()
 
     auto *page = qobject_cast<HL7DetailPage *>(_window->openPage());
     QVERIFY(page);
-    QCOMPARE(page->rawText(), message);
+    // The page shows the packet it was opened on, one segment per line.
+    QCOMPARE(page->findChild<QTextEdit *>(QStringLiteral("rawMessageView"))->toPlainText(),
+             QStringLiteral("MSH|^~\\&|MONITOR|ICU|LIS|LAB|20240101120000||ORU^R01|MSG0001|P|"
+                            "2.5.1\nPID|1||12345"));
     QVERIFY(page->isVisible());
     QVERIFY(!_window->mainScreen()->isVisible());
 
@@ -310,6 +321,83 @@ void tst_MainScreen::closingTheWindowEndsThePacketStream()
     QSignalSpy closed(stream, &PacketStream::closed);
     _window.reset();
     QCOMPARE(closed.count(), 1);
+}
+
+void tst_MainScreen::windowFitsTheScreen_data()
+{
+    QTest::addColumn<QSize>("available");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("large screen") << QSize(1920, 1040) << QSize(1200, 760);
+    // 1600x1000 pixels at a scale factor of 2, less a panel.
+    QTest::newRow("scale factor 2") << QSize(800, 470) << QSize(800, 470);
+    QTest::newRow("narrow only") << QSize(1000, 900) << QSize(1000, 760);
+}
+
+void tst_MainScreen::windowFitsTheScreen()
+{
+    QFETCH(QSize, available);
+    QFETCH(QSize, size);
+    QCOMPARE(MyApp::initialWindowSize(available), size);
+}
+
+void tst_MainScreen::enterPressesTheFocusedButton()
+{
+    makeWindow();
+    QTRY_COMPARE(_loads->count(), 1);
+    QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+    auto *about = find<QToolButton>("aboutTab");
+    about->setFocus();
+    QTest::keyClick(about, Qt::Key_Return);
+    QCOMPARE(_window->mainScreen()->currentIndex(), 2);
+    auto *settings = find<QToolButton>("settingsTab");
+    settings->setFocus();
+    QTest::keyClick(settings, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(_window->mainScreen()->currentIndex(), 1);
+}
+
+void tst_MainScreen::keyboardOpensAndLeavesTheNewestPacket()
+{
+    makeWindow();
+    QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+    HomePage *home = _window->mainScreen()->homePage();
+    auto *stream = _window->mainScreen()->listener()->packetStream();
+    const QString older = QStringLiteral("MSH|^~\\&|OLD|||||||||2.3");
+    stream->publish(std::make_shared<Packet>(Packet::currentTimestamp(), QStringLiteral("TCP"),
+                                             QStringLiteral("127.0.0.1"), older));
+    stream->publish(std::make_shared<Packet>(Packet::currentTimestamp(), QStringLiteral("TCP"),
+                                             QStringLiteral("127.0.0.1"), message));
+    QTRY_COMPARE(home->totalCount(), 2);
+    auto *list = find<QListView>("packetList");
+    QTRY_VERIFY(list->isVisible());
+    list->setFocus();
+
+    // The first Down selects the newest packet, not the one after it.
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(home->selectedIndex(), std::optional<int>(0));
+    QTest::keyClick(list, Qt::Key_Return);
+    auto *page = qobject_cast<HL7DetailPage *>(_window->openPage());
+    QVERIFY(page);
+    QCOMPARE(page->rawText(), message);
+
+    QPointer<HL7DetailPage> closed(page);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(!_window->openPage());
+    QTRY_VERIFY(!closed);
+    QCOMPARE(home->selectedIndex(), std::optional<int>(0));
+}
+
+void tst_MainScreen::titleBarFocusIsVisible()
+{
+    makeWindow();
+    QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+    auto *about = find<QToolButton>("aboutTab");
+    find<QListView>("packetList")->setFocus();
+    QVERIFY(!about->hasFocus());
+    const QImage before = about->grab().toImage();
+    about->setFocus(Qt::TabFocusReason);
+    QVERIFY(about->hasFocus());
+    const QImage after = about->grab().toImage();
+    QVERIFY(before != after);
 }
 
 QTEST_MAIN(tst_MainScreen)

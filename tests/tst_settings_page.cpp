@@ -502,7 +502,10 @@ void tst_SettingsPage::opensLogFolder()
     auto *open = child<QPushButton>(page, "openLogFolderButton");
     QTRY_VERIFY(open->isEnabled());
     QTest::mouseClick(open, Qt::LeftButton);
-    QTRY_COMPARE(catcher.urls, QList<QUrl> {folderUrl(_dir->path())});
+    // The folder itself, as a local file address.
+    QTRY_COMPARE(catcher.urls.size(), 1);
+    QCOMPARE(catcher.urls.first().scheme(), QStringLiteral("file"));
+    QCOMPARE(catcher.urls.first().toString(), QStringLiteral("file://") + _dir->path());
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTableWidget>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -134,10 +135,17 @@ QWidget *HL7DetailPage::_buildTitleBar(const QString &summary)
     _backButton->setIcon(themedIcon("go-previous", "arrow-back.svg"));
     _backButton->setIconSize(QSize(24, 24));
     _backButton->setAutoRaise(true);
-    // The button shows an arrow only; screen readers still need a name.
-    _backButton->setAccessibleName(QStringLiteral("Back"));
+    // The button shows an arrow only; screen readers still need a name (set with the texts).
     connect(_backButton, &QToolButton::clicked, this, &HL7DetailPage::backRequested);
+    // The keys that leave a page elsewhere leave this one too, wherever the focus is on it.
+    for (const QKeySequence &keys :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::ALT | Qt::Key_Left)}) {
+        auto *shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, &HL7DetailPage::backRequested);
+    }
     row->addWidget(_backButton);
+    setFocusProxy(_backButton);
 
     _title = new QLabel(QStringLiteral("HL7 ") + summary);
     _title->setObjectName(QStringLiteral("detailTitle"));
@@ -300,6 +308,8 @@ void HL7DetailPage::_retranslate()
     _copyButton->setText(localized("copy"));
     _infoHeading->setText(localized("messageInformation"));
     _rawHeading->setText(localized("rawMessage"));
+    _rawView->setAccessibleName(localized("rawMessage"));
+    _backButton->setAccessibleName(localized("back"));
     if (_observationsTable) {
         _observationsHeading->setText(localized("observations"));
         QStringList titles;

@@ -5,6 +5,7 @@
 #include "pages/auto_log_path.h"
 #include "pages/desktop_opener.h"
 #include "pages/divider.h"
+#include "pages/main_screen.h"
 #include "pages/packet_detail_pane.h"
 #include "pages/packet_list_delegate.h"
 #include "pages/packet_list_model.h"
@@ -17,6 +18,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QTimer>
@@ -210,6 +212,7 @@ void HomePage::_buildLayout()
     _list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _list->setFrameShape(QFrame::NoFrame);
+    _list->installEventFilter(this);
     packetLayout->addWidget(_list, 1);
     _noPackets = new QLabel(packetColumn);
     _noPackets->setObjectName(QStringLiteral("noPacketsLabel"));
@@ -261,6 +264,38 @@ void HomePage::_retranslate()
     _totalLabel->setText(text("total"));
     _errorLabel->setText(text("errors"));
     _noPackets->setText(text("noPackets"));
+    _list->setAccessibleName(text("packets"));
+    _nameCounters();
+}
+
+void HomePage::_nameCounters()
+{
+    // A number alone means nothing to a screen reader: say what it counts.
+    _totalNumber->setAccessibleName(text("total") + QLatin1Char(' ') +
+                                    QString::number(_totalCount));
+    _errorNumber->setAccessibleName(text("errors") + QLatin1Char(' ') +
+                                    QString::number(_errorCount));
+}
+
+bool HomePage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _list && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool plain = key->modifiers() == Qt::NoModifier ||
+                key->modifiers() == Qt::KeypadModifier;
+        // With nothing selected the view's current row is already the newest, so its own Down
+        // would skip it.
+        if (key->key() == Qt::Key_Down && plain && !_selectedIndex && _model->rowCount() > 0) {
+            selectPacket(0);
+            return true;
+        }
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && plain &&
+            _selectedIndex) {
+            MainWindow::openDetailPage(this, packets().at(*_selectedIndex)->rawData());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 // --- creation ---------------------------------------------------------------------------------
@@ -519,8 +554,10 @@ void HomePage::_redraw()
     errorPalette.setColor(QPalette::WindowText,
                           _errorCount > 0 ? errorRed : palette().color(QPalette::WindowText));
     _errorNumber->setPalette(errorPalette);
+    _nameCounters();
 
     _statusLine->setText(_statusText);
+    _statusLine->setAccessibleName(_statusText);
     _statusBand->setVisible(!_statusText.isEmpty());
 
     _list->setVisible(hasPackets);

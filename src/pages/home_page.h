@@ -62,10 +62,12 @@ Q_SIGNALS:
 
 protected:
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void _buildLayout();
     void _retranslate();
+    void _nameCounters();
 
     void _loadAutoLogSetting();
     void _loadAutoAckSetting();

@@ -148,6 +148,8 @@ void MainWindow::openDetailPage(QWidget *from, const QString &rawText)
                 owner->_pop(page);
         });
         window->_push(page);
+        // The keyboard follows the operator to the page, so that its keys work at once.
+        page->setFocus();
         return;
     }
     page->setAttribute(Qt::WA_DeleteOnClose);

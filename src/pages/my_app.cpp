@@ -5,9 +5,13 @@
 #include "pages/main_screen.h"
 #include "services/file_service.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QPalette>
+#include <QScreen>
+#include <QStyle>
 #include <QStyleFactory>
 
 namespace {
@@ -37,7 +41,37 @@ QPalette bluePalette()
     return palette;
 }
 
+// Enter and Return press the focused button as Space does: a keyboard user expects either.
+class EnterPressesButtons final : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+            return false;
+        if (key->modifiers() != Qt::NoModifier && key->modifiers() != Qt::KeypadModifier)
+            return false;
+        auto *button = qobject_cast<QAbstractButton *>(watched);
+        // The event also passes the focused widget's parents; only the focused button acts.
+        if (!button || button != QApplication::focusWidget() || !button->isEnabled())
+            return false;
+        button->click();
+        return true;
+    }
+};
+
 } // namespace
+
+QSize MyApp::initialWindowSize(const QSize &available)
+{
+    return QSize(1200, 760).boundedTo(available);
+}
 
 void MyApp::setUpApplication(QApplication &app)
 {
@@ -47,6 +81,11 @@ void MyApp::setUpApplication(QApplication &app)
         QApplication::setStyle(style);
     QApplication::setPalette(bluePalette());
     app.setWindowIcon(QIcon(QStringLiteral(":/logo.svg")));
+    // Once per application object, however often it is set up.
+    if (!app.property("quillonEnterPresses").toBool()) {
+        app.setProperty("quillonEnterPresses", true);
+        app.installEventFilter(new EnterPressesButtons(&app));
+    }
 }
 
 MyApp::MyApp()
@@ -74,7 +113,11 @@ int MyApp::run(int argc, char *argv[])
     int result = 0;
     {
         const std::unique_ptr<MainWindow> window = root.createMainWindow();
-        window->resize(1200, 760);
+        // Within the screen's free area, also at large scale factors, so that no control ends up
+        // off-screen.
+        const QRect available = window->screen()->availableGeometry();
+        window->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter,
+                                                initialWindowSize(available.size()), available));
         window->show();
         result = QApplication::exec();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
 
 #include <memory>
@@ -17,6 +18,8 @@ public:
     // Title, style, blue colour scheme and window icon for `app`; shared with the tools that run
     // the real window without `run`.
     static void setUpApplication(QApplication &app);
+    // The main window's first size: its preferred size, shrunk to fit a screen's free area.
+    static QSize initialWindowSize(const QSize &available);
 
     MyApp();
 

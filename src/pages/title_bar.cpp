@@ -68,6 +68,12 @@ TitleBar::TitleBar(QWidget *parent)
         button->setIconSize(QSize(18, 18));
         button->setAutoRaise(true);
         button->setCursor(Qt::PointingHandCursor);
+        // The style draws no focus mark on flat buttons: a light frame shows where the keyboard
+        // is. The text keeps its colour from the palette.
+        button->setStyleSheet(QStringLiteral(
+                "QToolButton { border: 2px solid transparent; border-radius: 4px; padding: 2px; }"
+                "QToolButton:hover { background: rgba(255, 255, 255, 40); }"
+                "QToolButton:focus { border-color: white; }"));
         connect(button, &QToolButton::clicked, this, [this, i] { Q_EMIT pageRequested(i); });
         layout->addWidget(button);
         _buttons[i] = button;

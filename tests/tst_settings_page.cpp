@@ -113,6 +113,8 @@ private Q_SLOTS:
     void failedLoadIsNeverOverwritten();
     void languageSwitchesAtOnce();
     void copiesLogPath();
+    void autoAckNamedForScreenReaders_data();
+    void autoAckNamedForScreenReaders();
     void opensLogFolder();
 
 private:
@@ -507,6 +509,32 @@ void tst_SettingsPage::opensLogFolder()
     QCOMPARE(catcher.urls.first().scheme(), QStringLiteral("file"));
     QCOMPARE(catcher.urls.first().toString(), QStringLiteral("file://") + _dir->path());
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+void tst_SettingsPage::autoAckNamedForScreenReaders_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("en") << "en"
+                        << "Auto ACK"
+                        << "Send ACK for incoming messages";
+    QTest::newRow("tr") << "tr"
+                        << "Otomatik ACK"
+                        << "Gelen mesajlar için ACK gönder";
+}
+
+void tst_SettingsPage::autoAckNamedForScreenReaders()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, name);
+    QFETCH(QString, description);
+    QMainWindow window;
+    SettingsPage *page = makePage(window);
+    switchInterfaceLanguage(language);
+    auto *box = child<QCheckBox>(page, "autoAckBox");
+    QCOMPARE(box->accessibleName(), name);
+    QCOMPARE(box->accessibleDescription(), description);
 }
 
 QTEST_MAIN(tst_SettingsPage)

@@ -302,6 +302,9 @@ void SettingsPage::_retranslate()
     _protocolLabel->setText(localized("protocol"));
     _autoAckBox->setText(localized("autoAck"));
     _autoAckSubtitle->setText(localized("sendAckForIncoming"));
+    // Read as one line, as the home page's buttons are, with the subtitle as its description.
+    _autoAckBox->setAccessibleName(localized("autoAck").replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    _autoAckBox->setAccessibleDescription(localized("sendAckForIncoming"));
     _languageLabel->setText(localized("language"));
     _logFileHeading->setText(localized("logFile"));
     _copyLogPathButton->setText(localized("copy"));

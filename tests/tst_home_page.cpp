@@ -679,11 +679,11 @@ void tst_HomePage::exportFailureIsShown()
     FileService::setClockForTesting([] { return qint64(1765000000789); });
     _window->statusBar()->clearMessage();
     QTest::mouseClick(find<QToolButton>(button), Qt::LeftButton);
-    const QString extension =
-            button == QStringLiteral("exportTxtButton") ? QStringLiteral(".txt") : QStringLiteral(".json");
+    const QString extension = button == QStringLiteral("exportTxtButton") ? QStringLiteral(".txt")
+                                                                          : QStringLiteral(".json");
     const QString expected = hasFolder
-            ? QStringLiteral("Could not save: ") + missing + QStringLiteral("/hl7_packets_1765000000789") +
-                    extension
+            ? QStringLiteral("Could not save: ") + missing +
+                    QStringLiteral("/hl7_packets_1765000000789") + extension
             : QStringLiteral("Could not save: There is no Documents folder");
     QTRY_COMPARE(_window->statusBar()->currentMessage(), expected);
     FileService::setClockForTesting({});
@@ -758,9 +758,10 @@ void tst_HomePage::unwritableSettingsStillSwitchAutoLog()
 
     QTest::mouseClick(find<QToolButton>("autoLogButton"), Qt::LeftButton);
     QTRY_VERIFY(_page->autoLogEnabled());
-    QTRY_COMPARE(_window->statusBar()->currentMessage(),
-                 QStringLiteral("Settings could not be written to disk: Cannot create the folder ") +
-                         blocker.fileName());
+    QTRY_COMPARE(
+            _window->statusBar()->currentMessage(),
+            QStringLiteral("Settings could not be written to disk: Cannot create the folder ") +
+                    blocker.fileName());
     fill(1);
     FileService::waitForAutoLog();
     QVERIFY(QFileInfo::exists(_page->logFilePath()));
@@ -831,7 +832,8 @@ void tst_HomePage::shortMessageDurations()
     QTRY_VERIFY_WITH_TIMEOUT(_window->statusBar()->currentMessage().isEmpty(),
                              milliseconds + 10000);
     // The toolkit's coarse timers may end up to a twentieth early; never more.
-    QVERIFY2(clock.elapsed() >= milliseconds * 95 / 100, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= milliseconds * 95 / 100,
+             qPrintable(QString::number(clock.elapsed())));
 }
 
 QTEST_MAIN(tst_HomePage)

@@ -281,8 +281,8 @@ bool HomePage::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == _list && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
-        const bool plain = key->modifiers() == Qt::NoModifier ||
-                key->modifiers() == Qt::KeypadModifier;
+        const bool plain =
+                key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier;
         // With nothing selected the view's current row is already the newest, so its own Down
         // would skip it.
         if (key->key() == Qt::Key_Down && plain && !_selectedIndex && _model->rowCount() > 0) {

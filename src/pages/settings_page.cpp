@@ -75,8 +75,8 @@ void runInOrder(QList<Step> steps)
 // Goes on after a write that holds, noting why it did not reach the disk if it did not.
 Completion<Done> whenDone(std::shared_ptr<QString> notWritten, Next next)
 {
-    return [notWritten = std::move(notWritten), next = std::move(next)](
-                   const Outcome<Done> &outcome) {
+    return [notWritten = std::move(notWritten),
+            next = std::move(next)](const Outcome<Done> &outcome) {
         if (!outcome.ok())
             return;
         if (notWritten->isEmpty())
@@ -303,7 +303,8 @@ void SettingsPage::_retranslate()
     _autoAckBox->setText(localized("autoAck"));
     _autoAckSubtitle->setText(localized("sendAckForIncoming"));
     // Read as one line, as the home page's buttons are, with the subtitle as its description.
-    _autoAckBox->setAccessibleName(localized("autoAck").replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    _autoAckBox->setAccessibleName(
+            localized("autoAck").replace(QLatin1Char('\n'), QLatin1Char(' ')));
     _autoAckBox->setAccessibleDescription(localized("sendAckForIncoming"));
     _languageLabel->setText(localized("language"));
     _logFileHeading->setText(localized("logFile"));

@@ -124,55 +124,62 @@ void tst_Hl7Fields::positionAt_data()
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("segment id") << adt << qsizetype(1) << "MSH" << "MSH";
+    QTest::newRow("segment id") << adt << qsizetype(1) << "MSH"
+                                << "MSH";
     QTest::newRow("MSH-1 is the separator") << adt << qsizetype(3) << "MSH-1"
                                             << "MSH-1 Field Separator";
-    QTest::newRow("MSH-2 never split at its ~")
-            << adt << qsizetype(5) << "MSH-2" << "MSH-2 Encoding Characters";
+    QTest::newRow("MSH-2 never split at its ~") << adt << qsizetype(5) << "MSH-2"
+                                                << "MSH-2 Encoding Characters";
     QTest::newRow("MSH-2's closing bar") << adt << qsizetype(8) << "MSH-2"
                                          << "MSH-2 Encoding Characters";
     QTest::newRow("MSH-3 right after MSH-2") << adt << qsizetype(9) << "MSH-3"
                                              << "MSH-3 Sending Application";
     QTest::newRow("end of MSH-3") << adt << qsizetype(12) << "MSH-3"
                                   << "MSH-3 Sending Application";
-    QTest::newRow("MSH-9.1") << adt << at(adt, "ADT^") << "MSH-9.1" << "MSH-9.1 Message Code";
-    QTest::newRow("MSH-9.2") << adt << at(adt, "A01") << "MSH-9.2" << "MSH-9.2 Trigger Event";
-    QTest::newRow("MSH-12 at the end of the line")
-            << adt << at(adt, "2.5\r", 3) << "MSH-12" << "MSH-12 Version ID";
-    QTest::newRow("PID-1") << adt << at(adt, "PID|1", 4) << "PID-1" << "PID-1 Set ID - PID";
-    QTest::newRow("empty PID-2 at its bar")
-            << adt << at(adt, "PID|1|", 6) << "PID-2" << "PID-2 Patient ID";
-    QTest::newRow("first repetition, component 1")
-            << adt << at(adt, "MRN100234") << "PID-3[1].1" << "PID-3[1].1 ID Number";
-    QTest::newRow("second repetition, component 1")
-            << adt << at(adt, "X77") << "PID-3[2].1" << "PID-3[2].1 ID Number";
-    QTest::newRow("subcomponent")
-            << adt << at(adt, "1.2.3") << "PID-3[2].4.2" << "PID-3[2].4.2 Assigning Authority";
-    QTest::newRow("PID-5.1 family name")
-            << adt << at(adt, "KOWALSKI", 3) << "PID-5.1" << "PID-5.1 Family Name";
-    QTest::newRow("PID-5.3") << adt << at(adt, "MARIA")
-                             << "PID-5.3"
+    QTest::newRow("MSH-9.1") << adt << at(adt, "ADT^") << "MSH-9.1"
+                             << "MSH-9.1 Message Code";
+    QTest::newRow("MSH-9.2") << adt << at(adt, "A01") << "MSH-9.2"
+                             << "MSH-9.2 Trigger Event";
+    QTest::newRow("MSH-12 at the end of the line") << adt << at(adt, "2.5\r", 3) << "MSH-12"
+                                                   << "MSH-12 Version ID";
+    QTest::newRow("PID-1") << adt << at(adt, "PID|1", 4) << "PID-1"
+                           << "PID-1 Set ID - PID";
+    QTest::newRow("empty PID-2 at its bar") << adt << at(adt, "PID|1|", 6) << "PID-2"
+                                            << "PID-2 Patient ID";
+    QTest::newRow("first repetition, component 1") << adt << at(adt, "MRN100234") << "PID-3[1].1"
+                                                   << "PID-3[1].1 ID Number";
+    QTest::newRow("second repetition, component 1") << adt << at(adt, "X77") << "PID-3[2].1"
+                                                    << "PID-3[2].1 ID Number";
+    QTest::newRow("subcomponent") << adt << at(adt, "1.2.3") << "PID-3[2].4.2"
+                                  << "PID-3[2].4.2 Assigning Authority";
+    QTest::newRow("PID-5.1 family name") << adt << at(adt, "KOWALSKI", 3) << "PID-5.1"
+                                         << "PID-5.1 Family Name";
+    QTest::newRow("PID-5.3") << adt << at(adt, "MARIA") << "PID-5.3"
                              << "PID-5.3 Second and Further Given Names or Initials Thereof";
-    QTest::newRow("single value, no component")
-            << adt << at(adt, "|F\r", 1) << "PID-8" << "PID-8 Administrative Sex";
-    QTest::newRow("unknown segment, position only")
-            << adt << at(adt, "b^c", 2) << "ZXY-2.2" << "ZXY-2.2";
+    QTest::newRow("single value, no component") << adt << at(adt, "|F\r", 1) << "PID-8"
+                                                << "PID-8 Administrative Sex";
+    QTest::newRow("unknown segment, position only") << adt << at(adt, "b^c", 2) << "ZXY-2.2"
+                                                    << "ZXY-2.2";
     QTest::newRow("run-on segment cut like the splitter")
-            << QStringLiteral("MSH|^~\\&|A|B|C|D|E||ORU^R01|1|P|2.5PID|1||X")
-            << qsizetype(42) << "PID-3" << "PID-3 Patient Identifier List";
+            << QStringLiteral("MSH|^~\\&|A|B|C|D|E||ORU^R01|1|P|2.5PID|1||X") << qsizetype(42)
+            << "PID-3"
+            << "PID-3 Patient Identifier List";
     QTest::newRow("OBX-5 in a segment line alone")
-            << QStringLiteral("OBX|1|NM|8867-4^Heart rate^LN||72|/min") << qsizetype(31)
-            << "OBX-5" << "OBX-5 Observation Value";
+            << QStringLiteral("OBX|1|NM|8867-4^Heart rate^LN||72|/min") << qsizetype(31) << "OBX-5"
+            << "OBX-5 Observation Value";
     QTest::newRow("offset on the CR that ends the line")
             << QStringLiteral("MSH|^~\\&|A\r\nPID|1") << qsizetype(10) << "MSH-3"
-                                             << "MSH-3 Sending Application";
-    QTest::newRow("empty line") << QStringLiteral("MSH|^~\\&|A\r\rPID|1") << qsizetype(11)
-                                << "" << "";
+            << "MSH-3 Sending Application";
+    QTest::newRow("empty line") << QStringLiteral("MSH|^~\\&|A\r\rPID|1") << qsizetype(11) << ""
+                                << "";
     QTest::newRow("end of the text") << QStringLiteral("PID|1|2") << qsizetype(7) << "PID-2"
                                      << "PID-2 Patient ID";
-    QTest::newRow("past the end") << QStringLiteral("PID|1") << qsizetype(6) << "" << "";
-    QTest::newRow("negative") << QStringLiteral("PID|1") << qsizetype(-1) << "" << "";
-    QTest::newRow("empty text") << QString() << qsizetype(0) << "" << "";
+    QTest::newRow("past the end") << QStringLiteral("PID|1") << qsizetype(6) << ""
+                                  << "";
+    QTest::newRow("negative") << QStringLiteral("PID|1") << qsizetype(-1) << ""
+                              << "";
+    QTest::newRow("empty text") << QString() << qsizetype(0) << ""
+                                << "";
 }
 
 void tst_Hl7Fields::positionAt()

@@ -11,8 +11,12 @@ QString received(const QByteArray &bytes)
 }
 
 // "ŞAHİN" as a Turkish system sends it in ISO-8859-9, and in UTF-8.
-const QByteArray sahinIso8859_9("\xde" "AH\xdd" "N");
-const QByteArray sahinUtf8("\xc5\x9e" "AH\xc4\xb0" "N");
+const QByteArray sahinIso8859_9("\xde"
+                                "AH\xdd"
+                                "N");
+const QByteArray sahinUtf8("\xc5\x9e"
+                           "AH\xc4\xb0"
+                           "N");
 
 QByteArray withCharacterSet(const QByteArray &characterSet, const QByteArray &name)
 {
@@ -50,23 +54,25 @@ void tst_TextDecoding::decode_data()
                                 << QString::fromUtf8("ŞAHİN") << "";
     QTest::newRow("UTF-8") << sahinUtf8 << TextEncoding::Utf8 << QString::fromUtf8("ŞAHİN") << "";
     QTest::newRow("bad UTF-8 gives the replacement character")
-            << QByteArray("A\xff" "B") << TextEncoding::Utf8 << QString::fromUtf8("A\uFFFDB")
-            << "";
+            << QByteArray("A\xff"
+                          "B")
+            << TextEncoding::Utf8 << QString::fromUtf8("A\uFFFDB") << "";
     QTest::newRow("MSH-18 8859/9") << withCharacterSet("8859/9", sahinIso8859_9)
                                    << TextEncoding::FromMsh18 << QString::fromUtf8("ŞAHİN") << "";
     QTest::newRow("MSH-18 UNICODE UTF-8")
             << withCharacterSet("UNICODE UTF-8", sahinUtf8) << TextEncoding::FromMsh18
             << QString::fromUtf8("ŞAHİN") << "";
-    QTest::newRow("MSH-18 in lower case") << withCharacterSet("unicode utf-8", sahinUtf8)
-                                          << TextEncoding::FromMsh18
-                                          << QString::fromUtf8("ŞAHİN") << "";
+    QTest::newRow("MSH-18 in lower case")
+            << withCharacterSet("unicode utf-8", sahinUtf8) << TextEncoding::FromMsh18
+            << QString::fromUtf8("ŞAHİN") << "";
     QTest::newRow("MSH-18 first repetition wins")
-            << withCharacterSet("8859/9~UNICODE UTF-8", sahinIso8859_9)
-            << TextEncoding::FromMsh18 << QString::fromUtf8("ŞAHİN") << "";
+            << withCharacterSet("8859/9~UNICODE UTF-8", sahinIso8859_9) << TextEncoding::FromMsh18
+            << QString::fromUtf8("ŞAHİN") << "";
     QTest::newRow("MSH-18 8859/1") << withCharacterSet("8859/1", sahinIso8859_9)
                                    << TextEncoding::FromMsh18 << QString::fromUtf8("ÞAHÝN") << "";
-    QTest::newRow("MSH-18 ASCII") << withCharacterSet("ASCII", "SAHIN")
-                                  << TextEncoding::FromMsh18 << "SAHIN" << "";
+    QTest::newRow("MSH-18 ASCII") << withCharacterSet("ASCII", "SAHIN") << TextEncoding::FromMsh18
+                                  << "SAHIN"
+                                  << "";
     QTest::newRow("empty MSH-18 is Latin-1 silently")
             << withCharacterSet("", sahinUtf8) << TextEncoding::FromMsh18
             << QString::fromLatin1(sahinUtf8) << "";
@@ -96,12 +102,12 @@ void tst_TextDecoding::declaredCharacterSet_data()
 
     QTest::newRow("present") << received(withCharacterSet("8859/9", "X")) << "8859/9";
     QTest::newRow("trimmed") << received(withCharacterSet(" 8859/9 ", "X")) << "8859/9";
-    QTest::newRow("first repetition")
-            << received(withCharacterSet("ASCII~8859/9", "X")) << "ASCII";
-    QTest::newRow("MSH ends at MSH-17") << QStringLiteral("MSH|^~\\&|3|4|5|6|7|8|9|10|11|12|13|14|15|16|17")
-                                        << "";
-    QTest::newRow("own separators") << QStringLiteral("MSH#*!/$#3#4#5#6#7#8#9#10#11#12#13#14#15#16#17#8859/9!UNICODE")
-                                    << "8859/9";
+    QTest::newRow("first repetition") << received(withCharacterSet("ASCII~8859/9", "X")) << "ASCII";
+    QTest::newRow("MSH ends at MSH-17")
+            << QStringLiteral("MSH|^~\\&|3|4|5|6|7|8|9|10|11|12|13|14|15|16|17") << "";
+    QTest::newRow("own separators")
+            << QStringLiteral("MSH#*!/$#3#4#5#6#7#8#9#10#11#12#13#14#15#16#17#8859/9!UNICODE")
+            << "8859/9";
     QTest::newRow("no MSH") << QStringLiteral("PID|1") << "";
 }
 
@@ -127,6 +133,8 @@ void tst_TextDecoding::iso8859_9AllBytes()
             differing += turkish[i];
     }
     QCOMPARE(differing, QString::fromUtf8("ĞİŞğış"));
+    // The built-in table, used where Qt has no such decoder, agrees with it byte for byte.
+    QCOMPARE(decodeIso8859_9ByTable(all), turkish);
 }
 
 void tst_TextDecoding::choices()

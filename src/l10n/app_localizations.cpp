@@ -148,7 +148,8 @@ const QHash<QString, TextTable> &_localizedValues()
                      {QStringLiteral("showAsIso88591"), QStringLiteral("ISO-8859-1")},
                      {QStringLiteral("showAsMsh18"), QStringLiteral("MSH-18'e göre")},
                      {QStringLiteral("unknownCharacterSet"),
-                      QStringLiteral("MSH-18'deki \"%1\" karakter kümesi bilinmiyor: Latin-1 olarak gösteriliyor")},
+                      QStringLiteral("MSH-18'deki \"%1\" karakter kümesi bilinmiyor: Latin-1 "
+                                     "olarak gösteriliyor")},
              }},
     };
     return values;

@@ -3,6 +3,8 @@
 #include "models/hl7_fields.h"
 #include "models/packet.h"
 
+#include <algorithm>
+
 namespace {
 
 bool _isLineBreak(QChar c)
@@ -281,8 +283,8 @@ QList<HL7Segment> hl7FieldTree(const QString &text)
             const QStringView rest = QStringView(line).sliced(idEnd + 1);
             int number = 1;
             if (segment.id == u"MSH") {
-                segment.fields.append(
-                        _field(segment.id, number++, QStringView(line).sliced(idEnd, 1), separators));
+                segment.fields.append(_field(segment.id, number++,
+                                             QStringView(line).sliced(idEnd, 1), separators));
                 const qsizetype encodingEnd = rest.indexOf(separators.field);
                 segment.fields.append(_field(segment.id, number++,
                                              encodingEnd < 0 ? rest : rest.first(encodingEnd),

@@ -2,7 +2,8 @@
 
 #include "models/packet.h"
 
-PacketFilter::PacketFilter(const QString &text, bool errorsOnly) : _errorsOnly(errorsOnly)
+PacketFilter::PacketFilter(const QString &text, bool errorsOnly)
+    : _errorsOnly(errorsOnly)
 {
     // A prepared matcher per word: the list is filtered anew on every keystroke.
     for (const QString &word : text.simplified().split(u' ', Qt::SkipEmptyParts))
@@ -21,8 +22,9 @@ bool PacketFilter::matches(const QString &rawText, const QString &rowText, bool 
 {
     if (_errorsOnly && isValid)
         return false;
+    // The short row text first: a word found there saves a search through the whole message.
     for (const QStringMatcher &word : _words) {
-        if (word.indexIn(rawText) < 0 && word.indexIn(rowText) < 0)
+        if (word.indexIn(rowText) < 0 && word.indexIn(rawText) < 0)
             return false;
     }
     return true;

@@ -33,27 +33,13 @@ struct CharacterSet
 };
 
 const CharacterSet characterSets[] = {
-        {"ASCII", "ISO-8859-1"},
-        {"8859/1", "ISO-8859-1"},
-        {"8859/2", "ISO-8859-2"},
-        {"8859/3", "ISO-8859-3"},
-        {"8859/4", "ISO-8859-4"},
-        {"8859/5", "ISO-8859-5"},
-        {"8859/6", "ISO-8859-6"},
-        {"8859/7", "ISO-8859-7"},
-        {"8859/8", "ISO-8859-8"},
-        {"8859/9", "ISO-8859-9"},
-        {"8859/15", "ISO-8859-15"},
-        {"ISO IR14", "JIS_X0201"},
-        {"ISO IR87", "JIS_X0208"},
-        {"ISO IR159", "JIS_X0212"},
-        {"GB 18030-2000", "GB18030"},
-        {"KS X 1001", "EUC-KR"},
-        {"CNS 11643-1992", "EUC-TW"},
-        {"BIG-5", "Big5"},
-        {"UNICODE", "UTF-8"},
-        {"UNICODE UTF-8", "UTF-8"},
-        {"UNICODE UTF-16", "UTF-16"},
+        {"ASCII", "ISO-8859-1"},      {"8859/1", "ISO-8859-1"},     {"8859/2", "ISO-8859-2"},
+        {"8859/3", "ISO-8859-3"},     {"8859/4", "ISO-8859-4"},     {"8859/5", "ISO-8859-5"},
+        {"8859/6", "ISO-8859-6"},     {"8859/7", "ISO-8859-7"},     {"8859/8", "ISO-8859-8"},
+        {"8859/9", "ISO-8859-9"},     {"8859/15", "ISO-8859-15"},   {"ISO IR14", "JIS_X0201"},
+        {"ISO IR87", "JIS_X0208"},    {"ISO IR159", "JIS_X0212"},   {"GB 18030-2000", "GB18030"},
+        {"KS X 1001", "EUC-KR"},      {"CNS 11643-1992", "EUC-TW"}, {"BIG-5", "Big5"},
+        {"UNICODE", "UTF-8"},         {"UNICODE UTF-8", "UTF-8"},   {"UNICODE UTF-16", "UTF-16"},
         {"UNICODE UTF-32", "UTF-32"},
 };
 
@@ -86,6 +72,11 @@ QString decodeIso8859_9(const QByteArray &bytes)
 {
     if (std::optional<QString> text = _decodeByName(bytes, "ISO-8859-9"))
         return *text;
+    return decodeIso8859_9ByTable(bytes);
+}
+
+QString decodeIso8859_9ByTable(const QByteArray &bytes)
+{
     QString text = QString::fromLatin1(bytes);
     for (QChar &c : text) {
         switch (c.unicode()) {

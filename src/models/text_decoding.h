@@ -44,3 +44,5 @@ DecodedText decodeByHl7CharacterSet(const QByteArray &bytes, QStringView name);
 // ISO-8859-9 (Turkish): through Qt's decoder when the build has one, otherwise Latin-1 with the
 // six code points where the two differ.
 QString decodeIso8859_9(const QByteArray &bytes);
+// The built-in fallback: Latin-1 with Ğ, İ, Ş, ğ, ı, ş at 0xD0, 0xDD, 0xDE, 0xF0, 0xFD, 0xFE.
+QString decodeIso8859_9ByTable(const QByteArray &bytes);

@@ -71,6 +71,18 @@ const Text texts[] = {
         {"exportFailed", "Could not save", "Kaydedilemedi"},
         {"packets", "Packets", "Paketler"},
         {"back", "Back", "Geri"},
+        {"filter", "Filter", "Filtre"},
+        {"errorsOnly", "Errors only", "Yalnızca hatalar"},
+        {"shownOf", "%1 of %2 shown", "%2 paketten %1 gösteriliyor"},
+        {"fields", "Fields", "Alanlar"},
+        {"showAs", "Show as", "Göster"},
+        {"showAsReceived", "As received (Latin-1)", "Alındığı gibi (Latin-1)"},
+        {"showAsUtf8", "UTF-8", "UTF-8"},
+        {"showAsIso88599", "ISO-8859-9 (Turkish)", "ISO-8859-9 (Türkçe)"},
+        {"showAsIso88591", "ISO-8859-1", "ISO-8859-1"},
+        {"showAsMsh18", "From MSH-18", "MSH-18'e göre"},
+        {"unknownCharacterSet", "Unknown character set \"%1\" in MSH-18: shown as Latin-1",
+         "MSH-18'deki \"%1\" karakter kümesi bilinmiyor: Latin-1 olarak gösteriliyor"},
 };
 
 } // namespace

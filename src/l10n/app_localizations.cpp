@@ -72,6 +72,19 @@ const QHash<QString, TextTable> &_localizedValues()
                      {QStringLiteral("exportFailed"), QStringLiteral("Could not save")},
                      {QStringLiteral("packets"), QStringLiteral("Packets")},
                      {QStringLiteral("back"), QStringLiteral("Back")},
+                     // The list's filter, the field names and the "Show as" choices.
+                     {QStringLiteral("filter"), QStringLiteral("Filter")},
+                     {QStringLiteral("errorsOnly"), QStringLiteral("Errors only")},
+                     {QStringLiteral("shownOf"), QStringLiteral("%1 of %2 shown")},
+                     {QStringLiteral("fields"), QStringLiteral("Fields")},
+                     {QStringLiteral("showAs"), QStringLiteral("Show as")},
+                     {QStringLiteral("showAsReceived"), QStringLiteral("As received (Latin-1)")},
+                     {QStringLiteral("showAsUtf8"), QStringLiteral("UTF-8")},
+                     {QStringLiteral("showAsIso88599"), QStringLiteral("ISO-8859-9 (Turkish)")},
+                     {QStringLiteral("showAsIso88591"), QStringLiteral("ISO-8859-1")},
+                     {QStringLiteral("showAsMsh18"), QStringLiteral("From MSH-18")},
+                     {QStringLiteral("unknownCharacterSet"),
+                      QStringLiteral("Unknown character set \"%1\" in MSH-18: shown as Latin-1")},
              }},
             {QStringLiteral("tr"),
              TextTable {
@@ -133,6 +146,20 @@ const QHash<QString, TextTable> &_localizedValues()
                      {QStringLiteral("exportFailed"), QStringLiteral("Kaydedilemedi")},
                      {QStringLiteral("packets"), QStringLiteral("Paketler")},
                      {QStringLiteral("back"), QStringLiteral("Geri")},
+                     // The list's filter, the field names and the "Show as" choices.
+                     {QStringLiteral("filter"), QStringLiteral("Filtre")},
+                     {QStringLiteral("errorsOnly"), QStringLiteral("Yalnızca hatalar")},
+                     {QStringLiteral("shownOf"), QStringLiteral("%2 paketten %1 gösteriliyor")},
+                     {QStringLiteral("fields"), QStringLiteral("Alanlar")},
+                     {QStringLiteral("showAs"), QStringLiteral("Göster")},
+                     {QStringLiteral("showAsReceived"), QStringLiteral("Alındığı gibi (Latin-1)")},
+                     {QStringLiteral("showAsUtf8"), QStringLiteral("UTF-8")},
+                     {QStringLiteral("showAsIso88599"), QStringLiteral("ISO-8859-9 (Türkçe)")},
+                     {QStringLiteral("showAsIso88591"), QStringLiteral("ISO-8859-1")},
+                     {QStringLiteral("showAsMsh18"), QStringLiteral("MSH-18'e göre")},
+                     {QStringLiteral("unknownCharacterSet"),
+                      QStringLiteral("MSH-18'deki \"%1\" karakter kümesi bilinmiyor: Latin-1 "
+                                     "olarak gösteriliyor")},
              }},
     };
     return values;

@@ -1,0 +1,94 @@
+#include "models/packet.h"
+#include "models/packet_filter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+namespace {
+
+// A full list: 1,000 packets of about 2 KB, each a lab result with its own patient and control
+// ID, and the one-line text of its row.
+struct Listed
+{
+    std::shared_ptr<Packet> packet;
+    QString rowText;
+};
+
+QList<Listed> fullList()
+{
+    QList<Listed> list;
+    for (int n = 0; n < 1000; ++n) {
+        QString text = QStringLiteral("MSH|^~\\&|LAB_ANALYSER|CENTRAL_LAB|LIS|CITY_HOSPITAL|"
+                                      "20261214130854||ORU^R01^ORU_R01|CTRL%1|P|2.5||||||8859/9\r"
+                                      "PID|1||MRN%2^^^GENHOSP^MR||YILMAZ%1^AYSE^K||19750412|F\r"
+                                      "OBR|1|ORD%1|FIL%1|CBC^Complete blood count^L|||20261214\r")
+                               .arg(n)
+                               .arg(100000 + n);
+        int seq = 1;
+        while (text.size() < 2048) {
+            text += QStringLiteral("OBX|%1|NM|718-7^Hemoglobin^LN||13.%1|g/dL|12-16|N|||F|||"
+                                   "20261214130800\r")
+                            .arg(seq++);
+        }
+        auto packet = std::make_shared<Packet>(Packet::currentTimestamp(), QStringLiteral("TCP"),
+                                               QStringLiteral("192.168.1.%1").arg(n % 250), text);
+        packet->setVersion(packet->extractVersion());
+        const QString row = packet->protocol() + QStringLiteral(" - ") + packet->sourceIp() +
+                QStringLiteral(" - ") + packet->timestamp().mid(11, 8) + QStringLiteral(" - ") +
+                packet->version().value_or(QString());
+        list.append({packet, row});
+    }
+    return list;
+}
+
+const QList<Listed> &listed()
+{
+    static const QList<Listed> list = fullList();
+    return list;
+}
+
+// One keystroke: a new filter from the field's text, run over every listed packet.
+void filterList(benchmark::State &state, const QString &text, bool errorsOnly)
+{
+    const QList<Listed> &list = listed();
+    for (auto _ : state) {
+        const PacketFilter filter(text, errorsOnly);
+        int shown = 0;
+        for (const Listed &entry : list)
+            shown += filter.matches(*entry.packet, entry.rowText) ? 1 : 0;
+        benchmark::DoNotOptimize(shown);
+    }
+}
+
+// Nothing matches: every packet is searched to its end, the worst case.
+void BM_FilterNoMatch(benchmark::State &state)
+{
+    filterList(state, QStringLiteral("xyzzy"), false);
+}
+BENCHMARK(BM_FilterNoMatch)->Unit(benchmark::kMillisecond);
+
+// Three words in different case: the first matches every packet late, the others a few.
+void BM_FilterThreeWords(benchmark::State &state)
+{
+    filterList(state, QStringLiteral("hemoglobin yilmaz42 192.168"), false);
+}
+BENCHMARK(BM_FilterThreeWords)->Unit(benchmark::kMillisecond);
+
+// A word found in the row text only: the whole raw text is searched before the row.
+void BM_FilterRowTextOnly(benchmark::State &state)
+{
+    filterList(state, QStringLiteral("tcp"), false);
+}
+BENCHMARK(BM_FilterRowTextOnly)->Unit(benchmark::kMillisecond);
+
+void BM_FilterErrorsOnly(benchmark::State &state)
+{
+    filterList(state, QStringLiteral("ctrl"), true);
+}
+BENCHMARK(BM_FilterErrorsOnly)->Unit(benchmark::kMillisecond);
+
+} // namespace

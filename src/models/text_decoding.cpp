@@ -1,0 +1,163 @@
+#include "models/text_decoding.h"
+
+#include "models/hl7_structure.h"
+
+#include <QStringDecoder>
+
+#include <optional>
+
+namespace {
+
+QString _decode(const QByteArray &bytes, QStringConverter::Encoding encoding)
+{
+    QStringDecoder decoder(encoding);
+    return decoder.decode(bytes);
+}
+
+// Decodes through Qt's converter by name; none when this build has no such decoder.
+std::optional<QString> _decodeByName(const QByteArray &bytes, const char *name)
+{
+    QStringDecoder decoder(name);
+    if (!decoder.isValid())
+        return std::nullopt;
+    return QString(decoder.decode(bytes));
+}
+
+// HL7 table 0211 names and the converter names they stand for. ASCII is read as Latin-1, its
+// superset, so that stray bytes above 0x7F still show. The bare "UNICODE" of older versions is
+// read as UTF-8: a message whose separators are single bytes can only be in that form.
+struct CharacterSet
+{
+    const char *hl7Name;
+    const char *converterName;
+};
+
+const CharacterSet characterSets[] = {
+        {"ASCII", "ISO-8859-1"},      {"8859/1", "ISO-8859-1"},     {"8859/2", "ISO-8859-2"},
+        {"8859/3", "ISO-8859-3"},     {"8859/4", "ISO-8859-4"},     {"8859/5", "ISO-8859-5"},
+        {"8859/6", "ISO-8859-6"},     {"8859/7", "ISO-8859-7"},     {"8859/8", "ISO-8859-8"},
+        {"8859/9", "ISO-8859-9"},     {"8859/15", "ISO-8859-15"},   {"ISO IR14", "JIS_X0201"},
+        {"ISO IR87", "JIS_X0208"},    {"ISO IR159", "JIS_X0212"},   {"GB 18030-2000", "GB18030"},
+        {"KS X 1001", "EUC-KR"},      {"CNS 11643-1992", "EUC-TW"}, {"BIG-5", "Big5"},
+        {"UNICODE", "UTF-8"},         {"UNICODE UTF-8", "UTF-8"},   {"UNICODE UTF-16", "UTF-16"},
+        {"UNICODE UTF-32", "UTF-32"},
+};
+
+} // namespace
+
+QList<TextEncoding> textEncodings()
+{
+    return {TextEncoding::AsReceived, TextEncoding::Utf8, TextEncoding::Iso8859_9,
+            TextEncoding::Iso8859_1, TextEncoding::FromMsh18};
+}
+
+QString textEncodingKey(TextEncoding encoding)
+{
+    switch (encoding) {
+    case TextEncoding::AsReceived:
+        return QStringLiteral("showAsReceived");
+    case TextEncoding::Utf8:
+        return QStringLiteral("showAsUtf8");
+    case TextEncoding::Iso8859_9:
+        return QStringLiteral("showAsIso88599");
+    case TextEncoding::Iso8859_1:
+        return QStringLiteral("showAsIso88591");
+    case TextEncoding::FromMsh18:
+        return QStringLiteral("showAsMsh18");
+    }
+    return {};
+}
+
+QString decodeIso8859_9(const QByteArray &bytes)
+{
+    if (std::optional<QString> text = _decodeByName(bytes, "ISO-8859-9"))
+        return *text;
+    return decodeIso8859_9ByTable(bytes);
+}
+
+QString decodeIso8859_9ByTable(const QByteArray &bytes)
+{
+    QString text = QString::fromLatin1(bytes);
+    for (QChar &c : text) {
+        switch (c.unicode()) {
+        case 0xD0:
+            c = QChar(0x011E); // Ğ
+            break;
+        case 0xDD:
+            c = QChar(0x0130); // İ
+            break;
+        case 0xDE:
+            c = QChar(0x015E); // Ş
+            break;
+        case 0xF0:
+            c = QChar(0x011F); // ğ
+            break;
+        case 0xFD:
+            c = QChar(0x0131); // ı
+            break;
+        case 0xFE:
+            c = QChar(0x015F); // ş
+            break;
+        default:
+            break;
+        }
+    }
+    return text;
+}
+
+QString declaredCharacterSet(QStringView text)
+{
+    const HL7Separators separators = HL7Separators::of(text);
+    for (qsizetype at = text.indexOf(u"MSH"); at >= 0; at = text.indexOf(u"MSH", at + 1)) {
+        const bool lineStart = at == 0 || text[at - 1] == u'\r' || text[at - 1] == u'\n';
+        if (!lineStart && !(at + 3 < text.size() && text[at + 3] == u'|'))
+            continue;
+        qsizetype end = at;
+        while (end < text.size() && text[end] != u'\r' && text[end] != u'\n')
+            ++end;
+        const QStringView line = text.sliced(at, end - at);
+        // Piece n of the MSH line is MSH-(n+1), so MSH-18 is piece 17.
+        const QList<QStringView> pieces = line.split(separators.field);
+        if (pieces.size() <= 17)
+            return {};
+        const QStringView field = pieces[17];
+        const qsizetype repetitionEnd = field.indexOf(separators.repetition);
+        return (repetitionEnd < 0 ? field : field.first(repetitionEnd)).trimmed().toString();
+    }
+    return {};
+}
+
+DecodedText decodeByHl7CharacterSet(const QByteArray &bytes, QStringView name)
+{
+    const QStringView wanted = name.trimmed();
+    if (wanted.isEmpty())
+        return {QString::fromLatin1(bytes), {}};
+    for (const CharacterSet &set : characterSets) {
+        if (wanted.compare(QLatin1StringView(set.hl7Name), Qt::CaseInsensitive) != 0)
+            continue;
+        if (qstrcmp(set.converterName, "ISO-8859-9") == 0)
+            return {decodeIso8859_9(bytes), {}};
+        if (qstrcmp(set.converterName, "ISO-8859-1") == 0)
+            return {QString::fromLatin1(bytes), {}};
+        if (std::optional<QString> text = _decodeByName(bytes, set.converterName))
+            return {*text, {}};
+        break;
+    }
+    return {QString::fromLatin1(bytes), wanted.toString()};
+}
+
+DecodedText decodePacketText(const QString &rawData, TextEncoding encoding)
+{
+    switch (encoding) {
+    case TextEncoding::AsReceived:
+    case TextEncoding::Iso8859_1:
+        return {rawData, {}};
+    case TextEncoding::Utf8:
+        return {_decode(rawData.toLatin1(), QStringConverter::Utf8), {}};
+    case TextEncoding::Iso8859_9:
+        return {decodeIso8859_9(rawData.toLatin1()), {}};
+    case TextEncoding::FromMsh18:
+        return decodeByHl7CharacterSet(rawData.toLatin1(), declaredCharacterSet(rawData));
+    }
+    return {rawData, {}};
+}

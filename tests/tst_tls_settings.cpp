@@ -100,6 +100,7 @@ private Q_SLOTS:
     void mutualTls_data();
     void mutualTls();
     void stalledHandshakeIsDropped();
+    void handshakesPastTheCapAreRefused();
     void pythonPeer_data();
     void pythonPeer();
 
@@ -346,6 +347,31 @@ void tst_TlsSettings::stalledHandshakeIsDropped()
              QStringList {"TLS handshake failed: 127.0.0.1: No handshake within 200 ms"});
     QCOMPARE(server.server.handshaker()->pendingCount(), 0);
     QVERIFY(server.served.isEmpty());
+}
+
+void tst_TlsSettings::handshakesPastTheCapAreRefused()
+{
+    EchoServer server(settings().load().value());
+    server.server.handshaker()->setMaxHandshakes(1);
+    QVERIFY(server.listen());
+
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, server.port());
+    QTRY_COMPARE(server.server.handshaker()->pendingCount(), 1);
+    QTcpSocket second;
+    second.connectToHost(QHostAddress::LocalHost, server.port());
+    QTRY_COMPARE_WITH_TIMEOUT(second.state(), QAbstractSocket::UnconnectedState, 10000);
+    QCOMPARE(diagnostics,
+             QStringList {"TLS handshake failed: 127.0.0.1: Too many handshakes in progress"});
+    QCOMPARE(silent.state(), QAbstractSocket::ConnectedState);
+
+    // Once the silent one is gone, the next client is served.
+    silent.abort();
+    QTRY_COMPARE(server.server.handshaker()->pendingCount(), 0);
+    TlsClient client(_fixture);
+    client.connectTo(server.port());
+    client.socket.write(frame);
+    QTRY_COMPARE_WITH_TIMEOUT(client.received, frame, 10000);
 }
 
 // Python's ssl module as an outside peer: it checks the server certificate against the CA and

@@ -43,10 +43,10 @@ bool TlsHandshaker::handshake(qintptr socketDescriptor, const QString &peerAddre
         socket->deleteLater();
         return true;
     }
-    _pending.insert(socket, peer);
     socket->setSslConfiguration(_configuration);
 
     auto *timer = new QTimer(socket);
+    _pending.insert(socket, Pending {peer, timer});
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, [this, socket] {
         _fail(socket, QStringLiteral("No handshake within %1 ms").arg(_timeoutMs));
@@ -81,7 +81,7 @@ void TlsHandshaker::_fail(QSslSocket *socket, const QString &reason)
     const auto found = _pending.constFind(socket);
     if (found == _pending.cend())
         return;
-    ListenerService::diagnostic(QStringLiteral("TLS handshake failed: ") + found.value() +
+    ListenerService::diagnostic(QStringLiteral("TLS handshake failed: ") + found->peerAddress +
                                 QStringLiteral(": ") + reason);
     _pending.erase(found);
     disconnect(socket, nullptr, this, nullptr);
@@ -94,10 +94,10 @@ void TlsHandshaker::_finish(QSslSocket *socket)
     const auto found = _pending.constFind(socket);
     if (found == _pending.cend())
         return;
-    const QString peer = found.value();
+    const QString peer = found->peerAddress;
+    delete found->timer;
     _pending.erase(found);
     disconnect(socket, nullptr, this, nullptr);
-    delete socket->findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
     Q_EMIT encrypted(socket, peer);
 }
 

@@ -52,8 +52,14 @@ private:
     void _fail(QSslSocket *socket, const QString &reason);
     void _finish(QSslSocket *socket);
 
+    struct Pending
+    {
+        QString peerAddress;
+        QTimer *timer = nullptr; // a child of the socket
+    };
+
     QSslConfiguration _configuration;
-    QHash<QSslSocket *, QString> _pending;
+    QHash<QSslSocket *, Pending> _pending;
     int _timeoutMs = defaultHandshakeTimeoutMs;
     qsizetype _maxHandshakes = defaultMaxHandshakes;
 };

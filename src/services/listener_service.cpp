@@ -554,13 +554,13 @@ void ListenerService::_adopt(QTcpSocket *socket, const QString &clientIp)
                     _processBuffer(connection);
                 }
             }));
-    connection->subscription.append(
-            connect(socket, &QTcpSocket::errorOccurred, connection,
-                    [this, connection](QAbstractSocket::SocketError error) {
-                        // The peer closing is an ordinary end, reported by disconnected.
-                        if (error != QAbstractSocket::RemoteHostClosedError)
-                            _onError(connection);
-                    }));
+    connection->subscription.append(connect(socket, &QTcpSocket::errorOccurred, connection,
+                                            [this, connection](QAbstractSocket::SocketError error) {
+                                                // The peer closing is an ordinary end, reported by
+                                                // disconnected.
+                                                if (error != QAbstractSocket::RemoteHostClosedError)
+                                                    _onError(connection);
+                                            }));
     connection->subscription.append(connect(socket, &QTcpSocket::disconnected, connection,
                                             [this, connection] { _onEnd(connection); }));
     // Bytes that arrived together with the connection are not announced again.

@@ -52,6 +52,10 @@ private Q_SLOTS:
     void startReportsListening();
     void startCompletesOnTheEventLoop();
     void anyAddressKeepsTheTextPassed();
+    void statusShowsTheAddressAsGiven_data();
+    void statusShowsTheAddressAsGiven();
+    void secondStartOpensNothing_data();
+    void secondStartOpensNothing();
     void hostNameIsResolved();
     void stopWhileResolvingOpensNothing();
     void portInUse();
@@ -144,6 +148,77 @@ void tst_ListenerTcp::anyAddressKeepsTheTextPassed()
     QCOMPARE(packets.at(0)->sourceIp(), QStringLiteral("127.0.0.1"));
     QCOMPARE(packets.at(0)->protocol(), QStringLiteral("TCP"));
     QVERIFY(packets.at(0)->isValid());
+}
+
+void tst_ListenerTcp::statusShowsTheAddressAsGiven_data()
+{
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QString>("sourceIp");
+    // "::" listens on both families: an IPv4 sender reaches it and shows as dotted IPv4.
+    QTest::newRow("IPv6 any-address, IPv4 sender") << "::"
+                                                   << "127.0.0.1"
+                                                   << "127.0.0.1";
+    QTest::newRow("IPv6 any-address, IPv6 sender") << "::"
+                                                   << "::1"
+                                                   << "::1";
+    // Scope ids that read like placeholders.
+    QTest::newRow("::1%1") << "::1%1"
+                           << "::1"
+                           << "::1";
+    QTest::newRow("%2") << "::1%2"
+                        << "::1"
+                        << "::1";
+}
+
+void tst_ListenerTcp::statusShowsTheAddressAsGiven()
+{
+    QFETCH(QString, ip);
+    QFETCH(QString, peer);
+    QFETCH(QString, sourceIp);
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHostIPv6, 0))
+        QSKIP("No IPv6 loopback on this machine");
+    service->setAutoAck(true);
+    service->startTCP(ip, 0, [this](const QString &text) { status = text; });
+    QTRY_VERIFY(!status.isEmpty());
+    QCOMPARE(status, QStringLiteral("TCP listening on ") + ip + QStringLiteral(":0"));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress(peer), service->boundPort());
+    QVERIFY(client.waitForConnected(5000));
+    client.write(frame("MSH|^~\\&|A|B|C|D|E||ADT^A01|1|P|2.5"));
+    QTRY_COMPARE(packets.size(), 1);
+    QCOMPARE(packets.at(0)->sourceIp(), sourceIp);
+}
+
+void tst_ListenerTcp::secondStartOpensNothing_data()
+{
+    QTest::addColumn<QString>("firstIp");
+    QTest::newRow("while running") << "127.0.0.1";
+    QTest::newRow("while resolving") << "localhost";
+}
+
+void tst_ListenerTcp::secondStartOpensNothing()
+{
+    QFETCH(QString, firstIp);
+    QString first;
+    QString second;
+    service->startTCP(firstIp, 0, [&](const QString &text) { first = text; });
+    if (firstIp == QLatin1String("127.0.0.1"))
+        QTRY_VERIFY(!first.isEmpty());
+    service->startTCP("127.0.0.1", 0, [&](const QString &text) { second = text; });
+    QTRY_COMPARE(second, QStringLiteral("TCP Error: Already listening"));
+    QTRY_VERIFY_WITH_TIMEOUT(!first.isEmpty(), 10000);
+    const quint16 port = service->boundPort();
+    service->stop();
+    QVERIFY(!service->isRunning());
+    QCOMPARE(service->boundPort(), 0);
+    if (port != 0) {
+        // Nothing listens on the first start's port any more.
+        QTcpSocket late;
+        late.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(!late.waitForConnected(2000));
+    }
 }
 
 void tst_ListenerTcp::hostNameIsResolved()
@@ -289,7 +364,8 @@ void tst_ListenerTcp::unframedTextAfterQuiet()
     peer.send("E||ORU^R01|1|P|2.3");
     sinceLastChunk.start();
     QTRY_COMPARE(packets.size(), 1);
-    QVERIFY2(sinceLastChunk.elapsed() >= 290, QByteArray::number(sinceLastChunk.elapsed()));
+    // Never early: a coarse timer may fire up to 15 ms before its 300 ms.
+    QVERIFY2(sinceLastChunk.elapsed() >= 300, QByteArray::number(sinceLastChunk.elapsed()));
     QCOMPARE(packets.at(0)->rawData(), QStringLiteral("MSH|^~\\&|A|B|C|D|E||ORU^R01|1|P|2.3"));
     QCOMPARE(packets.at(0)->protocol(), QStringLiteral("TCP"));
     QTRY_COMPARE(peer.ackCount(), 1);

@@ -16,6 +16,10 @@ private Q_SLOTS:
 
     void startReportsListening();
     void anyAddress();
+    void statusShowsTheAddressAsGiven_data();
+    void statusShowsTheAddressAsGiven();
+    void secondStartOpensNothing();
+    void receiveBufferIsAskedFor();
     void datagrams_data();
     void datagrams();
     void severalDatagramsInOrder();
@@ -86,6 +90,73 @@ void tst_ListenerUdp::anyAddress()
     sendDatagram("MSH|x", port);
     QTRY_COMPARE(packets.size(), 1);
     QCOMPARE(packets.at(0)->sourceIp(), QStringLiteral("127.0.0.1"));
+}
+
+void tst_ListenerUdp::statusShowsTheAddressAsGiven_data()
+{
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QString>("sourceIp");
+    QTest::newRow("IPv6 any-address, IPv4 sender") << "::"
+                                                   << "127.0.0.1"
+                                                   << "127.0.0.1";
+    QTest::newRow("IPv6 any-address, IPv6 sender") << "::"
+                                                   << "::1"
+                                                   << "::1";
+    QTest::newRow("::1%1") << "::1%1"
+                           << "::1"
+                           << "::1";
+    QTest::newRow("%2") << "::1%2"
+                        << "::1"
+                        << "::1";
+}
+
+void tst_ListenerUdp::statusShowsTheAddressAsGiven()
+{
+    QFETCH(QString, ip);
+    QFETCH(QString, peer);
+    QFETCH(QString, sourceIp);
+    QUdpSocket probe;
+    if (!probe.bind(QHostAddress::LocalHostIPv6, 0))
+        QSKIP("No IPv6 loopback on this machine");
+    const quint16 port = startService(ip);
+    QCOMPARE(status, QStringLiteral("UDP listening on ") + ip + QStringLiteral(":0"));
+    QCOMPARE(sender.writeDatagram("MSH|x", QHostAddress(peer), port), 5);
+    QTRY_COMPARE(packets.size(), 1);
+    QCOMPARE(packets.at(0)->sourceIp(), sourceIp);
+}
+
+void tst_ListenerUdp::secondStartOpensNothing()
+{
+    const quint16 port = startService();
+    QString second;
+    service->startUDP("127.0.0.1", 0, [&](const QString &text) { second = text; });
+    QTRY_COMPARE(second, QStringLiteral("UDP Error: Already listening"));
+    QCOMPARE(service->boundPort(), port);
+    service->stop();
+    QCOMPARE(service->boundPort(), 0);
+    // Nothing holds the port any more.
+    QUdpSocket again;
+    QVERIFY2(again.bind(QHostAddress::LocalHost, port, QUdpSocket::DontShareAddress),
+             qPrintable(again.errorString()));
+}
+
+void tst_ListenerUdp::receiveBufferIsAskedFor()
+{
+    // What the system grants a socket that asks for the same (it caps the request at its own
+    // ceiling), against what it gives one that does not ask.
+    QUdpSocket asking;
+    QVERIFY(asking.bind(QHostAddress::LocalHost, 0));
+    const int byDefault =
+            asking.socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+    asking.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
+                           ListenerService::udpReceiveBuffer);
+    const int granted = asking.socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+    startService();
+    QCOMPARE(service->udpReceiveBufferGranted(), granted);
+    QVERIFY(service->udpReceiveBufferGranted() >= byDefault);
+    service->stop();
+    QCOMPARE(service->udpReceiveBufferGranted(), 0);
 }
 
 void tst_ListenerUdp::datagrams_data()

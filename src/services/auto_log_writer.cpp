@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QSaveFile>
 
+#include <cstdio>
+
 #if defined(Q_OS_WIN)
 #include <io.h>
 #else
@@ -31,11 +33,26 @@ Outcome<Done> appendTo(const QString &path, const QByteArray &bytes)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         return Outcome<Done>::failure(
                 QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        return Outcome<Done>::failure(
-                QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-    if (!syncToDevice(file.handle()))
+    // On a short or failed write the file is cut back to this length, so that an entry is in
+    // the file whole or not at all and the next one is not glued onto a torn one.
+    const qint64 before = file.size();
+    qint64 written = 0;
+    // A short write is followed by one more, which then says why the disk took no more.
+    while (written < bytes.size()) {
+        const qint64 step = file.write(bytes.constData() + written, bytes.size() - written);
+        if (step <= 0)
+            break;
+        written += step;
+    }
+    if (written != bytes.size() || !file.flush()) {
+        const QString why = file.errorString();
+        file.resize(before);
+        return Outcome<Done>::failure(QStringLiteral("Cannot write %1: %2").arg(path, why));
+    }
+    if (!syncToDevice(file.handle())) {
+        file.resize(before);
         return Outcome<Done>::failure(QStringLiteral("Cannot flush %1 to the disk").arg(path));
+    }
     file.close();
     if (file.error() != QFileDevice::NoError)
         return Outcome<Done>::failure(
@@ -53,6 +70,28 @@ Outcome<Done> replaceWith(const QString &path, const QByteArray &bytes)
         return Outcome<Done>::failure(
                 QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
     return Outcome<Done>::success(Done {});
+}
+
+std::mutex &diagnosticMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void(const QString &)> &diagnosticSink()
+{
+    static std::function<void(const QString &)> sink;
+    return sink;
+}
+
+void diagnostic(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::lock_guard lock(diagnosticMutex());
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+    if (const auto &sink = diagnosticSink())
+        sink(line);
 }
 
 void shutDownWriter()
@@ -83,7 +122,35 @@ AutoLogWriter::~AutoLogWriter()
 
 void AutoLogWriter::append(const QString &path, QByteArray bytes, Finish finish)
 {
+    {
+        std::lock_guard lock(_mutex);
+        // A disk slower than the arrivals must not grow the queue without bound: past the cap
+        // the newest entries are dropped, and counted for one line once the queue drains.
+        if (_pendingAppendBytes + bytes.size() > _pendingAppendCap) {
+            ++_droppedAppends;
+            bytes.clear();
+        } else {
+            _pendingAppendBytes += bytes.size();
+        }
+    }
+    if (bytes.isEmpty()) {
+        if (finish)
+            finish(Outcome<Done>::failure(QStringLiteral("Auto-log queue full")));
+        return;
+    }
     _enqueue(Job {Mode::Append, path, std::move(bytes), {}, std::move(finish)});
+}
+
+void AutoLogWriter::setDiagnosticSink(std::function<void(const QString &)> sink)
+{
+    std::lock_guard lock(diagnosticMutex());
+    diagnosticSink() = std::move(sink);
+}
+
+void AutoLogWriter::setPendingAppendCap(qsizetype cap)
+{
+    std::lock_guard lock(_mutex);
+    _pendingAppendCap = cap > 0 ? cap : maxPendingAppendBytes;
 }
 
 void AutoLogWriter::replace(const QString &path, Produce produce, Finish finish)
@@ -141,6 +208,7 @@ void AutoLogWriter::_run()
             if (_queue.empty())
                 return;
             batch.swap(_queue);
+            _pendingAppendBytes = 0;
         }
 
         quint64 appendWrites = 0;
@@ -161,6 +229,10 @@ void AutoLogWriter::_run()
                 }
                 outcome = appendTo(first->path, bytes);
                 ++appendWrites;
+                // One line per run of failed appends; each packet still tries again.
+                if (!outcome.ok() && !_appendFailing)
+                    diagnostic(QStringLiteral("Auto-log write failed: ") + outcome.error());
+                _appendFailing = !outcome.ok();
             }
             for (; first != last; ++first) {
                 if (first->finish)
@@ -168,6 +240,16 @@ void AutoLogWriter::_run()
             }
         }
 
+        qsizetype dropped = 0;
+        {
+            std::lock_guard lock(_mutex);
+            if (_queue.empty()) {
+                dropped = _droppedAppends;
+                _droppedAppends = 0;
+            }
+        }
+        if (dropped > 0)
+            diagnostic(QStringLiteral("Auto-log queue full, dropped %1 entries").arg(dropped));
         {
             std::lock_guard lock(_mutex);
             _done += batch.size();

@@ -37,7 +37,12 @@ public:
     AutoLogWriter &operator=(const AutoLogWriter &) = delete;
     ~AutoLogWriter();
 
-    // Queues `bytes` to be appended to the file at `path` (created if missing).
+    // Appends pending together never hold more than this; past it the newest are dropped.
+    static constexpr qsizetype maxPendingAppendBytes = 64 * 1024 * 1024;
+
+    // Queues `bytes` to be appended to the file at `path` (created if missing). A failed or short
+    // append leaves the file as it was. Past the pending cap the append is dropped at once and
+    // `finish` gets a failure.
     void append(const QString &path, QByteArray bytes, Finish finish = {});
     // Queues a job that makes the whole content of the file at `path` (created or replaced) from
     // what `produce` gives; a failure of `produce` leaves the file alone.
@@ -55,6 +60,12 @@ public:
 
     // How many writes to the disk the appends took so far (coalescing shows as fewer writes).
     quint64 appendWrites() const;
+
+    // Lowers the pending-append cap (tests); values <= 0 restore the default.
+    void setPendingAppendCap(qsizetype cap);
+    // Diagnostic lines go to standard output; a sink set here receives them as well, on the
+    // worker thread (tests).
+    static void setDiagnosticSink(std::function<void(const QString &)> sink);
 
 private:
     enum class Mode { Append, Replace };
@@ -78,6 +89,11 @@ private:
     quint64 _queued = 0;
     quint64 _done = 0;
     quint64 _appendWrites = 0;
+    qsizetype _pendingAppendBytes = 0;
+    qsizetype _pendingAppendCap = maxPendingAppendBytes;
+    qsizetype _droppedAppends = 0;
+    // Worker thread only: the last append failed.
+    bool _appendFailing = false;
     bool _stopping = false;
     std::thread _thread;
     std::unique_ptr<QObject> _loopObject;

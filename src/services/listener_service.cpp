@@ -6,12 +6,20 @@
 
 #include <QHostInfo>
 #include <QNetworkDatagram>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUdpSocket>
 
 #include <cstdio>
+
+#if defined(Q_OS_UNIX)
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -22,6 +30,13 @@ constexpr int idleFlushMs = 300;
 constexpr qint64 socketReadBufferSize = 64 * 1024;
 // A connection closed by stop() gets this long to hand over its queued acknowledgements.
 constexpr int closeGraceMs = 5000;
+// While accepting is paused for lack of descriptors it is tried again after this long at the
+// latest, or as soon as a connection is released.
+constexpr int acceptRetryMs = 1000;
+// Connections taken per turn of the event loop; more waiting ones are taken on the next turn.
+constexpr int acceptsPerTurn = 64;
+// Datagrams read per turn of the event loop, so that a burst leaves the window its turns.
+constexpr int datagramsPerTurn = 256;
 
 std::function<void(const QString &)> &diagnosticSink()
 {
@@ -36,6 +51,56 @@ QString addressText(const QHostAddress &address)
     const quint32 v4 = address.toIPv4Address(&isV4);
     return isV4 ? QHostAddress(v4).toString() : address.toString();
 }
+
+#if defined(Q_OS_UNIX)
+struct NativeAccept
+{
+    enum Result { Accepted, NoneWaiting, OutOfDescriptors, Failed } result;
+    int descriptor = -1;
+    QHostAddress peer;
+};
+
+// Takes one waiting connection off the listening socket, keeping the peer's address as the
+// accept call returned it.
+NativeAccept acceptNative(qintptr listening)
+{
+    for (;;) {
+        sockaddr_storage storage {};
+        socklen_t length = sizeof storage;
+        const int descriptor =
+                ::accept(int(listening), reinterpret_cast<sockaddr *>(&storage), &length);
+        if (descriptor >= 0) {
+            ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+            return {NativeAccept::Accepted, descriptor,
+                    QHostAddress(reinterpret_cast<const sockaddr *>(&storage))};
+        }
+        switch (errno) {
+        case EINTR:
+        case ECONNABORTED: // the peer gave up while waiting: take the next one
+        case EPROTO:
+        case EPERM:
+            continue;
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+            return {NativeAccept::NoneWaiting, -1, {}};
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            return {NativeAccept::OutOfDescriptors, -1, {}};
+        default:
+            return {NativeAccept::Failed, -1, {}};
+        }
+    }
+}
+
+void closeNative(int descriptor)
+{
+    ::close(descriptor);
+}
+#endif
 
 } // namespace
 
@@ -105,6 +170,8 @@ struct ListenerService::Connection final : QObject
     {
         socket->setParent(this);
         idleTimer.setSingleShot(true);
+        // Never earlier than the idle time: a coarse timer may fire up to 5% early.
+        idleTimer.setTimerType(Qt::PreciseTimer);
         idleTimer.setInterval(idleFlushMs);
     }
 
@@ -130,11 +197,18 @@ struct ListenerService::Connection final : QObject
     QList<QMetaObject::Connection> subscription;
     bool reading = true;
     bool released = false;
+    // Not read while its unsent answers pile up; read again once they have drained.
+    bool throttled = false;
 };
 
 ListenerService::ListenerService(QObject *parent)
     : QObject(parent)
-{ }
+    , _acceptRetry(new QTimer(this))
+{
+    _acceptRetry->setSingleShot(true);
+    _acceptRetry->setInterval(acceptRetryMs);
+    connect(_acceptRetry, &QTimer::timeout, this, &ListenerService::_resumeAccepting);
+}
 
 ListenerService::~ListenerService()
 {
@@ -146,6 +220,7 @@ ListenerService::~ListenerService()
         connection->cancelSubscription();
         delete connection;
     }
+    delete _acceptNotifier;
     delete _serverSocket;
     delete _udpSocket;
 }
@@ -186,6 +261,19 @@ void ListenerService::setConnectionBufferCap(qsizetype cap)
     _connectionBufferCap = cap > 0 ? cap : maxConnectionBuffer;
 }
 
+void ListenerService::setTotalBufferCap(qsizetype cap)
+{
+    _totalBufferCap = cap > 0 ? cap : maxTotalBuffer;
+}
+
+qint64 ListenerService::unsentAnswerBytes() const
+{
+    qint64 total = 0;
+    for (const Connection *connection : _connections)
+        total += connection->socket->bytesToWrite();
+    return total;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Starting
 
@@ -214,15 +302,24 @@ void ListenerService::_start(const QString &protocol, const QString &ip, qint64 
                 },
                 Qt::QueuedConnection);
     };
+    if (_isRunning || _starting) {
+        complete(protocol + QStringLiteral(" Error: Already listening"));
+        return;
+    }
     if (port < 0 || port > 65535) {
         complete(QStringLiteral("%1 Error: Port %2 is out of range (0 to 65535)")
                          .arg(protocol)
                          .arg(port));
         return;
     }
+    _starting = true;
+    const quint64 generation = _startGeneration;
     _resolve(ip,
-             [this, protocol, ip, port, complete, open](const QHostAddress &address,
-                                                        const QString &error) {
+             [this, protocol, ip, port, complete, open, generation](const QHostAddress &address,
+                                                                    const QString &error) {
+                 // A stop() meanwhile has already ended this start.
+                 if (generation == _startGeneration)
+                     _starting = false;
                  if (!error.isEmpty()) {
                      complete(protocol + QStringLiteral(" Error: ") + error);
                      return;
@@ -240,6 +337,9 @@ void ListenerService::_resolve(const QString &ip,
     }
     QHostAddress numeric;
     if (numeric.setAddress(ip)) {
+        // The IPv6 any-address listens on both families, so that IPv4 senders reach it too.
+        if (numeric == QHostAddress(QHostAddress::AnyIPv6))
+            numeric = QHostAddress(QHostAddress::Any);
         then(numeric, {});
         return;
     }
@@ -268,6 +368,7 @@ void ListenerService::_listenTCP(const QString &ip, const QHostAddress &address,
                                  const std::function<void(const QString &)> &done)
 {
     auto *server = new QTcpServer(this);
+    server->setListenBacklogSize(listenBacklog);
     if (!server->listen(address, port)) {
         const QString why = server->errorString();
         delete server;
@@ -276,9 +377,19 @@ void ListenerService::_listenTCP(const QString &ip, const QHostAddress &address,
     }
     _serverSocket = server;
     _isRunning = true;
+#if defined(Q_OS_UNIX)
+    // Accepted here rather than by the server, which would ask for the peer's address only
+    // after accepting and spin while descriptors run out.
+    server->pauseAccepting();
+    _acceptNotifier = new QSocketNotifier(server->socketDescriptor(), QSocketNotifier::Read);
+    connect(_acceptNotifier, &QSocketNotifier::activated, this, &ListenerService::_accept);
+    _acceptPaused = false;
+#else
     _subscriptions.append(
             connect(server, &QTcpServer::newConnection, this, &ListenerService::_accept));
-    done(QStringLiteral("TCP listening on %1:%2").arg(ip).arg(port));
+#endif
+    // Concatenated, so that the address shows exactly as given even when it holds "%1".
+    done(QStringLiteral("TCP listening on ") + ip + QLatin1Char(':') + QString::number(port));
 }
 
 void ListenerService::_bindUDP(const QString &ip, const QHostAddress &address, quint16 port,
@@ -291,6 +402,10 @@ void ListenerService::_bindUDP(const QString &ip, const QHostAddress &address, q
         done(QStringLiteral("UDP Error: ") + why);
         return;
     }
+    // Room for a burst while the window has its turn; the system may grant less than asked.
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, udpReceiveBuffer);
+    _udpReceiveBufferGranted =
+            socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
     _udpSocket = socket;
     _isRunning = true;
     _subscriptions.append(
@@ -298,7 +413,7 @@ void ListenerService::_bindUDP(const QString &ip, const QHostAddress &address, q
     _subscriptions.append(connect(socket, &QUdpSocket::errorOccurred, this, [socket] {
         diagnostic(QStringLiteral("UDP socket error: ") + socket->errorString());
     }));
-    done(QStringLiteral("UDP listening on %1:%2").arg(ip).arg(port));
+    done(QStringLiteral("UDP listening on ") + ip + QLatin1Char(':') + QString::number(port));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -324,6 +439,12 @@ void ListenerService::stop()
         }
     }
     _subscriptions.clear();
+    delete _acceptNotifier;
+    _acceptNotifier = nullptr;
+    _acceptRetry->stop();
+    _acceptPaused = false;
+    _starting = false;
+    _udpReceiveBufferGranted = 0;
     if (_serverSocket) {
         _serverSocket->close();
         _serverSocket->deleteLater();
@@ -350,38 +471,101 @@ void ListenerService::_accept()
 {
     if (!_serverSocket)
         return;
-    while (QTcpSocket *socket = _serverSocket->nextPendingConnection()) {
-        auto *connection = new Connection(this, socket, _connectionBufferCap);
-        _connections.append(connection);
-        connection->clientIp = addressText(socket->peerAddress());
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        socket->setReadBufferSize(socketReadBufferSize);
-
-        connect(&connection->idleTimer, &QTimer::timeout, connection,
-                [this, connection] { _flushNonMllp(connection); });
-        // Bookkeeping that outlives the subscription: a connection no longer read is freed once
-        // it has closed and has no flush pending.
-        connect(socket, &QTcpSocket::disconnected, connection, [connection] {
-            if (!connection->reading && !connection->idleTimer.isActive())
-                connection->service->_release(connection);
-        });
-
-        connection->subscription.append(
-                connect(socket, &QTcpSocket::readyRead, connection,
-                        [this, connection] { _processBuffer(connection); }));
-        connection->subscription.append(
-                connect(socket, &QTcpSocket::errorOccurred, connection,
-                        [this, connection](QAbstractSocket::SocketError error) {
-                            // The peer closing is an ordinary end, reported by disconnected.
-                            if (error != QAbstractSocket::RemoteHostClosedError)
-                                _onError(connection);
-                        }));
-        connection->subscription.append(connect(socket, &QTcpSocket::disconnected, connection,
-                                                [this, connection] { _onEnd(connection); }));
-        // Bytes that arrived together with the connection are not announced again.
-        if (socket->bytesAvailable() > 0)
-            _processBuffer(connection);
+#if defined(Q_OS_UNIX)
+    for (int taken = 0; taken < acceptsPerTurn && _acceptNotifier; ++taken) {
+        const NativeAccept accepted = acceptNative(_serverSocket->socketDescriptor());
+        switch (accepted.result) {
+        case NativeAccept::Accepted: {
+            _acceptPaused = false;
+            auto *socket = new QTcpSocket;
+            if (!socket->setSocketDescriptor(accepted.descriptor)) {
+                diagnostic(QStringLiteral("TCP socket error (will reconnect): ") +
+                           socket->errorString());
+                delete socket;
+                closeNative(accepted.descriptor);
+                continue;
+            }
+            _adopt(socket, addressText(accepted.peer));
+            break;
+        }
+        case NativeAccept::NoneWaiting:
+            return;
+        case NativeAccept::OutOfDescriptors:
+            _pauseAccepting(true);
+            return;
+        case NativeAccept::Failed:
+            // Tried again later rather than at once: a lasting failure must not spin the loop.
+            _pauseAccepting(false);
+            return;
+        }
     }
+#else
+    while (QTcpSocket *socket = _serverSocket->nextPendingConnection())
+        _adopt(socket, addressText(socket->peerAddress()));
+#endif
+}
+
+void ListenerService::_pauseAccepting(bool outOfDescriptors)
+{
+    if (!_acceptNotifier)
+        return;
+    // One line per episode: it ends when a connection is accepted again.
+    if (outOfDescriptors && !_acceptPaused) {
+        _acceptPaused = true;
+        diagnostic(QStringLiteral("Out of descriptors, accepting paused: ") +
+                   QString::number(_connections.size()));
+    }
+    _acceptNotifier->setEnabled(false);
+    _acceptRetry->start();
+}
+
+void ListenerService::_resumeAccepting()
+{
+    if (!_acceptNotifier || _acceptNotifier->isEnabled())
+        return;
+    _acceptRetry->stop();
+    _acceptNotifier->setEnabled(true);
+}
+
+void ListenerService::_adopt(QTcpSocket *socket, const QString &clientIp)
+{
+    auto *connection = new Connection(this, socket, _connectionBufferCap);
+    _connections.append(connection);
+    connection->clientIp = clientIp;
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->setReadBufferSize(socketReadBufferSize);
+
+    connect(&connection->idleTimer, &QTimer::timeout, connection,
+            [this, connection] { _flushNonMllp(connection); });
+    // Bookkeeping that outlives the subscription: a connection no longer read is freed once
+    // it has closed and has no flush pending.
+    connect(socket, &QTcpSocket::disconnected, connection, [connection] {
+        if (!connection->reading && !connection->idleTimer.isActive())
+            connection->service->_release(connection);
+    });
+
+    connection->subscription.append(connect(socket, &QTcpSocket::readyRead, connection,
+                                            [this, connection] { _processBuffer(connection); }));
+    connection->subscription.append(
+            connect(socket, &QTcpSocket::bytesWritten, connection, [this, connection] {
+                if (connection->throttled &&
+                    connection->socket->bytesToWrite() <= maxUnsentAnswers) {
+                    connection->throttled = false;
+                    _processBuffer(connection);
+                }
+            }));
+    connection->subscription.append(connect(socket, &QTcpSocket::errorOccurred, connection,
+                                            [this, connection](QAbstractSocket::SocketError error) {
+                                                // The peer closing is an ordinary end, reported by
+                                                // disconnected.
+                                                if (error != QAbstractSocket::RemoteHostClosedError)
+                                                    _onError(connection);
+                                            }));
+    connection->subscription.append(connect(socket, &QTcpSocket::disconnected, connection,
+                                            [this, connection] { _onEnd(connection); }));
+    // Bytes that arrived together with the connection are not announced again.
+    if (socket->bytesAvailable() > 0)
+        _processBuffer(connection);
 }
 
 void ListenerService::_processBuffer(Connection *connection)
@@ -389,11 +573,17 @@ void ListenerService::_processBuffer(Connection *connection)
     if (connection->released || !connection->reading)
         return;
     QTcpSocket *socket = connection->socket;
+    // A peer that does not read its answers is not read either, until they have drained; Qt
+    // then stops reading from the system and TCP holds the sender back.
+    if (socket->bytesToWrite() > maxUnsentAnswers) {
+        connection->throttled = true;
+        return;
+    }
     const QByteArray chunk = socket->readAll();
     // A wake-up without bytes must not re-arm the idle flush of waiting unframed text.
     if (chunk.isEmpty())
         return;
-    const MllpFramer::Outcome outcome =
+    MllpFramer::Outcome outcome =
             connection->framer.feed(chunk, [this, connection](const QByteArray &message) {
                 _addPacket(connection->clientIp, QString::fromLatin1(message));
                 _sendAck(connection->socket);
@@ -405,6 +595,12 @@ void ListenerService::_processBuffer(Connection *connection)
     // Writing can report an error on the spot, and the error handler ends the connection.
     if (connection->released)
         return;
+    // The bound over all connections together: the one whose growth passed it goes.
+    if (outcome != MllpFramer::Outcome::Overflow && connection->framer.size() > 0 &&
+        bufferedBytes() > _totalBufferCap) {
+        connection->framer.clear();
+        outcome = MllpFramer::Outcome::Overflow;
+    }
     switch (outcome) {
     case MllpFramer::Outcome::UnframedText:
         connection->idleTimer.start();
@@ -482,6 +678,8 @@ void ListenerService::_release(Connection *connection)
 void ListenerService::_forget(Connection *connection)
 {
     _connections.removeOne(connection);
+    // Its descriptor is about to be freed: accepting may go on.
+    _resumeAccepting();
 }
 
 void ListenerService::_addPacket(const QString &clientIp, const QString &text)
@@ -509,12 +707,25 @@ void ListenerService::_sendAck(QTcpSocket *connection)
 
 void ListenerService::_readDatagrams()
 {
-    while (_udpSocket && _udpSocket->hasPendingDatagrams()) {
+    for (int read = 0; read < datagramsPerTurn; ++read) {
+        if (!_udpSocket || !_udpSocket->hasPendingDatagrams())
+            return;
         const QNetworkDatagram datagram = _udpSocket->receiveDatagram();
         if (!datagram.isValid())
             break;
         _controller.publish(std::make_shared<Packet>(
                 Packet::currentTimestamp(), QStringLiteral("UDP"),
                 addressText(datagram.senderAddress()), QString::fromLatin1(datagram.data())));
+    }
+    // The rest of a burst on a later turn, after the window has had its own.
+    if (_udpSocket && _udpSocket->hasPendingDatagrams() && !_udpReadPosted) {
+        _udpReadPosted = true;
+        QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    _udpReadPosted = false;
+                    _readDatagrams();
+                },
+                Qt::QueuedConnection);
     }
 }

@@ -12,8 +12,10 @@
 #include <memory>
 
 class Packet;
+class QSocketNotifier;
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 class QUdpSocket;
 
 // The listener's broadcast stream of packets. Every subscriber receives, in order, every packet
@@ -74,6 +76,17 @@ public:
     // Past this many buffered bytes a connection is dropped (a start byte never followed by an
     // end byte would otherwise grow its buffer without bound).
     static constexpr qsizetype maxConnectionBuffer = 64 * 1024 * 1024;
+    // Past this many bytes buffered by all connections together, the connection whose growth
+    // passed it is dropped as if past its own cap.
+    static constexpr qsizetype maxTotalBuffer = 256 * 1024 * 1024;
+    // While a connection has more unsent answers than this, it is not read: a peer that sends
+    // and never reads is slowed down by TCP instead of growing the process.
+    static constexpr qint64 maxUnsentAnswers = 1024 * 1024;
+    // Pending connections the system keeps for the listener, so that a burst of connects is not
+    // left to the peers' SYN retries.
+    static constexpr int listenBacklog = 512;
+    // Receive buffer asked for on the UDP socket; the system may grant less.
+    static constexpr int udpReceiveBuffer = 8 * 1024 * 1024;
 
     // The port the running TCP server or UDP socket is bound to (useful after starting on port 0).
     quint16 boundPort() const;
@@ -84,6 +97,14 @@ public:
     qsizetype bufferedBytes() const;
     // Lowers the per-connection cap for new connections (tests); values <= 0 restore the default.
     void setConnectionBufferCap(qsizetype cap);
+    // Lowers the cap over all connections together (tests); values <= 0 restore the default.
+    void setTotalBufferCap(qsizetype cap);
+    // Unsent answer bytes of every existing connection together.
+    qint64 unsentAnswerBytes() const;
+    // The receive buffer the system granted the running UDP socket (0 when none runs).
+    int udpReceiveBufferGranted() const { return _udpReceiveBufferGranted; }
+    // True while accepting is paused for lack of descriptors.
+    bool isAcceptPaused() const { return _acceptPaused; }
 
     // Diagnostic lines go to standard output; a sink set here receives them as well (tests).
     static void setDiagnosticSink(std::function<void(const QString &)> sink);
@@ -106,6 +127,9 @@ private:
     void _bindUDP(const QString &ip, const QHostAddress &address, quint16 port,
                   const std::function<void(const QString &)> &done);
     void _accept();
+    void _adopt(QTcpSocket *socket, const QString &clientIp);
+    void _pauseAccepting(bool outOfDescriptors);
+    void _resumeAccepting();
     void _readDatagrams();
     void _processBuffer(Connection *connection);
     void _flushNonMllp(Connection *connection);
@@ -120,6 +144,15 @@ private:
     QList<QMetaObject::Connection> _subscriptions;
     QList<Connection *> _connections;
     qsizetype _connectionBufferCap = maxConnectionBuffer;
+    qsizetype _totalBufferCap = maxTotalBuffer;
+    // Accepting natively keeps the peer's address as the accept returned it: asking the socket
+    // afterwards fails once the peer has reset.
+    QSocketNotifier *_acceptNotifier = nullptr;
+    QTimer *_acceptRetry = nullptr;
+    bool _acceptPaused = false;
+    int _udpReceiveBufferGranted = 0;
+    bool _starting = false;
+    bool _udpReadPosted = false;
     // Bumped by stop(): a start still resolving its host name must not open anything afterwards.
     quint64 _startGeneration = 0;
     bool _isRunning = false;

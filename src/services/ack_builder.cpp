@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -42,20 +43,20 @@ Header readHeader(QStringView message)
     const QStringView line = firstMshLine(message);
     if (line.size() < 4)
         return header;
-    header.field = line.at(3);
-    header.pieces = line.sliced(4).split(header.field);
-    const QStringView encoding = header.pieces.at(0);
-    if (encoding.isEmpty())
+    const QChar field = line.at(3);
+    QList<QStringView> pieces = line.sliced(4).split(field);
+    const QStringView encoding = pieces.at(0);
+    // Without all four encoding characters the header cannot be read, and the usual ones could
+    // not stand in for the missing ones: they may be the message's field separator.
+    if (encoding.size() < 4)
         return header;
+    header.field = field;
     header.encoding = encoding;
-    // Encoding characters the message leaves out keep their usual values.
     header.component = encoding.at(0);
-    if (encoding.size() > 1)
-        header.repetition = encoding.at(1);
-    if (encoding.size() > 2)
-        header.escape = encoding.at(2);
-    if (encoding.size() > 3)
-        header.subcomponent = encoding.at(3);
+    header.repetition = encoding.at(1);
+    header.escape = encoding.at(2);
+    header.subcomponent = encoding.at(3);
+    header.pieces = std::move(pieces);
     return header;
 }
 

@@ -29,8 +29,10 @@ AckMode ackModeFromText(QStringView text);
 // In the modes other than Fixed the answer is written in the separators of the message it
 // answers: its header is the first segment line that begins with "MSH" (the same line the
 // packet's validation judges), whose fourth character is the field separator and whose text up
-// to the next field separator is the encoding characters; "|" and "^~\&" stand in when that line
-// is missing or too short. Every segment, the last one too, ends with CR. Fields copied from the
+// to the next field separator is the encoding characters. When there is no such line, or it is
+// too short to hold the separator and all four encoding characters, nothing can be read from it:
+// the answer is written in "|" and "^~\&" with empty copied fields, so that the sender still gets
+// one. Every segment, the last one too, ends with CR. Fields copied from the
 // message are copied as they are; every value the answer makes itself (the codes, the time, the
 // error text) is escaped with the message's escape character where it holds a separator, an
 // escape character (\F\ \S\ \T\ \R\ \E\), a CR or an LF (\X0D\ \X0A\).

@@ -132,9 +132,9 @@ QString standardAnswer(AckMode mode, QStringView message, bool isValid, QStringV
 {
     const Header header = readHeader(message);
     const Stamp stamp = stampOf(now);
-    const QStringView processingId = header.msh(11).isEmpty() ? QStringView(u"P") : header.msh(11);
-    const QStringView version = header.msh(12).isEmpty() ? QStringView(u"2.3") : header.msh(12);
-    const QStringView versionNumber = component(version, 0, header).trimmed();
+    const QStringView versionNumber = header.msh(12).isEmpty()
+            ? QStringView(u"2.3")
+            : component(header.msh(12), 0, header).trimmed();
     const QStringView trigger = component(header.msh(9), 1, header);
 
     QStringView code = u"AA";
@@ -156,6 +156,12 @@ QString standardAnswer(AckMode mode, QStringView message, bool isValid, QStringV
     const auto made = [&](QStringView value) {
         separator();
         appendEscaped(out, value, header);
+    };
+    const auto copiedOr = [&](QStringView value, QStringView standIn) {
+        if (value.isEmpty())
+            made(standIn);
+        else
+            copied(value);
     };
 
     out.append(u"MSH");
@@ -179,8 +185,9 @@ QString standardAnswer(AckMode mode, QStringView message, bool isValid, QStringV
         appendEscaped(out, u"ACK", header);
     }
     made(stamp.controlId);
-    copied(processingId);
-    copied(version);
+    // The stand-ins are the answer's own values, escaped like the others.
+    copiedOr(header.msh(11), u"P");
+    copiedOr(header.msh(12), u"2.3");
     out.append(u'\r');
 
     out.append(u"MSA");

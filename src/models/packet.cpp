@@ -140,7 +140,8 @@ void forEachSegment(QStringView text, Visit &&visit)
     finishLine(size);
 }
 
-// The first line that begins with "MSH" (letters only; the bar is not required), or a null view.
+} // namespace
+
 QStringView firstMshLine(QStringView text)
 {
     QStringView found;
@@ -153,6 +154,8 @@ QStringView firstMshLine(QStringView text)
     });
     return found;
 }
+
+namespace {
 
 std::string utf8(const QString &text)
 {

@@ -17,6 +17,10 @@ extern const std::array<QStringView, 33> knownSegmentIds;
 // others are returned untrimmed in text order.
 QStringList splitSegments(const QString &text);
 
+// The first of those lines that begins with "MSH" (the three letters only; the bar is not
+// required), as a view into `text`, or a null view when there is none.
+QStringView firstMshLine(QStringView text);
+
 // One received message. Validated on construction; afterwards only `version` is ever written,
 // once, by the page that takes the packet in.
 class Packet

@@ -3,6 +3,7 @@
 // alone and with a bare single-threaded socket server that answers the same acknowledgement.
 //
 //   window_bench [--seconds S] [--reps R] [--messages N] [--depth D] [--no-auto-log]
+//                [--modes closed1,closed8,inflight,autolog]
 //       This process shows the window as the program does (pinned to the first processor),
 //       presses Start, and drives it from a load generator child pinned to the second
 //       processor, with 1.5 KB ORU^R01 frames: closed loop on 1 and on 8 connections, and D
@@ -110,6 +111,21 @@ qint64 procStatusKb(const char *field)
     return -1;
 }
 
+// Processor time used so far by process `pid`, all threads, user and system, in seconds.
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // The fields after the command name, which may hold spaces: state is field 3, utime 14.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) /
+            double(::sysconf(_SC_CLK_TCK));
+}
+
 // Starts the peak memory (VmHWM) over from the current resident size.
 void resetPeakMemory()
 {
@@ -147,6 +163,7 @@ int runLoadChild(char **argv)
 
 struct Mode
 {
+    const char *key;
     const char *name;
     int connections;
     int depth;
@@ -155,7 +172,9 @@ struct Mode
 
 struct Samples
 {
-    std::vector<double> rate, p50, p99;
+    // cpuUs: the server's processor time per answered message, which other load on the
+    // machine disturbs much less than the rates.
+    std::vector<double> rate, p50, p99, cpuUs;
 };
 
 class Bench
@@ -166,7 +185,7 @@ public:
 private:
     // One run of the load generator child against `port`; false when it failed or left frames
     // unanswered.
-    bool _load(quint16 port, const Mode &mode, Samples &into, long long &sent);
+    bool _load(quint16 port, qint64 serverPid, const Mode &mode, Samples &into, long long &sent);
     bool _startWindow();
     long long _shownTotal() const;
 
@@ -175,6 +194,8 @@ private:
     long long _messages = 0;
     int _depth = 32;
     bool _autoLogRow = true;
+    // Only these modes (closed1, closed8, inflight, autolog), for profiling one of them.
+    QStringList _modes;
     int _windowCpu = -1;
     int _loadCpu = -1;
     QString _self;
@@ -193,8 +214,9 @@ private:
     qint64 _maxLateNs = 0;
 };
 
-bool Bench::_load(quint16 port, const Mode &mode, Samples &into, long long &sent)
+bool Bench::_load(quint16 port, qint64 serverPid, const Mode &mode, Samples &into, long long &sent)
 {
+    const double cpuBefore = cpuSeconds(serverPid);
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const int cpu = _loadCpu;
@@ -213,6 +235,7 @@ bool Bench::_load(quint16 port, const Mode &mode, Samples &into, long long &sent
         std::fprintf(_out, "  the load generator did not finish\n");
         return false;
     }
+    const double cpuUsed = cpuSeconds(serverPid) - cpuBefore;
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
     if (fields.size() != 7 || fields[0] != "result") {
         std::fprintf(_out, "  the load generator gave no result\n");
@@ -224,6 +247,7 @@ bool Bench::_load(quint16 port, const Mode &mode, Samples &into, long long &sent
     const long long runSent = fields[4].toLongLong();
     const long long answered = fields[5].toLongLong();
     const long long malformed = fields[6].toLongLong();
+    into.cpuUs.push_back(answered > 0 ? cpuUsed * 1e6 / double(answered) : 0);
     sent += runSent;
     if (answered != runSent || malformed != 0) {
         std::fprintf(_out, "  %lld sent, %lld answered, %lld malformed answers\n", runSent,
@@ -305,6 +329,8 @@ int Bench::run(int argc, char **argv)
             _depth = std::max(1, std::atoi(argv[++i]));
         else if (option == "--no-auto-log")
             _autoLogRow = false;
+        else if (option == "--modes" && hasValue)
+            _modes = QString::fromLatin1(argv[++i]).split(QLatin1Char(','));
         else {
             std::fprintf(stderr, "unknown option %s\n", option.c_str());
             return 2;
@@ -362,15 +388,27 @@ int Bench::run(int argc, char **argv)
                  qPrintable(QGuiApplication::platformName()), frame.size(), _seconds,
                  _messages > 0 ? qPrintable(QStringLiteral(" or %1 msgs").arg(_messages)) : "",
                  _reps, _windowCpu, _loadCpu);
-    std::fprintf(_out, "%-22s | %9s %8s %8s %8s %8s | %9s | %9s %8s %8s | %6s %6s\n", "mode",
-                 "window/s", "p50 us", "p99 us", "stall ms", "peak MB", "listen/s", "bare/s",
-                 "p50 us", "p99 us", "win/b", "lis/b");
+    std::fprintf(_out, "window process %lld\n", QCoreApplication::applicationPid());
+    // Rates and latencies in messages/s and us; "cpu" is the server's processor time per
+    // message in us; the ratios are of the rates to the bare server's, then of the bare server's
+    // processor time per message to the window's.
+    const char *header =
+            "%-22s | %8s %7s %7s %6s %6s %6s | %8s %6s | %8s %7s %7s %6s | %5s %5s %5s\n";
+    std::fprintf(_out, header, "mode", "window", "p50", "p99", "cpu", "stall", "peak", "listener",
+                 "cpu", "bare", "p50", "p99", "cpu", "win/b", "lis/b", "cpu");
+    std::fprintf(_out, header, "", "msg/s", "us", "us", "us", "ms", "MB", "msg/s", "us", "msg/s",
+                 "us", "us", "us", "", "", "b/win");
 
-    std::vector<Mode> modes = {{"closed, 1 conn", 1, 1, false},
-                               {"closed, 8 conns", 8, 1, false},
-                               {"in flight, 1 conn", 1, _depth, false}};
+    std::vector<Mode> modes = {{"closed1", "closed, 1 conn", 1, 1, false},
+                               {"closed8", "closed, 8 conns", 8, 1, false},
+                               {"inflight", "in flight, 1 conn", 1, _depth, false}};
     if (_autoLogRow)
-        modes.push_back({"closed, 1, auto-log on", 1, 1, true});
+        modes.push_back({"autolog", "closed, 1, auto-log on", 1, 1, true});
+    if (!_modes.isEmpty()) {
+        std::erase_if(modes, [&](const Mode &mode) {
+            return !_modes.contains(QString::fromLatin1(mode.key));
+        });
+    }
 
     bool ok = true;
     long long windowSent = 0;
@@ -396,7 +434,7 @@ int Bench::run(int argc, char **argv)
             _clock.start();
             _lastTick = 0;
             ticker.start();
-            ok = _load(_port, mode, window, windowSent) && ok;
+            ok = _load(_port, QCoreApplication::applicationPid(), mode, window, windowSent) && ok;
             // Counted means shown: the total counter catches up with every frame sent.
             if (!waitUntil([&] { return _shownTotal() == windowSent; }, 10000)) {
                 std::fprintf(_out, "  the total counter shows %lld of %lld\n", _shownTotal(),
@@ -407,17 +445,22 @@ int Bench::run(int argc, char **argv)
             stalls.push_back(double(_maxLateNs) / 1e6);
             if (mode.autoLog)
                 autoLogSent += windowSent - before;
-            ok = _load(listener.port, mode, alone, listener.sent) && ok;
-            ok = _load(reference.port, mode, bare, reference.sent) && ok;
+            ok = _load(listener.port, listener.process.processId(), mode, alone, listener.sent) &&
+                    ok;
+            ok = _load(reference.port, reference.process.processId(), mode, bare, reference.sent) &&
+                    ok;
         }
         const double peakMb = double(procStatusKb("VmHWM:")) / 1024.0;
-        std::fprintf(_out,
-                     "%-22s | %9.0f %8.0f %8.0f %8.1f %8.1f | %9.0f | %9.0f %8.0f %8.0f | %6.2f "
-                     "%6.2f\n",
-                     mode.name, median(window.rate), median(window.p50), median(window.p99),
-                     median(stalls), peakMb, median(alone.rate), median(bare.rate),
-                     median(bare.p50), median(bare.p99), median(window.rate) / median(bare.rate),
-                     median(alone.rate) / median(bare.rate));
+        std::fprintf(
+                _out,
+                "%-22s | %8.0f %7.0f %7.0f %6.1f %6.1f %6.1f | %8.0f %6.1f | %8.0f %7.0f %7.0f "
+                "%6.1f | %5.2f %5.2f %5.2f\n",
+                mode.name, median(window.rate), median(window.p50), median(window.p99),
+                median(window.cpuUs), median(stalls), peakMb, median(alone.rate),
+                median(alone.cpuUs), median(bare.rate), median(bare.p50), median(bare.p99),
+                median(bare.cpuUs), median(window.rate) / median(bare.rate),
+                median(alone.rate) / median(bare.rate),
+                median(bare.cpuUs) / std::max(0.001, median(window.cpuUs)));
         std::fflush(_out);
     }
 

@@ -134,17 +134,26 @@ void resetPeakMemory()
         clearRefs.write("5");
 }
 
-// Runs the event loop until `done` holds or `ms` pass.
+// Runs the event loop until `done` holds or `ms` pass. Sleeps between events, so that the
+// window's processor time is its own work and not this wait's.
 bool waitUntil(const std::function<bool()> &done, int ms)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    if (done())
+        return true;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    bool held = false;
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(5);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        held = done();
+        if (held || elapsed.elapsed() > ms)
+            loop.quit();
+    });
+    check.start();
+    loop.exec();
+    return held;
 }
 
 int runLoadChild(char **argv)

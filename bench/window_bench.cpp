@@ -40,6 +40,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStyle>
 #include <QTcpServer>
@@ -368,6 +369,12 @@ int Bench::run(int argc, char **argv)
     if (null >= 0)
         ::close(null);
     _self = QCoreApplication::applicationFilePath();
+    // The window goes before the application object, however this ends.
+    const auto cleanUp = qScopeGuard([this] {
+        _window.reset();
+        FileService::setDocumentsDirectoryForTesting(std::nullopt);
+        SettingsService::resetStoreForTesting();
+    });
     if (!_dir.isValid() || !_startWindow())
         return 1;
 
@@ -510,9 +517,6 @@ int Bench::run(int argc, char **argv)
     std::fprintf(_out, "every frame answered and counted: %s\n", ok ? "yes" : "NO");
     std::fflush(_out);
 
-    _window.reset();
-    FileService::setDocumentsDirectoryForTesting(std::nullopt);
-    SettingsService::resetStoreForTesting();
     return ok ? 0 : 1;
 }
 

@@ -3,7 +3,7 @@
 // alone and with a bare single-threaded socket server that answers the same acknowledgement.
 //
 //   window_bench [--seconds S] [--reps R] [--messages N] [--depth D] [--no-auto-log]
-//                [--modes closed1,closed8,inflight,autolog]
+//                [--modes closed1,closed8,inflight,autolog] [--events]
 //       This process shows the window as the program does (pinned to the first processor),
 //       presses Start, and drives it from a load generator child pinned to the second
 //       processor, with 1.5 KB ORU^R01 frames: closed loop on 1 and on 8 connections, and D
@@ -51,6 +51,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -171,6 +172,53 @@ int runLoadChild(char **argv)
     return 0;
 }
 
+// Counts the events the window's objects receive, by type, and paint events by widget: what one
+// message costs in turns of the event loop.
+class EventCounter final : public QObject
+{
+public:
+    using QObject::QObject;
+    bool counting = false;
+    std::map<QString, long long> counts;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!counting)
+            return false;
+        if (watched->objectName() == QStringLiteral("stallProbe"))
+            return false;
+        const char *kind = nullptr;
+        switch (event->type()) {
+        case QEvent::Paint:
+            kind = "paint";
+            break;
+        case QEvent::LayoutRequest:
+            kind = "layout request";
+            break;
+        case QEvent::UpdateRequest:
+            kind = "update request";
+            break;
+        case QEvent::MetaCall:
+            kind = "queued call";
+            break;
+        case QEvent::Timer:
+            kind = "timer";
+            break;
+        case QEvent::SockAct:
+            kind = "socket activation";
+            break;
+        default:
+            return false;
+        }
+        const QString name = watched->objectName().isEmpty()
+                ? QString::fromLatin1(watched->metaObject()->className())
+                : watched->objectName();
+        ++counts[QString::fromLatin1(kind) + QLatin1Char(' ') + name];
+        return false;
+    }
+};
+
 struct Mode
 {
     const char *key;
@@ -204,6 +252,8 @@ private:
     long long _messages = 0;
     int _depth = 32;
     bool _autoLogRow = true;
+    // Print the events per message of the first window run.
+    bool _events = false;
     // Only these modes (closed1, closed8, inflight, autolog), for profiling one of them.
     QStringList _modes;
     int _windowCpu = -1;
@@ -339,6 +389,8 @@ int Bench::run(int argc, char **argv)
             _depth = std::max(1, std::atoi(argv[++i]));
         else if (option == "--no-auto-log")
             _autoLogRow = false;
+        else if (option == "--events")
+            _events = true;
         else if (option == "--modes" && hasValue)
             _modes = QString::fromLatin1(argv[++i]).split(QLatin1Char(','));
         else {
@@ -389,6 +441,7 @@ int Bench::run(int argc, char **argv)
     }
 
     QTimer ticker;
+    ticker.setObjectName(QStringLiteral("stallProbe"));
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(1);
     QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
@@ -426,6 +479,9 @@ int Bench::run(int argc, char **argv)
         });
     }
 
+    EventCounter events;
+    if (_events)
+        app.installEventFilter(&events);
     bool ok = true;
     long long windowSent = 0;
     long long autoLogSent = 0;
@@ -450,6 +506,7 @@ int Bench::run(int argc, char **argv)
             _clock.start();
             _lastTick = 0;
             ticker.start();
+            events.counting = _events && windowSent == 0;
             ok = _load(_port, QCoreApplication::applicationPid(), mode, window, windowSent) && ok;
             // Counted means shown: the total counter catches up with every frame sent.
             if (!waitUntil([&] { return _shownTotal() == windowSent; }, 10000)) {
@@ -458,6 +515,15 @@ int Bench::run(int argc, char **argv)
                 ok = false;
             }
             ticker.stop();
+            if (events.counting) {
+                events.counting = false;
+                std::fprintf(_out, "events per message in this run (%lld messages):\n", windowSent);
+                for (const auto &[name, count] : events.counts) {
+                    if (double(count) / double(std::max(1LL, windowSent)) >= 0.01)
+                        std::fprintf(_out, "  %6.2f  %s\n", double(count) / double(windowSent),
+                                     qPrintable(name));
+                }
+            }
             stalls.push_back(double(_maxLateNs) / 1e6);
             if (mode.autoLog)
                 autoLogSent += windowSent - before;

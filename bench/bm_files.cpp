@@ -45,9 +45,9 @@ QString messageText(int n)
     return text;
 }
 
-QList<std::shared_ptr<Packet>> makePackets(int count)
+QList<std::shared_ptr<const Packet>> makePackets(int count)
 {
-    QList<std::shared_ptr<Packet>> packets;
+    QList<std::shared_ptr<const Packet>> packets;
     packets.reserve(count);
     for (int i = 0; i < count; ++i) {
         auto packet = std::make_shared<Packet>(QStringLiteral("2026-12-14 13:08:54.123456"),

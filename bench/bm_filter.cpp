@@ -14,7 +14,7 @@ namespace {
 // ID, and the one-line text of its row.
 struct Listed
 {
-    std::shared_ptr<Packet> packet;
+    std::shared_ptr<const Packet> packet;
     QString rowText;
 };
 

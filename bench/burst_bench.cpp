@@ -9,7 +9,7 @@
 
 #include "models/packet.h"
 #include "pages/home_page.h"
-#include "pages/main_screen.h"
+#include "pages/main_window.h"
 #include "pages/my_app.h"
 #include "services/allocator_tuning.h"
 #include "services/file_service.h"
@@ -185,7 +185,7 @@ int runOnce(int messages, bool autoLog)
     probe.listen(QHostAddress::LocalHost, 0);
     const quint16 port = probe.serverPort();
     probe.close();
-    home->setConfiguration(QStringLiteral("127.0.0.1"), port, QStringLiteral("TCP"));
+    home->setConfiguration(QStringLiteral("127.0.0.1"), port, Protocol::Tcp);
     window->findChild<QToolButton *>(QStringLiteral("startButton"))->click();
     if (!waitUntil([&] { return !home->statusText().isEmpty(); }, 10000) ||
         !screen->listener()->isRunning()) {

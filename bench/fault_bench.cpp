@@ -121,7 +121,7 @@ int udpBurst(int datagrams)
         return 1;
     qint64 received = 0;
     service.packetStream()->subscribe(&service,
-                                      [&](const std::shared_ptr<Packet> &) { ++received; });
+                                      [&](const std::shared_ptr<const Packet> &) { ++received; });
     std::atomic<bool> finished = false;
     std::thread sender([&, port = service.boundPort()] {
         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);

@@ -99,7 +99,7 @@ inline int serveListener(int argc, char **argv, quint16 port)
     service.setAutoAck(true);
     qint64 packets = 0;
     qint64 invalid = 0;
-    service.packetStream()->subscribe(&app, [&](const std::shared_ptr<Packet> &packet) {
+    service.packetStream()->subscribe(&app, [&](const std::shared_ptr<const Packet> &packet) {
         ++packets;
         if (!packet->isValid())
             ++invalid;

@@ -25,11 +25,8 @@
 #include "services/settings_service.h"
 
 #include "pages/my_app.h"
-#if __has_include("pages/main_window.h")
-#include "pages/main_window.h"
-#else
 #include "pages/main_screen.h"
-#endif
+#include "pages/main_window.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>

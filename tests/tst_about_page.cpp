@@ -1,6 +1,7 @@
 #include "pages/about_page.h"
 
 #include "pages/language_switch.h"
+#include "support/gui_test.h"
 
 #include <QDesktopServices>
 #include <QLabel>
@@ -9,15 +10,6 @@
 #include <QUrl>
 
 namespace {
-
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl &url) { urls << url; }
-};
 
 QString labelText(QWidget *page, const char *name)
 {

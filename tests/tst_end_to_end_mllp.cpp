@@ -1,7 +1,7 @@
 #include "models/packet.h"
 #include "pages/home_page.h"
 #include "pages/language_switch.h"
-#include "pages/main_screen.h"
+#include "pages/main_window.h"
 #include "pages/my_app.h"
 #include "pages/packet_list_model.h"
 #include "services/file_service.h"

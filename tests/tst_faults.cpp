@@ -4,6 +4,7 @@
 #include "models/packet.h"
 #include "services/auto_log_writer.h"
 #include "services/listener_service.h"
+#include "support/frames.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -29,11 +30,6 @@
 #endif
 
 namespace {
-
-QByteArray frame(const QByteArray &message)
-{
-    return '\x0b' + message + "\x1c\r";
-}
 
 // Lines written by the writer's worker thread, read on the test's thread.
 struct WriterLines
@@ -102,7 +98,7 @@ private:
     void appendPastTheFileSizeLimit();
 
     std::unique_ptr<ListenerService> service;
-    QList<std::shared_ptr<Packet>> packets;
+    QList<std::shared_ptr<const Packet>> packets;
     QStringList diagnostics;
     WriterLines writerLines;
     QTemporaryDir dir;
@@ -115,7 +111,7 @@ void tst_Faults::init()
     diagnostics.clear();
     writerLines.take();
     service->packetStream()->subscribe(
-            this, [this](const std::shared_ptr<Packet> &packet) { packets.append(packet); });
+            this, [this](const std::shared_ptr<const Packet> &packet) { packets.append(packet); });
     ListenerService::setDiagnosticSink([this](const QString &line) { diagnostics.append(line); });
     AutoLogWriter::setDiagnosticSink([this](const QString &line) {
         QMutexLocker lock(&writerLines.mutex);
@@ -260,7 +256,7 @@ void tst_Faults::peerResetsRightAfterSending()
                                          [](const auto &p) { return p->rawData() == "MSH|last"; }),
                              20000);
     QVERIFY2(packets.size() > 1, "no reset connection was read");
-    for (const std::shared_ptr<Packet> &packet : std::as_const(packets))
+    for (const std::shared_ptr<const Packet> &packet : std::as_const(packets))
         QCOMPARE(packet->sourceIp(), QStringLiteral("127.0.0.1"));
 #endif
 }

@@ -20,7 +20,7 @@
 
 namespace {
 
-using Packets = QList<std::shared_ptr<Packet>>;
+using Packets = QList<std::shared_ptr<const Packet>>;
 
 template<typename T>
 Outcome<T> wait(Result<T> &result)

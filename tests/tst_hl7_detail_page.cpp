@@ -1,6 +1,7 @@
 #include "pages/hl7_detail_page.h"
 
 #include "pages/language_switch.h"
+#include "support/gui_test.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -171,6 +172,7 @@ void tst_HL7DetailPage::copyPutsExactText()
     QMainWindow window;
     auto *page = new HL7DetailPage(text);
     window.setCentralWidget(page);
+    showStatusMessagesIn(page, &window);
     window.show();
 
     QGuiApplication::clipboard()->clear();
@@ -205,6 +207,7 @@ void tst_HL7DetailPage::turkish()
     QMainWindow window;
     auto *page = new HL7DetailPage(segments({msh, pid, "OBX|1|NM|HR^Heart rate||72|/min"}));
     window.setCentralWidget(page);
+    showStatusMessagesIn(page, &window);
     window.show();
 
     QCOMPARE(page->findChild<QLabel *>(QStringLiteral("infoHeading"))->text(),

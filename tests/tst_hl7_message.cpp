@@ -18,6 +18,17 @@ QStringList flatten(const OrderedTextMap &map)
     return out;
 }
 
+// An observation as "field=value" texts in the order of its fields.
+QStringList flatten(const Observation &o)
+{
+    const auto field = [](const char *name, const QString &value) {
+        return QString::fromLatin1(name) + u'=' + value;
+    };
+    return {field("seq", o.seq),       field("type", o.type),        field("code", o.code),
+            field("name", o.name),     field("value", o.value),      field("unit", o.unit),
+            field("status", o.status), field("datetime", o.datetime)};
+}
+
 const QString oru = QStringLiteral(
         "MSH|^~\\&|MONITOR|ICU|LIS|HOSP|20261214130854||ORU^R01^ORU_R01|MSG00001|P|2.5\r"
         "PID|1||PAT123^^^HOSP||DOE^JANE^Q||19800101|F\r"
@@ -204,7 +215,7 @@ void tst_HL7Message::observations()
     QFETCH(QList<QStringList>, records);
     const HL7Message message(text);
     QList<QStringList> actual;
-    for (const OrderedTextMap &record : message.observations())
+    for (const Observation &record : message.observations())
         actual << flatten(record);
     QCOMPARE(actual, records);
 }

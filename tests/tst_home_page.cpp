@@ -7,6 +7,7 @@
 #include "services/file_service.h"
 #include "services/listener_service.h"
 #include "services/settings_service.h"
+#include "support/gui_test.h"
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>
@@ -41,11 +42,6 @@ const QString noVersion =
         QStringLiteral("MSH|^~\\&|A|B|C|D|20240101120000||ADT^A01|MSG0002|P|\rPID|1||99");
 const QString invalid = QStringLiteral("PID|1||12345\rOBX|1|NM|X||1");
 
-QByteArray mllp(const QString &text)
-{
-    return QByteArray("\x0b") + text.toLatin1() + QByteArray("\x1c\x0d");
-}
-
 // A port nobody listens on right now.
 quint16 freePort()
 {
@@ -53,16 +49,6 @@ quint16 freePort()
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
 }
-
-// Collects the URLs the page hands to the desktop instead of opening them.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 } // namespace
 
@@ -110,15 +96,12 @@ private Q_SLOTS:
 
 private:
     void makePage();
-    std::shared_ptr<Packet> publish(const QString &raw,
-                                    const QString &protocol = QStringLiteral("TCP"));
+    std::shared_ptr<const Packet> publish(const QString &raw,
+                                          const QString &protocol = QStringLiteral("TCP"));
     template<typename T>
     T *find(const QString &name) const
     {
-        T *widget = _page->findChild<T *>(name);
-        if (!widget)
-            qFatal("no widget %s", qPrintable(name));
-        return widget;
+        return findNamed<T>(_page, name);
     }
     QString rowNumber(int row) const;
     QString rowText(int row) const;
@@ -147,6 +130,7 @@ void tst_HomePage::makePage()
     _window = std::make_unique<QMainWindow>();
     _page = new HomePage(_listener.get(), _window.get());
     _window->setCentralWidget(_page);
+    showStatusMessagesIn(_page, _window.get());
     _window->resize(1100, 700);
     _window->show();
     QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
@@ -167,10 +151,10 @@ void tst_HomePage::cleanup()
     _dir.reset();
 }
 
-std::shared_ptr<Packet> tst_HomePage::publish(const QString &raw, const QString &protocol)
+std::shared_ptr<const Packet> tst_HomePage::publish(const QString &raw, const QString &protocol)
 {
-    auto packet = std::make_shared<Packet>(Packet::currentTimestamp(), protocol,
-                                           QStringLiteral("127.0.0.1"), raw);
+    auto packet = Packet::received(Packet::currentTimestamp(), protocol,
+                                   QStringLiteral("127.0.0.1"), raw);
     _listener->packetStream()->publish(packet);
     return packet;
 }
@@ -199,7 +183,7 @@ void tst_HomePage::startsEmptyWithDefaults()
     makePage();
     QCOMPARE(_page->ip(), QStringLiteral("0.0.0.0"));
     QCOMPARE(_page->port(), 2575);
-    QCOMPARE(_page->protocol(), QStringLiteral("TCP"));
+    QCOMPARE(_page->protocol(), Protocol::Tcp);
     QVERIFY(find<QToolButton>("startButton")->isEnabled());
     QVERIFY(!find<QToolButton>("stopButton")->isEnabled());
     QVERIFY(find<QLabel>("noPacketsLabel")->isVisible());
@@ -219,7 +203,7 @@ void tst_HomePage::threePacketsAfterClearAreNumberedFromTheTop()
 {
     makePage();
     const quint16 port = freePort();
-    _page->setConfiguration(QStringLiteral("127.0.0.1"), port, QStringLiteral("TCP"));
+    _page->setConfiguration(QStringLiteral("127.0.0.1"), port, Protocol::Tcp);
     QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
     QTRY_COMPARE(_page->statusText(), QStringLiteral("TCP listening on 127.0.0.1:%1").arg(port));
 
@@ -493,7 +477,8 @@ void tst_HomePage::protocolOtherThanTcpStartsUdp()
     QVERIFY(probe.bind(QHostAddress::LocalHost, 0));
     const quint16 port = probe.localPort();
     probe.close();
-    _page->setConfiguration(QStringLiteral("127.0.0.1"), port, QStringLiteral("udp"));
+    _page->setConfiguration(QStringLiteral("127.0.0.1"), port,
+                            protocolFromText(QStringLiteral("udp")));
     QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
     QTRY_COMPARE(_page->statusText(), QStringLiteral("UDP listening on 127.0.0.1:%1").arg(port));
     QTRY_VERIFY(find<QToolButton>("stopButton")->isEnabled());
@@ -513,8 +498,7 @@ void tst_HomePage::failedStartShowsItsErrorAndKeepsStart()
     makePage();
     QTcpServer occupant;
     QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
-    _page->setConfiguration(QStringLiteral("127.0.0.1"), occupant.serverPort(),
-                            QStringLiteral("TCP"));
+    _page->setConfiguration(QStringLiteral("127.0.0.1"), occupant.serverPort(), Protocol::Tcp);
     QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
     QTRY_VERIFY(_page->statusText().startsWith(QStringLiteral("TCP Error: ")));
     QTRY_COMPARE(find<QLabel>("statusLine")->text(), _page->statusText());
@@ -527,7 +511,7 @@ void tst_HomePage::clearWhileListening()
 {
     makePage();
     const quint16 port = freePort();
-    _page->setConfiguration(QStringLiteral("127.0.0.1"), port, QStringLiteral("TCP"));
+    _page->setConfiguration(QStringLiteral("127.0.0.1"), port, Protocol::Tcp);
     QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
     QTRY_VERIFY(_page->statusText().startsWith(QStringLiteral("TCP listening on ")));
     const QString status = _page->statusText();
@@ -561,7 +545,7 @@ void tst_HomePage::clearWhileListening()
 void tst_HomePage::stoppedTextKeepsItsLanguage()
 {
     makePage();
-    _page->setConfiguration(QStringLiteral("127.0.0.1"), freePort(), QStringLiteral("TCP"));
+    _page->setConfiguration(QStringLiteral("127.0.0.1"), freePort(), Protocol::Tcp);
     QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
     QTRY_VERIFY(find<QToolButton>("stopButton")->isEnabled());
     QTest::mouseClick(find<QToolButton>("stopButton"), Qt::LeftButton);
@@ -717,7 +701,7 @@ void tst_HomePage::storedAutoAckAppliesAtEachStart()
 {
     makePage();
     QVERIFY(!_listener->autoAck());
-    _page->setConfiguration(QStringLiteral("127.0.0.1"), freePort(), QStringLiteral("TCP"));
+    _page->setConfiguration(QStringLiteral("127.0.0.1"), freePort(), Protocol::Tcp);
 
     // Saved after the page was made: the next Start applies it.
     saveAutoAck(true);
@@ -800,7 +784,7 @@ void tst_HomePage::namedForScreenReaders()
     QCOMPARE(find<QLabel>("totalCount")->accessibleName(), total);
     QCOMPARE(find<QLabel>("errorCount")->accessibleName(), errors);
 
-    _page->setConfiguration(QStringLiteral("127.0.0.1"), freePort(), QStringLiteral("TCP"));
+    _page->setConfiguration(QStringLiteral("127.0.0.1"), freePort(), Protocol::Tcp);
     QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
     QTRY_VERIFY(!_page->statusText().isEmpty());
     QTRY_VERIFY(!_page->redrawPending());

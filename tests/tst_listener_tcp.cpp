@@ -1,5 +1,6 @@
 #include "models/packet.h"
 #include "services/listener_service.h"
+#include "support/frames.h"
 
 #include <QElapsedTimer>
 #include <QHostInfo>
@@ -11,11 +12,6 @@
 #include <memory>
 
 namespace {
-
-QByteArray frame(const QByteArray &message)
-{
-    return '\x0b' + message + "\x1c\r";
-}
 
 // A peer on the loopback that collects the acknowledgements it receives.
 class Peer
@@ -87,7 +83,7 @@ private:
     quint16 startService(bool autoAck = true);
 
     std::unique_ptr<ListenerService> service;
-    QList<std::shared_ptr<Packet>> packets;
+    QList<std::shared_ptr<const Packet>> packets;
     QStringList diagnostics;
     QString status;
 };
@@ -99,7 +95,7 @@ void tst_ListenerTcp::init()
     diagnostics.clear();
     status.clear();
     service->packetStream()->subscribe(
-            this, [this](const std::shared_ptr<Packet> &packet) { packets.append(packet); });
+            this, [this](const std::shared_ptr<const Packet> &packet) { packets.append(packet); });
     ListenerService::setDiagnosticSink([this](const QString &line) { diagnostics.append(line); });
 }
 
@@ -523,12 +519,14 @@ void tst_ListenerTcp::streamDeliversAfterPublisherReturns()
 {
     PacketStream stream;
     QStringList seen;
-    stream.subscribe(this, [&](const std::shared_ptr<Packet> &p) { seen.append(p->rawData()); });
+    stream.subscribe(this,
+                     [&](const std::shared_ptr<const Packet> &p) { seen.append(p->rawData()); });
     stream.publish(std::make_shared<Packet>("t", "TCP", "127.0.0.1", "MSH|1"));
     stream.publish(std::make_shared<Packet>("t", "TCP", "127.0.0.1", "MSH|2"));
     QVERIFY(seen.isEmpty());
     QStringList late;
-    stream.subscribe(this, [&](const std::shared_ptr<Packet> &p) { late.append(p->rawData()); });
+    stream.subscribe(this,
+                     [&](const std::shared_ptr<const Packet> &p) { late.append(p->rawData()); });
     QTRY_COMPARE(seen, QStringList({"MSH|1", "MSH|2"}));
     QVERIFY(late.isEmpty());
 }
@@ -539,7 +537,7 @@ void tst_ListenerTcp::streamCancelledSubscription()
     int packetsSeen = 0;
     int ends = 0;
     const auto handle = stream.subscribe(
-            this, [&](const std::shared_ptr<Packet> &) { ++packetsSeen; }, [&] { ++ends; });
+            this, [&](const std::shared_ptr<const Packet> &) { ++packetsSeen; }, [&] { ++ends; });
     QObject::disconnect(handle);
     stream.publish(std::make_shared<Packet>("t", "TCP", "127.0.0.1", "MSH|1"));
     stream.close();
@@ -553,7 +551,7 @@ void tst_ListenerTcp::disposeEndsStream()
     int ends = 0;
     int seen = 0;
     service->packetStream()->subscribe(
-            this, [&](const std::shared_ptr<Packet> &) { ++seen; }, [&] { ++ends; });
+            this, [&](const std::shared_ptr<const Packet> &) { ++seen; }, [&] { ++ends; });
     startService();
     service->dispose();
     QVERIFY(!service->isRunning());

@@ -34,7 +34,7 @@ private:
     void sendDatagram(const QByteArray &payload, quint16 port);
 
     std::unique_ptr<ListenerService> service;
-    QList<std::shared_ptr<Packet>> packets;
+    QList<std::shared_ptr<const Packet>> packets;
     QString status;
     QUdpSocket sender;
 };
@@ -45,7 +45,7 @@ void tst_ListenerUdp::init()
     packets.clear();
     status.clear();
     service->packetStream()->subscribe(
-            this, [this](const std::shared_ptr<Packet> &packet) { packets.append(packet); });
+            this, [this](const std::shared_ptr<const Packet> &packet) { packets.append(packet); });
 }
 
 void tst_ListenerUdp::cleanup()

@@ -4,13 +4,14 @@
 #include "pages/hl7_detail_page.h"
 #include "pages/home_page.h"
 #include "pages/language_switch.h"
-#include "pages/main_screen.h"
+#include "pages/main_window.h"
 #include "pages/my_app.h"
 #include "pages/packet_detail_pane.h"
 #include "pages/settings_page.h"
 #include "services/file_service.h"
 #include "services/listener_service.h"
 #include "services/settings_service.h"
+#include "support/gui_test.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -66,10 +67,7 @@ private:
     template<typename T>
     T *find(const QString &name) const
     {
-        T *widget = _window->findChild<T *>(name);
-        if (!widget)
-            qFatal("no widget %s", qPrintable(name));
-        return widget;
+        return findNamed<T>(_window.get(), name);
     }
 
     std::unique_ptr<QTemporaryDir> _dir;
@@ -132,11 +130,11 @@ void tst_MainScreen::firstStartShowsEnglishAndTheDefaults()
     QVERIFY(screen->settingsPage());
     QVERIFY(screen->aboutPage());
     QTRY_COMPARE(_loads->count(), 1);
-    QCOMPARE(screen->currentIndex(), 0);
+    QCOMPARE(screen->currentPage(), MainPage::Home);
     QVERIFY(screen->homePage()->isVisible());
     QCOMPARE(screen->homePage()->ip(), QStringLiteral("0.0.0.0"));
     QCOMPARE(screen->homePage()->port(), 2575);
-    QCOMPARE(screen->homePage()->protocol(), QStringLiteral("TCP"));
+    QCOMPARE(screen->homePage()->protocol(), Protocol::Tcp);
     QCOMPARE(_app->locale(), QStringLiteral("en"));
     QCOMPARE(find<QToolButton>("homeTab")->text(), QStringLiteral("Home"));
     QCOMPARE(find<QToolButton>("settingsTab")->text(), QStringLiteral("Settings"));
@@ -176,7 +174,7 @@ void tst_MainScreen::failedReadKeepsThePreviousValues()
     HomePage *home = _window->mainScreen()->homePage();
     QCOMPARE(home->ip(), QStringLiteral("0.0.0.0"));
     QCOMPARE(home->port(), 2575);
-    QCOMPARE(home->protocol(), QStringLiteral("TCP"));
+    QCOMPARE(home->protocol(), Protocol::Tcp);
     QCOMPARE(find<QToolButton>("homeTab")->text(), QStringLiteral("Home"));
     QVERIFY(find<QToolButton>("startButton")->isEnabled());
 }
@@ -202,7 +200,7 @@ void tst_MainScreen::pageButtons()
     MainScreen *screen = _window->mainScreen();
 
     QTest::mouseClick(find<QToolButton>(button), Qt::LeftButton);
-    QCOMPARE(screen->currentIndex(), index);
+    QCOMPARE(int(screen->currentPage()), index);
     QCOMPARE(find<QStackedWidget>("pageStack")->currentIndex(), index);
     // The button of the page in front is in full white, the others dimmed.
     for (const QString &name :
@@ -217,7 +215,7 @@ void tst_MainScreen::pageButtons()
     QTRY_COMPARE(_loads->count(), 2 + reloads);
     QTest::qWait(50);
     QCOMPARE(_loads->count(), 2 + reloads);
-    QCOMPARE(screen->currentIndex(), 0);
+    QCOMPARE(screen->currentPage(), MainPage::Home);
 }
 
 void tst_MainScreen::savedPortReachesTheHomePageOnHome()
@@ -270,8 +268,8 @@ void tst_MainScreen::packetsKeepArrivingBehindOtherPages()
     HomePage *home = _window->mainScreen()->homePage();
     QTest::mouseClick(find<QToolButton>("settingsTab"), Qt::LeftButton);
     auto *stream = _window->mainScreen()->listener()->packetStream();
-    stream->publish(std::make_shared<Packet>(Packet::currentTimestamp(), QStringLiteral("TCP"),
-                                             QStringLiteral("127.0.0.1"), message));
+    stream->publish(Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"),
+                                     QStringLiteral("127.0.0.1"), message));
     QTRY_COMPARE(home->totalCount(), 1);
     QTest::mouseClick(find<QToolButton>("aboutTab"), Qt::LeftButton);
     QTest::mouseClick(find<QToolButton>("homeTab"), Qt::LeftButton);
@@ -284,8 +282,8 @@ void tst_MainScreen::detailPageOpensOverTheMainScreenAndCloses()
     makeWindow();
     HomePage *home = _window->mainScreen()->homePage();
     auto *stream = _window->mainScreen()->listener()->packetStream();
-    stream->publish(std::make_shared<Packet>(Packet::currentTimestamp(), QStringLiteral("TCP"),
-                                             QStringLiteral("127.0.0.1"), message));
+    stream->publish(Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"),
+                                     QStringLiteral("127.0.0.1"), message));
     QTRY_COMPARE(home->totalCount(), 1);
     home->selectPacket(0);
     QTRY_VERIFY(find<PacketDetailPane>("detailPane")->isVisible());
@@ -301,8 +299,8 @@ void tst_MainScreen::detailPageOpensOverTheMainScreenAndCloses()
     QVERIFY(!_window->mainScreen()->isVisible());
 
     // Packets go on arriving underneath.
-    stream->publish(std::make_shared<Packet>(Packet::currentTimestamp(), QStringLiteral("TCP"),
-                                             QStringLiteral("127.0.0.1"), message));
+    stream->publish(Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"),
+                                     QStringLiteral("127.0.0.1"), message));
     QTRY_COMPARE(home->totalCount(), 2);
 
     QPointer<HL7DetailPage> closed(page);
@@ -311,7 +309,7 @@ void tst_MainScreen::detailPageOpensOverTheMainScreenAndCloses()
     QVERIFY(_window->mainScreen()->isVisible());
     QTRY_VERIFY(!closed);
     QCOMPARE(home->selectedIndex(), 1);
-    QCOMPARE(_window->mainScreen()->currentIndex(), 0);
+    QCOMPARE(_window->mainScreen()->currentPage(), MainPage::Home);
 }
 
 void tst_MainScreen::closingTheWindowEndsThePacketStream()
@@ -348,11 +346,11 @@ void tst_MainScreen::enterPressesTheFocusedButton()
     auto *about = find<QToolButton>("aboutTab");
     about->setFocus();
     QTest::keyClick(about, Qt::Key_Return);
-    QCOMPARE(_window->mainScreen()->currentIndex(), 2);
+    QCOMPARE(_window->mainScreen()->currentPage(), MainPage::About);
     auto *settings = find<QToolButton>("settingsTab");
     settings->setFocus();
     QTest::keyClick(settings, Qt::Key_Enter, Qt::KeypadModifier);
-    QCOMPARE(_window->mainScreen()->currentIndex(), 1);
+    QCOMPARE(_window->mainScreen()->currentPage(), MainPage::Settings);
 }
 
 void tst_MainScreen::keyboardOpensAndLeavesTheNewestPacket()
@@ -362,10 +360,10 @@ void tst_MainScreen::keyboardOpensAndLeavesTheNewestPacket()
     HomePage *home = _window->mainScreen()->homePage();
     auto *stream = _window->mainScreen()->listener()->packetStream();
     const QString older = QStringLiteral("MSH|^~\\&|OLD|||||||||2.3");
-    stream->publish(std::make_shared<Packet>(Packet::currentTimestamp(), QStringLiteral("TCP"),
-                                             QStringLiteral("127.0.0.1"), older));
-    stream->publish(std::make_shared<Packet>(Packet::currentTimestamp(), QStringLiteral("TCP"),
-                                             QStringLiteral("127.0.0.1"), message));
+    stream->publish(Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"),
+                                     QStringLiteral("127.0.0.1"), older));
+    stream->publish(Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"),
+                                     QStringLiteral("127.0.0.1"), message));
     QTRY_COMPARE(home->totalCount(), 2);
     auto *list = find<QListView>("packetList");
     QTRY_VERIFY(list->isVisible());

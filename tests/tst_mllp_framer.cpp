@@ -1,5 +1,6 @@
 #include "services/listener_service.h"
 #include "services/mllp_framer.h"
+#include "support/frames.h"
 
 #include <QTest>
 
@@ -8,11 +9,6 @@ namespace {
 // Stand-ins for what happens around the framer on a real connection.
 const QByteArray idle = QByteArrayLiteral("<300 ms of quiet>");
 const QByteArray peerEnds = QByteArrayLiteral("<peer ends the connection>");
-
-QByteArray frame(const QByteArray &message)
-{
-    return '\x0b' + message + "\x1c\r";
-}
 
 // Drives a framer the way a connection does: chunks are fed, the idle flush fires when the
 // framer asked for it and quiet follows, the end of the connection drops the buffer.

@@ -87,9 +87,9 @@ void tst_MllpSendPeer::sendFile()
 
     ListenerService service;
     service.setAutoAck(true);
-    QList<std::shared_ptr<Packet>> packets;
+    QList<std::shared_ptr<const Packet>> packets;
     service.packetStream()->subscribe(
-            this, [&](const std::shared_ptr<Packet> &packet) { packets.append(packet); });
+            this, [&](const std::shared_ptr<const Packet> &packet) { packets.append(packet); });
     QString status;
     service.startTCP("127.0.0.1", 0, [&](const QString &text) { status = text; });
     QTRY_VERIFY(!status.isEmpty());

@@ -5,6 +5,7 @@
 #include "pages/language_switch.h"
 #include "services/file_service.h"
 #include "services/settings_service.h"
+#include "support/gui_test.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -39,10 +40,7 @@ void settle()
 template<typename T>
 T *child(QWidget *parent, const char *name)
 {
-    T *found = parent->findChild<T *>(QString::fromLatin1(name));
-    if (!found)
-        qFatal("no child named %s", name);
-    return found;
+    return findNamed<T>(parent, name);
 }
 
 // The stored settings, read through a service of its own as another part of the program would.
@@ -78,15 +76,6 @@ StoredSettings readStored()
         qWarning("the settings reads did not complete");
     return stored;
 }
-
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl &url) { urls << url; }
-};
 
 } // namespace
 
@@ -151,6 +140,7 @@ SettingsPage *tst_SettingsPage::makePage(QMainWindow &window)
         switchInterfaceLanguage(locale);
     });
     window.setCentralWidget(page);
+    showStatusMessagesIn(page, &window);
     window.show();
     return page;
 }
@@ -443,6 +433,7 @@ void tst_SettingsPage::languageSwitchesAtOnce()
     auto *about = new AboutPage(holder);
     about->hide();
     window.setCentralWidget(holder);
+    showStatusMessagesIn(page, &window);
     window.show();
     waitUntilLoaded(page);
 

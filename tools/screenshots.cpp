@@ -8,7 +8,7 @@
 #include "models/packet.h"
 #include "pages/home_page.h"
 #include "pages/language_switch.h"
-#include "pages/main_screen.h"
+#include "pages/main_window.h"
 #include "pages/my_app.h"
 #include "services/file_service.h"
 #include "services/listener_service.h"
@@ -118,7 +118,7 @@ int main(int argc, char *argv[])
         probe.listen(QHostAddress::LocalHost, 0);
         port = probe.serverPort();
     }
-    page->setConfiguration(QStringLiteral("127.0.0.1"), port, QStringLiteral("TCP"));
+    page->setConfiguration(QStringLiteral("127.0.0.1"), port, Protocol::Tcp);
     click(window.get(), "startButton");
     waitFor([&] { return !page->statusText().isEmpty(); });
     click(window.get(), "autoLogButton");

@@ -93,16 +93,16 @@ void HL7Message::_parse()
             _info.set(QStringLiteral("Gender"), piece(pieces, 8));
         } else if (id == u"OBX" && pieces.size() > 5) {
             const QList<QStringView> identifier = pieces.at(3).split(u'^');
-            OrderedTextMap record;
-            record.set(QStringLiteral("seq"), piece(pieces, 1));
-            record.set(QStringLiteral("type"), piece(pieces, 2));
-            record.set(QStringLiteral("code"), piece(identifier, 0));
-            record.set(QStringLiteral("name"), piece(identifier, 1));
-            record.set(QStringLiteral("value"), piece(pieces, 5));
-            record.set(QStringLiteral("unit"), piece(pieces, 6));
-            record.set(QStringLiteral("status"), piece(pieces, 11));
-            record.set(QStringLiteral("datetime"), piece(pieces, 14));
-            _observations.append(record);
+            _observations.append(Observation {
+                    .seq = piece(pieces, 1),
+                    .type = piece(pieces, 2),
+                    .code = piece(identifier, 0),
+                    .name = piece(identifier, 1),
+                    .value = piece(pieces, 5),
+                    .unit = piece(pieces, 6),
+                    .status = piece(pieces, 11),
+                    .datetime = piece(pieces, 14),
+            });
         }
     }
 }

@@ -21,6 +21,21 @@ private:
     QList<std::pair<QString, QString>> _entries;
 };
 
+// One OBX line that reaches OBX-5; absent fields are "".
+struct Observation
+{
+    QString seq;      // OBX-1
+    QString type;     // OBX-2, the value type
+    QString code;     // OBX-3.1, the identifier
+    QString name;     // OBX-3.2, the identifier's text
+    QString value;    // OBX-5
+    QString unit;     // OBX-6
+    QString status;   // OBX-11, the result status
+    QString datetime; // OBX-14, the time of the observation
+
+    bool operator==(const Observation &) const = default;
+};
+
 // Read-only view of one message for the detail page: header, patient and observations.
 // Reads the text once when made; never fails.
 class HL7Message
@@ -34,9 +49,8 @@ public:
     const std::optional<QString> &version() const { return _version; }
     // Display label ("Sending Application", "Patient Name", ...) to value.
     const OrderedTextMap &info() const { return _info; }
-    // One record per OBX line that reaches OBX-5, with the keys "seq", "type", "code", "name",
-    // "value", "unit", "status", "datetime" in this order.
-    const QList<OrderedTextMap> &observations() const { return _observations; }
+    // One record per OBX line that reaches OBX-5, in message order.
+    const QList<Observation> &observations() const { return _observations; }
 
     // "ORU^R01 v2.5": type, "^" and trigger event when set, one blank, "v" and version when set.
     QString summary() const;
@@ -49,5 +63,5 @@ private:
     std::optional<QString> _triggerEvent;
     std::optional<QString> _version;
     OrderedTextMap _info;
-    QList<OrderedTextMap> _observations;
+    QList<Observation> _observations;
 };

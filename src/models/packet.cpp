@@ -337,6 +337,15 @@ void Packet::_validate()
     }
 }
 
+std::shared_ptr<const Packet> Packet::received(QString timestamp, QString protocol,
+                                               QString sourceIp, QString rawData)
+{
+    auto packet = std::make_shared<Packet>(std::move(timestamp), std::move(protocol),
+                                           std::move(sourceIp), std::move(rawData));
+    packet->setVersion(packet->extractVersion());
+    return packet;
+}
+
 QString Packet::extractVersion() const
 {
     try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
@@ -7,6 +8,7 @@
 
 #include <array>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 // The 33 segment identifiers that begin a new segment line even without a preceding line break.
@@ -21,12 +23,17 @@ QStringList splitSegments(const QString &text);
 // required), as a view into `text`, or a null view when there is none.
 QStringView firstMshLine(QStringView text);
 
-// One received message. Validated on construction; afterwards only `version` is ever written,
-// once, by the page that takes the packet in.
+// One received message. Validated on construction; `version` is written once, before the packet
+// is shared. From then on it is handed around as `std::shared_ptr<const Packet>` and never changes,
+// so that any holder (the list, the pane, the file writer) may read it at any time.
 class Packet
 {
 public:
     Packet(QString timestamp, QString protocol, QString sourceIp, QString rawData);
+
+    // A packet as the listener publishes it: validated, its version read, and read-only.
+    static std::shared_ptr<const Packet> received(QString timestamp, QString protocol,
+                                                  QString sourceIp, QString rawData);
 
     // Local time in the text form "YYYY-MM-DD HH:MM:SS.mmm" followed by three more digits of
     // microseconds, which are left out when the microsecond part is zero.
@@ -60,3 +67,5 @@ private:
     bool _isValid = true;
     std::optional<QString> _errorMessage;
 };
+
+Q_DECLARE_METATYPE(std::shared_ptr<const Packet>)

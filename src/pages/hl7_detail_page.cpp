@@ -25,19 +25,25 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <iterator>
 
 namespace {
 
 constexpr int infoLabelWidth = 150;
 
-// The observation keys shown as table columns, in column order; "type" and "datetime" stay out.
-const QStringList &observationColumns()
+// The observation fields shown as table columns, in column order, each with the string-table key
+// of its title; the value type and the time stay out.
+struct ObservationColumn
 {
-    static const QStringList columns {QStringLiteral("seq"),  QStringLiteral("code"),
-                                      QStringLiteral("name"), QStringLiteral("value"),
-                                      QStringLiteral("unit"), QStringLiteral("status")};
-    return columns;
-}
+    const char *titleKey;
+    QString Observation::*field;
+};
+constexpr ObservationColumn observationColumns[] = {
+        {"seq", &Observation::seq},   {"code", &Observation::code},
+        {"name", &Observation::name}, {"value", &Observation::value},
+        {"unit", &Observation::unit}, {"status", &Observation::status},
+};
+constexpr int observationColumnCount = int(std::size(observationColumns));
 
 QString localized(const char *key)
 {
@@ -215,7 +221,7 @@ QWidget *HL7DetailPage::_buildInfoCard(const OrderedTextMap &info)
     return card;
 }
 
-QWidget *HL7DetailPage::_buildObservationsCard(const QList<OrderedTextMap> &observations)
+QWidget *HL7DetailPage::_buildObservationsCard(const QList<Observation> &observations)
 {
     QFrame *card = makeCard(QStringLiteral("observationsCard"));
     auto *column = new QVBoxLayout(card);
@@ -226,8 +232,7 @@ QWidget *HL7DetailPage::_buildObservationsCard(const QList<OrderedTextMap> &obse
     _observationsHeading->setObjectName(QStringLiteral("observationsHeading"));
     column->addWidget(_observationsHeading);
 
-    const QStringList &keys = observationColumns();
-    _observationsTable = new QTableWidget(int(observations.size()), int(keys.size()));
+    _observationsTable = new QTableWidget(int(observations.size()), observationColumnCount);
     _observationsTable->setObjectName(QStringLiteral("observationsTable"));
     _observationsTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     _observationsTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -240,8 +245,8 @@ QWidget *HL7DetailPage::_buildObservationsCard(const QList<OrderedTextMap> &obse
     _observationsTable->horizontalHeader()->setStretchLastSection(true);
     _observationsTable->setWordWrap(false);
     for (int row = 0; row < observations.size(); ++row) {
-        for (int col = 0; col < keys.size(); ++col) {
-            auto *item = new QTableWidgetItem(observations.at(row).value(keys.at(col)));
+        for (int col = 0; col < observationColumnCount; ++col) {
+            auto *item = new QTableWidgetItem(observations.at(row).*observationColumns[col].field);
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
             _observationsTable->setItem(row, col, item);
         }
@@ -313,8 +318,8 @@ void HL7DetailPage::_retranslate()
     if (_observationsTable) {
         _observationsHeading->setText(localized("observations"));
         QStringList titles;
-        for (const QString &key : observationColumns())
-            titles << AppLocalizations::of().translate(key);
+        for (const ObservationColumn &column : observationColumns)
+            titles << localized(column.titleKey);
         _observationsTable->setHorizontalHeaderLabels(titles);
         // Measured when the titles change only: a resize mode that measures on every layout is
         // slow for messages with thousands of observations.
@@ -334,5 +339,5 @@ void HL7DetailPage::_copyRawText()
 {
     // Exactly as received, carriage returns included.
     QGuiApplication::clipboard()->setText(_rawText);
-    showShortMessage(this, localized("copiedToClipboard"), standardMessageMs);
+    Q_EMIT statusMessage(localized("copiedToClipboard"), standardMessageMs);
 }

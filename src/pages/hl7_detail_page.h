@@ -26,6 +26,8 @@ public:
 
 Q_SIGNALS:
     void backRequested();
+    // A short message for the window's status bar, shown for `milliseconds`.
+    void statusMessage(const QString &text, int milliseconds);
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -33,7 +35,7 @@ protected:
 private:
     QWidget *_buildTitleBar(const QString &summary);
     QWidget *_buildInfoCard(const OrderedTextMap &info);
-    QWidget *_buildObservationsCard(const QList<OrderedTextMap> &observations);
+    QWidget *_buildObservationsCard(const QList<Observation> &observations);
     QWidget *_buildRawMessageCard();
     void _retranslate();
     void _copyRawText();

@@ -5,10 +5,10 @@
 #include "pages/auto_log_path.h"
 #include "pages/desktop_opener.h"
 #include "pages/divider.h"
-#include "pages/main_screen.h"
 #include "pages/packet_detail_pane.h"
 #include "pages/packet_list_delegate.h"
 #include "pages/packet_list_model.h"
+#include "pages/packet_list_view.h"
 #include "pages/short_message.h"
 #include "pages/tinted_icon.h"
 #include "services/listener_service.h"
@@ -20,7 +20,6 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListView>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -87,7 +86,7 @@ void setButtonText(QToolButton *button, const QString &label)
 HomePage::HomePage(ListenerService *listener, QWidget *parent)
     : QWidget(parent)
     , _listener(listener)
-    , _model(new PacketListModel(this))
+    , _model(new PacketListModel(&_log, PacketListModel::CatchUp::Immediately, this))
 {
     setObjectName(QStringLiteral("homePage"));
     _buildLayout();
@@ -98,9 +97,12 @@ HomePage::HomePage(ListenerService *listener, QWidget *parent)
     _loadLogPath();
     if (_listener) {
         _subscription = _listener->packetStream()->subscribe(
-                this, [this](const std::shared_ptr<Packet> &packet) { _onPacket(packet); },
+                this, [this](const std::shared_ptr<const Packet> &packet) { _onPacket(packet); },
                 [this] { _subscription = {}; });
     }
+    // The model has caught up by the time these come: the view's selection has followed the rows.
+    connect(&_log, &PacketLog::appended, this, &HomePage::_scheduleRedraw);
+    connect(&_log, &PacketLog::cleared, this, &HomePage::_scheduleRedraw);
     _redraw();
 }
 
@@ -110,12 +112,7 @@ HomePage::~HomePage()
         QObject::disconnect(_subscription);
 }
 
-const QList<std::shared_ptr<Packet>> &HomePage::packets() const
-{
-    return _model->packets();
-}
-
-void HomePage::setConfiguration(const QString &ip, qint64 port, const QString &protocol)
+void HomePage::setConfiguration(const QString &ip, qint64 port, Protocol protocol)
 {
     _ip = ip;
     _port = port;
@@ -202,7 +199,7 @@ void HomePage::_buildLayout()
     statusLayout->addWidget(_statusLine);
     packetLayout->addWidget(_statusBand);
 
-    _list = new QListView(packetColumn);
+    _list = new PacketListView(packetColumn);
     _list->setObjectName(QStringLiteral("packetList"));
     _list->setModel(_model);
     _list->setItemDelegate(new PacketListDelegate(_list));
@@ -241,7 +238,9 @@ void HomePage::_buildLayout()
     connect(_copyPathButton, &QToolButton::clicked, this, &HomePage::_copyLogPath);
     connect(_openFolderButton, &QToolButton::clicked, this, &HomePage::_openLogFolder);
     connect(_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &HomePage::_onViewSelectionChanged);
+            &HomePage::_scheduleRedraw);
+    connect(_detailPane, &PacketDetailPane::detailRequested, this, &HomePage::detailRequested);
+    connect(_detailPane, &PacketDetailPane::statusMessage, this, &HomePage::statusMessage);
 }
 
 void HomePage::changeEvent(QEvent *event)
@@ -272,9 +271,9 @@ void HomePage::_nameCounters()
 {
     // A number alone means nothing to a screen reader: say what it counts.
     _totalNumber->setAccessibleName(text("total") + QLatin1Char(' ') +
-                                    QString::number(_totalCount));
+                                    QString::number(totalCount()));
     _errorNumber->setAccessibleName(text("errors") + QLatin1Char(' ') +
-                                    QString::number(_errorCount));
+                                    QString::number(errorCount()));
 }
 
 bool HomePage::eventFilter(QObject *watched, QEvent *event)
@@ -285,14 +284,15 @@ bool HomePage::eventFilter(QObject *watched, QEvent *event)
                 key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier;
         // With nothing selected the view's current row is already the newest, so its own Down
         // would skip it.
-        if (key->key() == Qt::Key_Down && plain && !_selectedIndex && _model->rowCount() > 0) {
+        if (key->key() == Qt::Key_Down && plain && !selectedIndex() && _model->rowCount() > 0) {
             selectPacket(0);
             return true;
         }
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && plain &&
-            _selectedIndex) {
-            MainWindow::openDetailPage(this, packets().at(*_selectedIndex)->rawData());
-            return true;
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && plain) {
+            if (std::shared_ptr<const Packet> packet = selectedPacket()) {
+                Q_EMIT detailRequested(std::move(packet));
+                return true;
+            }
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -330,29 +330,11 @@ void HomePage::_loadLogPath()
 
 // --- packets ----------------------------------------------------------------------------------
 
-void HomePage::_onPacket(const std::shared_ptr<Packet> &packet)
+void HomePage::_onPacket(const std::shared_ptr<const Packet> &packet)
 {
     if (!packet)
         return;
-    packet->setVersion(packet->extractVersion());
-
-    ++_totalCount;
-    if (!packet->isValid())
-        ++_errorCount;
-    if (_selectedIndex)
-        ++*_selectedIndex;
-    // The view's selection follows the inserted and removed rows by itself; the guard keeps its
-    // notifications from being taken for a click.
-    _changingSelection = true;
-    _model->insertNewest(packet, _totalCount);
-    if (_model->rowCount() > maxPackets) {
-        _model->removeOldest();
-        if (_selectedIndex && *_selectedIndex >= maxPackets)
-            _selectedIndex.reset();
-    }
-    _changingSelection = false;
-    _scheduleRedraw();
-
+    _log.append(packet);
     if (_autoLogEnabled)
         _fileService.appendToAutoLog(packet);
 }
@@ -361,42 +343,22 @@ void HomePage::selectPacket(int index)
 {
     if (index < 0 || index >= _model->rowCount())
         return;
-    _selectedIndex = index;
-    _scheduleRedraw();
-    _syncViewSelection();
+    _list->selectionModel()->setCurrentIndex(_model->index(index),
+                                             QItemSelectionModel::ClearAndSelect);
 }
 
-void HomePage::_onViewSelectionChanged()
+std::optional<int> HomePage::selectedIndex() const
 {
-    if (_changingSelection)
-        return;
     const QModelIndexList rows = _list->selectionModel()->selectedRows();
-    if (!rows.isEmpty()) {
-        _selectedIndex = rows.first().row();
-        _scheduleRedraw();
-        return;
-    }
-    // A selection is only removed by a clear or by its packet being dropped: a second click (or
-    // Ctrl+click) on the selected row keeps it.
-    _syncViewSelection();
+    if (rows.isEmpty())
+        return std::nullopt;
+    return rows.first().row();
 }
 
-void HomePage::_syncViewSelection()
+std::shared_ptr<const Packet> HomePage::selectedPacket() const
 {
-    QItemSelectionModel *selection = _list->selectionModel();
-    const QModelIndexList rows = selection->selectedRows();
-    const std::optional<int> shown =
-            rows.isEmpty() ? std::nullopt : std::optional<int>(rows.first().row());
-    if (shown == _selectedIndex)
-        return;
-    _changingSelection = true;
-    if (_selectedIndex) {
-        const QModelIndex index = _model->index(*_selectedIndex);
-        selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
-    } else {
-        selection->clearSelection();
-    }
-    _changingSelection = false;
+    const std::optional<int> row = selectedIndex();
+    return row ? _model->packetAt(*row) : nullptr;
 }
 
 // --- commands ---------------------------------------------------------------------------------
@@ -422,7 +384,7 @@ void HomePage::_startListener()
         page->_statusText = status;
         page->_scheduleRedraw();
     };
-    if (_protocol == QStringLiteral("TCP"))
+    if (_protocol == Protocol::Tcp)
         _listener->startTCP(_ip, _port, done);
     else
         _listener->startUDP(_ip, _port, done);
@@ -439,13 +401,7 @@ void HomePage::_stop()
 
 void HomePage::_clear()
 {
-    _changingSelection = true;
-    _model->clear();
-    _changingSelection = false;
-    _selectedIndex.reset();
-    _totalCount = 0;
-    _errorCount = 0;
-    _scheduleRedraw();
+    _log.clear();
 }
 
 void HomePage::_toggleAutoLog()
@@ -460,10 +416,9 @@ void HomePage::_toggleAutoLog()
             _fileService.initAutoLog(this);
         // The switch holds for this run; the operator learns it will not survive a restart.
         if (!saved.value().notWritten.isEmpty())
-            showShortMessage(this,
-                             text("settingsNotWritten") + QStringLiteral(": ") +
-                                     saved.value().notWritten,
-                             standardMessageMs);
+            Q_EMIT statusMessage(text("settingsNotWritten") + QStringLiteral(": ") +
+                                         saved.value().notWritten,
+                                 standardMessageMs);
     });
 }
 
@@ -487,18 +442,17 @@ void HomePage::_showSavedTo(const Outcome<QString> &path)
 {
     // A failed export is said, not passed over: the operator asked for a file.
     if (!path.ok()) {
-        showShortMessage(this, text("exportFailed") + QStringLiteral(": ") + path.error(),
-                         standardMessageMs);
+        Q_EMIT statusMessage(text("exportFailed") + QStringLiteral(": ") + path.error(),
+                             standardMessageMs);
         return;
     }
-    showShortMessage(this, text("savedTo") + QStringLiteral(": ") + path.value(),
-                     standardMessageMs);
+    Q_EMIT statusMessage(text("savedTo") + QStringLiteral(": ") + path.value(), standardMessageMs);
 }
 
 void HomePage::_copyLogPath()
 {
     QGuiApplication::clipboard()->setText(_logFilePath);
-    showShortMessage(this, text("pathCopied"), copyConfirmationMs);
+    Q_EMIT statusMessage(text("pathCopied"), copyConfirmationMs);
 }
 
 void HomePage::_openLogFolder()
@@ -548,11 +502,11 @@ void HomePage::_redraw()
                                 : QString());
     }
 
-    _totalNumber->setText(QString::number(_totalCount));
-    _errorNumber->setText(QString::number(_errorCount));
+    _totalNumber->setText(QString::number(totalCount()));
+    _errorNumber->setText(QString::number(errorCount()));
     QPalette errorPalette = _errorNumber->palette();
     errorPalette.setColor(QPalette::WindowText,
-                          _errorCount > 0 ? errorRed : palette().color(QPalette::WindowText));
+                          errorCount() > 0 ? errorRed : palette().color(QPalette::WindowText));
     _errorNumber->setPalette(errorPalette);
     _nameCounters();
 
@@ -562,18 +516,13 @@ void HomePage::_redraw()
 
     _list->setVisible(hasPackets);
     _noPackets->setVisible(!hasPackets);
-    _syncViewSelection();
     _buildPacketDetail();
     Q_EMIT redrawn();
 }
 
 void HomePage::_buildPacketDetail()
 {
-    if (!_selectedIndex) {
-        _detailPane->setPacket(nullptr);
-        _detailPane->setVisible(false);
-        return;
-    }
-    _detailPane->setPacket(packets().at(*_selectedIndex));
-    _detailPane->setVisible(true);
+    const std::shared_ptr<const Packet> selected = selectedPacket();
+    _detailPane->setPacket(selected);
+    _detailPane->setVisible(selected != nullptr);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/packet_log.h"
+#include "models/protocol.h"
 #include "services/file_service.h"
 #include "services/settings_service.h"
 
@@ -13,23 +15,26 @@ class ListenerService;
 class Packet;
 class PacketDetailPane;
 class PacketListModel;
+class PacketListView;
 class QFrame;
 class QLabel;
-class QListView;
 class QToolButton;
 
 // The page the operator works in: starts and stops the listener, lists the received packets
 // newest first with their total and error counts, shows the selected one in the detail pane,
 // clears the list, switches the auto-log, exports the list, and copies or opens the log path.
 //
-// Every state change is applied at once and exactly; the widgets are brought up to date once
-// per turn of the event loop, so a burst of packets does not redraw the page per packet.
+// A thin view and controller: the list, its cap, numbers and counts live in the `PacketLog`, the
+// selection in the list view's selection model. Every state change is applied at once and
+// exactly; the widgets are brought up to date once per turn of the event loop, so a burst of
+// packets does not redraw the page per packet. What the page cannot do itself (open a page over
+// the window, show a short message) it asks for with a signal.
 class HomePage final : public QWidget
 {
     Q_OBJECT
 public:
     // The list never holds more packets than this; the total count goes on counting.
-    static constexpr int maxPackets = 1000;
+    static constexpr int maxPackets = PacketLog::capacity;
 
     // `listener` is the shell's; the page subscribes to it but never stops or disposes of it.
     explicit HomePage(ListenerService *listener, QWidget *parent = nullptr);
@@ -37,15 +42,18 @@ public:
 
     // Address, port and protocol for the next start of listening; a running listener is left
     // as it is.
-    void setConfiguration(const QString &ip, qint64 port, const QString &protocol);
+    void setConfiguration(const QString &ip, qint64 port, Protocol protocol);
     const QString &ip() const { return _ip; }
     qint64 port() const { return _port; }
-    const QString &protocol() const { return _protocol; }
+    Protocol protocol() const { return _protocol; }
 
-    const QList<std::shared_ptr<Packet>> &packets() const;
-    std::optional<int> selectedIndex() const { return _selectedIndex; }
-    qint64 totalCount() const { return _totalCount; }
-    qint64 errorCount() const { return _errorCount; }
+    const PacketLog &log() const { return _log; }
+    const QList<std::shared_ptr<const Packet>> &packets() const { return _log.packets(); }
+    // The selected packet and its row, read from the list's selection.
+    std::shared_ptr<const Packet> selectedPacket() const;
+    std::optional<int> selectedIndex() const;
+    qint64 totalCount() const { return _log.totalCount(); }
+    qint64 errorCount() const { return _log.errorCount(); }
     const QString &statusText() const { return _statusText; }
     bool autoLogEnabled() const { return _autoLogEnabled; }
     const QString &logFilePath() const { return _logFilePath; }
@@ -59,6 +67,10 @@ public:
 Q_SIGNALS:
     // Emitted after the widgets were brought up to date with the state.
     void redrawn();
+    // The operator asked for the message detail page of `packet`.
+    void detailRequested(std::shared_ptr<const Packet> packet);
+    // A short message for the window's status bar, shown for `milliseconds`.
+    void statusMessage(const QString &text, int milliseconds);
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -72,7 +84,7 @@ private:
     void _loadAutoLogSetting();
     void _loadAutoAckSetting();
     void _loadLogPath();
-    void _onPacket(const std::shared_ptr<Packet> &packet);
+    void _onPacket(const std::shared_ptr<const Packet> &packet);
 
     void _start();
     void _startListener();
@@ -84,11 +96,9 @@ private:
     void _showSavedTo(const Outcome<QString> &outcome);
     void _copyLogPath();
     void _openLogFolder();
-    void _onViewSelectionChanged();
 
     void _scheduleRedraw();
     void _redraw();
-    void _syncViewSelection();
     void _buildPacketDetail();
 
     ListenerService *_listener = nullptr;
@@ -96,19 +106,16 @@ private:
     SettingsService _settingsService;
     QString _ip = QStringLiteral("0.0.0.0");
     qint64 _port = 2575;
-    QString _protocol = QStringLiteral("TCP");
+    Protocol _protocol = Protocol::Tcp;
 
-    PacketListModel *_model = nullptr; // holds `_packets`, newest first
-    std::optional<int> _selectedIndex;
-    qint64 _totalCount = 0;
-    qint64 _errorCount = 0;
+    PacketLog _log;
+    PacketListModel *_model = nullptr; // presents `_log`
     QString _statusText;
     bool _autoLogEnabled = false;
     QString _logFilePath;
     QMetaObject::Connection _subscription;
 
     bool _redrawScheduled = false;
-    bool _changingSelection = false;
 
     QToolButton *_startButton = nullptr;
     QToolButton *_stopButton = nullptr;
@@ -124,7 +131,7 @@ private:
     QLabel *_errorLabel = nullptr;
     QFrame *_statusBand = nullptr;
     QLabel *_statusLine = nullptr;
-    QListView *_list = nullptr;
+    PacketListView *_list = nullptr;
     QLabel *_noPackets = nullptr;
     PacketDetailPane *_detailPane = nullptr;
 };

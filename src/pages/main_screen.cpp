@@ -1,15 +1,11 @@
 #include "pages/main_screen.h"
 
 #include "pages/about_page.h"
-#include "pages/hl7_detail_page.h"
 #include "pages/home_page.h"
 #include "pages/settings_page.h"
-#include "pages/title_bar.h"
 #include "services/listener_service.h"
 
-#include <QPointer>
 #include <QStackedWidget>
-#include <QStatusBar>
 #include <QVBoxLayout>
 
 MainScreen::MainScreen(LocaleChange onLocaleChange, QWidget *parent)
@@ -41,10 +37,13 @@ MainScreen::MainScreen(LocaleChange onLocaleChange, QWidget *parent)
     _pages->addWidget(_homePage);
     _pages->addWidget(_settingsPage);
     _pages->addWidget(_aboutPage);
-    _pages->setCurrentIndex(_currentIndex);
+    _pages->setCurrentIndex(int(_currentPage));
     layout->addWidget(_pages, 1);
 
     connect(_titleBar, &TitleBar::pageRequested, this, &MainScreen::_showPage);
+    connect(_homePage, &HomePage::detailRequested, this, &MainScreen::detailRequested);
+    connect(_homePage, &HomePage::statusMessage, this, &MainScreen::statusMessage);
+    connect(_settingsPage, &SettingsPage::statusMessage, this, &MainScreen::statusMessage);
 }
 
 MainScreen::~MainScreen()
@@ -52,12 +51,12 @@ MainScreen::~MainScreen()
     _listenerService->dispose();
 }
 
-void MainScreen::_showPage(int index)
+void MainScreen::_showPage(MainPage page)
 {
-    _currentIndex = index;
-    _titleBar->setCurrentIndex(index);
-    _pages->setCurrentIndex(index);
-    if (index != 2)
+    _currentPage = page;
+    _titleBar->setCurrentPage(page);
+    _pages->setCurrentIndex(int(page));
+    if (page != MainPage::About)
         _loadSettings();
 }
 
@@ -81,7 +80,7 @@ void MainScreen::_loadSettings()
                                                              return;
                                                          _ip = ip;
                                                          _port = port;
-                                                         _protocol = protocol;
+                                                         _protocol = protocolFromText(protocol);
                                                          _homePage->setConfiguration(_ip, _port,
                                                                                      _protocol);
                                                          if (_onLocaleChange)
@@ -91,68 +90,4 @@ void MainScreen::_loadSettings()
                     });
         });
     });
-}
-
-MainWindow::MainWindow(MainScreen::LocaleChange onLocaleChange, QWidget *parent)
-    : QMainWindow(parent)
-{
-    setObjectName(QStringLiteral("mainWindow"));
-    setWindowTitle(QStringLiteral("Quillon"));
-    _stack = new QStackedWidget(this);
-    _stack->setObjectName(QStringLiteral("windowStack"));
-    _mainScreen = new MainScreen(std::move(onLocaleChange), _stack);
-    _stack->addWidget(_mainScreen);
-    setCentralWidget(_stack);
-    statusBar()->setSizeGripEnabled(false);
-}
-
-MainWindow::~MainWindow()
-{
-    // Pages opened over the main screen go first: the main screen disposes of the listener.
-    while (_stack->count() > 1) {
-        QWidget *page = _stack->widget(_stack->count() - 1);
-        _stack->removeWidget(page);
-        delete page;
-    }
-}
-
-QWidget *MainWindow::openPage() const
-{
-    return _stack->count() > 1 ? _stack->widget(_stack->count() - 1) : nullptr;
-}
-
-void MainWindow::_push(QWidget *page)
-{
-    _stack->addWidget(page);
-    _stack->setCurrentWidget(page);
-}
-
-void MainWindow::_pop(QWidget *page)
-{
-    _stack->removeWidget(page);
-    page->deleteLater();
-    _stack->setCurrentIndex(_stack->count() - 1);
-}
-
-void MainWindow::openDetailPage(QWidget *from, const QString &rawText)
-{
-    MainWindow *window = nullptr;
-    for (QWidget *w = from; w && !window; w = w->parentWidget())
-        window = qobject_cast<MainWindow *>(w);
-    auto *page = new HL7DetailPage(rawText);
-    page->setObjectName(QStringLiteral("detailPage"));
-    if (window) {
-        QPointer<MainWindow> owner(window);
-        connect(page, &HL7DetailPage::backRequested, window, [owner, page] {
-            if (owner)
-                owner->_pop(page);
-        });
-        window->_push(page);
-        // The keyboard follows the operator to the page, so that its keys work at once.
-        page->setFocus();
-        return;
-    }
-    page->setAttribute(Qt::WA_DeleteOnClose);
-    connect(page, &HL7DetailPage::backRequested, page, &QWidget::close);
-    page->show();
 }

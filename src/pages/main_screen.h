@@ -1,22 +1,25 @@
 #pragma once
 
+#include "models/packet.h"
+#include "models/protocol.h"
+#include "pages/title_bar.h"
 #include "services/settings_service.h"
 
-#include <QMainWindow>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class AboutPage;
 class HomePage;
 class ListenerService;
 class QStackedWidget;
 class SettingsPage;
-class TitleBar;
 
 // The content of the main window: the title bar over the stack of the three pages. It owns the
 // program's one listener from start to end and reads address, port, protocol and language from
-// the settings at start and whenever the home or settings button is pressed.
+// the settings at start and whenever the home or settings button is pressed. What its pages ask
+// of the window (a detail page, a short message) it passes on as its own signals.
 class MainScreen final : public QWidget
 {
     Q_OBJECT
@@ -27,10 +30,10 @@ public:
     // Disposes of the listener, which also ends its packet stream, before the pages go.
     ~MainScreen() override;
 
-    int currentIndex() const { return _currentIndex; }
+    MainPage currentPage() const { return _currentPage; }
     const QString &ip() const { return _ip; }
     qint64 port() const { return _port; }
-    const QString &protocol() const { return _protocol; }
+    Protocol protocol() const { return _protocol; }
 
     ListenerService *listener() const { return _listenerService; }
     HomePage *homePage() const { return _homePage; }
@@ -40,48 +43,25 @@ public:
 Q_SIGNALS:
     // A settings load completed and its values were applied.
     void settingsLoaded();
+    // Passed on from the pages.
+    void detailRequested(std::shared_ptr<const Packet> packet);
+    void statusMessage(const QString &text, int milliseconds);
 
 private:
-    void _showPage(int index);
+    void _showPage(MainPage page);
     void _loadSettings();
 
     LocaleChange _onLocaleChange;
     SettingsService _settingsService;
     ListenerService *_listenerService = nullptr;
-    int _currentIndex = 0;
+    MainPage _currentPage = MainPage::Home;
     QString _ip = QStringLiteral("0.0.0.0");
     qint64 _port = 2575;
-    QString _protocol = QStringLiteral("TCP");
+    Protocol _protocol = Protocol::Tcp;
 
     TitleBar *_titleBar = nullptr;
     QStackedWidget *_pages = nullptr;
     HomePage *_homePage = nullptr;
     SettingsPage *_settingsPage = nullptr;
     AboutPage *_aboutPage = nullptr;
-};
-
-// The program's window: the main screen, full-window pages opened over it, and the status bar
-// that carries the short messages.
-class MainWindow final : public QMainWindow
-{
-    Q_OBJECT
-public:
-    explicit MainWindow(MainScreen::LocaleChange onLocaleChange, QWidget *parent = nullptr);
-    ~MainWindow() override;
-
-    MainScreen *mainScreen() const { return _mainScreen; }
-    // The page shown over the main screen, or null while the main screen is in front.
-    QWidget *openPage() const;
-
-    // Opens the message detail page for `rawText` over the main screen of the window that holds
-    // `from`; the page closes again when it asks to go back. Without such a window the page
-    // opens as a window of its own.
-    static void openDetailPage(QWidget *from, const QString &rawText);
-
-private:
-    void _push(QWidget *page);
-    void _pop(QWidget *page);
-
-    QStackedWidget *_stack = nullptr;
-    MainScreen *_mainScreen = nullptr;
 };

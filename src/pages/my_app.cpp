@@ -2,7 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "pages/language_switch.h"
-#include "pages/main_screen.h"
+#include "pages/main_window.h"
 #include "services/file_service.h"
 
 #include <QAbstractButton>

@@ -3,7 +3,6 @@
 #include "l10n/app_localizations.h"
 #include "models/packet.h"
 #include "pages/divider.h"
-#include "pages/main_screen.h"
 #include "pages/short_message.h"
 #include "pages/tinted_icon.h"
 
@@ -127,7 +126,7 @@ PacketDetailPane::PacketDetailPane(QWidget *parent)
     _retranslate();
 }
 
-void PacketDetailPane::setPacket(const std::shared_ptr<Packet> &packet)
+void PacketDetailPane::setPacket(const std::shared_ptr<const Packet> &packet)
 {
     if (packet == _packet)
         return;
@@ -179,12 +178,12 @@ void PacketDetailPane::_copy()
     if (!_packet)
         return;
     QGuiApplication::clipboard()->setText(_packet->rawData());
-    showShortMessage(this, tr_("copiedToClipboard"), copyConfirmationMs);
+    Q_EMIT statusMessage(tr_("copiedToClipboard"), copyConfirmationMs);
 }
 
 void PacketDetailPane::_openDetail()
 {
     if (!_packet)
         return;
-    MainWindow::openDetailPage(this, _packet->rawData());
+    Q_EMIT detailRequested(_packet);
 }

@@ -1,17 +1,18 @@
 #pragma once
 
+#include "models/packet.h"
+
 #include <QWidget>
 
 #include <memory>
 
-class Packet;
 class QLabel;
 class QPlainTextEdit;
 class QToolButton;
 
 // The right-hand area of the home page for the selected packet: where and when it came from, its
 // text exactly as received and with one segment per line, a Copy button and a Detail button that
-// opens the message detail page over the main screen.
+// asks for the message detail page.
 class PacketDetailPane final : public QWidget
 {
     Q_OBJECT
@@ -19,11 +20,17 @@ public:
     explicit PacketDetailPane(QWidget *parent = nullptr);
 
     // Shows `packet`; nothing is redrawn when it is already the one shown.
-    void setPacket(const std::shared_ptr<Packet> &packet);
-    const std::shared_ptr<Packet> &packet() const { return _packet; }
+    void setPacket(const std::shared_ptr<const Packet> &packet);
+    const std::shared_ptr<const Packet> &packet() const { return _packet; }
 
     // The packet's text with every carriage return turned into a line feed and nothing else.
     static QString formattedText(const QString &rawData);
+
+Q_SIGNALS:
+    // The Detail button was pressed for `packet`.
+    void detailRequested(std::shared_ptr<const Packet> packet);
+    // A short message for the window's status bar, shown for `milliseconds`.
+    void statusMessage(const QString &text, int milliseconds);
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -33,7 +40,7 @@ private:
     void _copy();
     void _openDetail();
 
-    std::shared_ptr<Packet> _packet;
+    std::shared_ptr<const Packet> _packet;
     QLabel *_header = nullptr;
     QToolButton *_copyButton = nullptr;
     QToolButton *_detailButton = nullptr;

@@ -1,6 +1,7 @@
 #include "pages/packet_list_model.h"
 
 #include "models/packet.h"
+#include "models/packet_log.h"
 
 #include <QBrush>
 #include <QColor>
@@ -9,34 +10,42 @@ namespace {
 const QColor errorRed(0xd3, 0x2f, 0x2f);
 }
 
-PacketListModel::PacketListModel(QObject *parent)
+PacketListModel::PacketListModel(PacketLog *log, CatchUp mode, QObject *parent)
     : QAbstractListModel(parent)
-{ }
+    , _log(log)
+{
+    connect(_log, &PacketLog::cleared, this, &PacketListModel::_reset);
+    if (mode == CatchUp::Immediately)
+        connect(_log, &PacketLog::appended, this, &PacketListModel::catchUp);
+    catchUp();
+}
 
 int PacketListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(_packets.size());
+    return parent.isValid() ? 0 : int(_rows.size());
 }
 
 QVariant PacketListModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const Packet &packet = *_packets.at(index.row());
+    const std::shared_ptr<const Packet> &packet = _rows.at(index.row());
+    const qint64 number = _shownTotal - index.row();
     switch (role) {
     case Qt::DisplayRole:
-        return rowText(packet);
+        return rowText(*packet);
     case NumberRole:
-        return QStringLiteral("#") + QString::number(_totalCount - index.row());
+        return QStringLiteral("#") + QString::number(number);
     case Qt::AccessibleTextRole:
-        return QStringLiteral("#") + QString::number(_totalCount - index.row()) + QLatin1Char(' ') +
-                rowText(packet);
+        return QStringLiteral("#") + QString::number(number) + QLatin1Char(' ') + rowText(*packet);
     case Qt::ForegroundRole:
-        if (!packet.isValid())
+        if (!packet->isValid())
             return QBrush(errorRed);
         return {};
     case IsValidRole:
-        return packet.isValid();
+        return packet->isValid();
+    case PacketRole:
+        return QVariant::fromValue(packet);
     default:
         return {};
     }
@@ -47,32 +56,56 @@ QHash<int, QByteArray> PacketListModel::roleNames() const
     auto names = QAbstractListModel::roleNames();
     names.insert(NumberRole, "number");
     names.insert(IsValidRole, "isValid");
+    names.insert(PacketRole, "packet");
     return names;
 }
 
-void PacketListModel::insertNewest(const std::shared_ptr<Packet> &packet, qint64 totalCount)
+bool PacketListModel::isBehind() const
 {
-    beginInsertRows(QModelIndex(), 0, 0);
-    _packets.prepend(packet);
-    _totalCount = totalCount;
-    endInsertRows();
+    return _shownTotal != _log->totalCount();
 }
 
-void PacketListModel::removeOldest()
+void PacketListModel::catchUp()
 {
-    if (_packets.isEmpty())
+    if (!isBehind())
         return;
-    const int last = int(_packets.size()) - 1;
-    beginRemoveRows(QModelIndex(), last, last);
-    _packets.removeLast();
-    endRemoveRows();
+    // The log's rows 0..fresh-1 are new; the rest are the rows shown now, in the same order,
+    // less those dropped past the cap at the bottom.
+    const int fresh = int(std::min<qint64>(_log->totalCount() - _shownTotal, _log->size()));
+    const int kept = _log->size() - fresh;
+    if (kept < _rows.size()) {
+        beginRemoveRows(QModelIndex(), kept, int(_rows.size()) - 1);
+        _rows.resize(kept);
+        endRemoveRows();
+    }
+    if (fresh > 0) {
+        beginInsertRows(QModelIndex(), 0, fresh - 1);
+        _rows = _log->packets();
+        _shownTotal = _log->totalCount();
+        endInsertRows();
+    }
+    _shownTotal = _log->totalCount();
 }
 
-void PacketListModel::clear()
+std::shared_ptr<const Packet> PacketListModel::packetAt(int row) const
+{
+    return row >= 0 && row < _rows.size() ? _rows.at(row) : nullptr;
+}
+
+int PacketListModel::rowOf(const Packet *packet) const
+{
+    for (int row = 0; row < _rows.size(); ++row) {
+        if (_rows.at(row).get() == packet)
+            return row;
+    }
+    return -1;
+}
+
+void PacketListModel::_reset()
 {
     beginResetModel();
-    _packets.clear();
-    _totalCount = 0;
+    _rows = _log->packets();
+    _shownTotal = _log->totalCount();
     endResetModel();
 }
 

@@ -6,39 +6,56 @@
 #include <memory>
 
 class Packet;
+class PacketLog;
 
-// The home page's packet list, newest first. The page changes it one packet at a time so that a
-// view only lays out the rows that changed; rows are produced on demand for the visible part.
+// Presents a `PacketLog` to views: one row per listed packet, newest first. The log changes at
+// once for every packet; the model holds the rows it last showed and catches up with the log in
+// one batch (the new rows inserted at the top as one range, the rows dropped past the cap removed
+// from the bottom as one range), either at every change of the log or when asked to. A clear
+// resets the model at once. Rows are produced on demand for the visible part.
 class PacketListModel final : public QAbstractListModel
 {
     Q_OBJECT
 public:
     enum Role {
-        // "#" followed by the packet's number: the total count minus the row.
+        // "#" followed by the packet's number.
         NumberRole = Qt::UserRole + 1,
         IsValidRole,
+        // The packet itself, a `std::shared_ptr<const Packet>`: what a selection or a filter
+        // holds on to while rows move.
+        PacketRole,
+    };
+    enum class CatchUp {
+        // At every change of the log.
+        Immediately,
+        // Only when `catchUp()` is called, e.g. once per frame.
+        OnRequest,
     };
 
-    explicit PacketListModel(QObject *parent = nullptr);
+    explicit PacketListModel(PacketLog *log, CatchUp mode = CatchUp::Immediately,
+                             QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    // Inserts `packet` at row 0; `totalCount` is the count including it, so that every older row
-    // keeps its number.
-    void insertNewest(const std::shared_ptr<Packet> &packet, qint64 totalCount);
-    void removeOldest();
-    void clear();
+    // Brings the rows up to date with the log; nothing happens when they are.
+    void catchUp();
+    bool isBehind() const;
 
-    const QList<std::shared_ptr<Packet>> &packets() const { return _packets; }
-    qint64 totalCount() const { return _totalCount; }
+    // The packet shown at `row`, or null.
+    std::shared_ptr<const Packet> packetAt(int row) const;
+    // The row that shows `packet`, or -1.
+    int rowOf(const Packet *packet) const;
 
     // The one-line text of a row: protocol, source, time of day, version and, for an invalid
     // packet, the warning sign and its error.
     static QString rowText(const Packet &packet);
 
 private:
-    QList<std::shared_ptr<Packet>> _packets;
-    qint64 _totalCount = 0;
+    void _reset();
+
+    PacketLog *_log = nullptr;
+    QList<std::shared_ptr<const Packet>> _rows; // as last shown, newest first
+    qint64 _shownTotal = 0;                     // the log's total count when last caught up
 };

@@ -403,12 +403,11 @@ void SettingsPage::_saveSettings()
             },
             [this, notWritten](Next) {
                 if (notWritten->isEmpty())
-                    showShortMessage(this, localized("save"), standardMessageMs);
+                    Q_EMIT statusMessage(localized("save"), standardMessageMs);
                 else
-                    showShortMessage(this,
-                                     localized("settingsNotWritten") + QStringLiteral(": ") +
-                                             *notWritten,
-                                     standardMessageMs);
+                    Q_EMIT statusMessage(localized("settingsNotWritten") + QStringLiteral(": ") +
+                                                 *notWritten,
+                                         standardMessageMs);
             },
     });
 }
@@ -418,7 +417,7 @@ void SettingsPage::_copyLogPath()
     if (_logFilePath.isEmpty())
         return;
     QGuiApplication::clipboard()->setText(_logFilePath);
-    showShortMessage(this, localized("pathCopied"), copyConfirmationMs);
+    Q_EMIT statusMessage(localized("pathCopied"), copyConfirmationMs);
 }
 
 void SettingsPage::_openLogFolder()

@@ -24,6 +24,10 @@ public:
                           QWidget *parent = nullptr);
     ~SettingsPage() override;
 
+Q_SIGNALS:
+    // A short message for the window's status bar, shown for `milliseconds`.
+    void statusMessage(const QString &text, int milliseconds);
+
 protected:
     void changeEvent(QEvent *event) override;
 

@@ -1,13 +1,7 @@
 #pragma once
 
-#include <QString>
-
-class QWidget;
-
-// How long the short messages at the bottom of the window stay.
+// How long the short messages at the bottom of the window stay. Pages ask for a message with
+// their `statusMessage(text, milliseconds)` signal; the window shows it, a later message
+// replacing an earlier one.
 inline constexpr int copyConfirmationMs = 1000;
 inline constexpr int standardMessageMs = 4000;
-
-// Shows `text` at the bottom of the window that holds `from` for `milliseconds`; a later message
-// replaces an earlier one.
-void showShortMessage(QWidget *from, const QString &text, int milliseconds = standardMessageMs);

@@ -74,7 +74,8 @@ TitleBar::TitleBar(QWidget *parent)
                 "QToolButton { border: 2px solid transparent; border-radius: 4px; padding: 2px; }"
                 "QToolButton:hover { background: rgba(255, 255, 255, 40); }"
                 "QToolButton:focus { border-color: white; }"));
-        connect(button, &QToolButton::clicked, this, [this, i] { Q_EMIT pageRequested(i); });
+        connect(button, &QToolButton::clicked, this,
+                [this, i] { Q_EMIT pageRequested(MainPage(i)); });
         layout->addWidget(button);
         _buttons[i] = button;
     }
@@ -84,11 +85,11 @@ TitleBar::TitleBar(QWidget *parent)
     _restyle();
 }
 
-void TitleBar::setCurrentIndex(int index)
+void TitleBar::setCurrentPage(MainPage page)
 {
-    if (index == _currentIndex)
+    if (page == _currentPage)
         return;
-    _currentIndex = index;
+    _currentPage = page;
     _restyle();
 }
 
@@ -111,7 +112,7 @@ void TitleBar::_retranslate()
 void TitleBar::_restyle()
 {
     for (int i = 0; i < 3; ++i) {
-        const QColor &color = i == _currentIndex ? white : dimmedWhite;
+        const QColor &color = MainPage(i) == _currentPage ? white : dimmedWhite;
         QPalette buttonPalette = _buttons[i]->palette();
         buttonPalette.setColor(QPalette::ButtonText, color);
         buttonPalette.setColor(QPalette::WindowText, color);

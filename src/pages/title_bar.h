@@ -5,6 +5,9 @@
 class QLabel;
 class QToolButton;
 
+// The pages of the main screen, in the order of their buttons and of the page stack.
+enum class MainPage { Home, Settings, About };
+
 // The blue bar at the top of the main screen: the title at the left, the three page buttons at
 // the right. The button of the page in front is drawn in full white, the others dimmed.
 class TitleBar final : public QWidget
@@ -13,14 +16,13 @@ class TitleBar final : public QWidget
 public:
     explicit TitleBar(QWidget *parent = nullptr);
 
-    void setCurrentIndex(int index);
-    int currentIndex() const { return _currentIndex; }
+    void setCurrentPage(MainPage page);
+    MainPage currentPage() const { return _currentPage; }
 
     static const QColor &background();
 
 Q_SIGNALS:
-    // 0 home, 1 settings, 2 about.
-    void pageRequested(int index);
+    void pageRequested(MainPage page);
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -29,7 +31,7 @@ private:
     void _retranslate();
     void _restyle();
 
-    int _currentIndex = 0;
+    MainPage _currentPage = MainPage::Home;
     QLabel *_title = nullptr;
     QToolButton *_buttons[3] = {};
 };

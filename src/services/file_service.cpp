@@ -120,11 +120,11 @@ void saveExport(QLatin1String extension, AutoLogWriter::Produce produce, QObject
 
 // The export texts are built on the writer's thread from the list as it was at the call; the
 // packets are not changed once they are listed, and the list holds them alive.
-Outcome<QByteArray> jsonText(const QList<std::shared_ptr<Packet>> &packets)
+Outcome<QByteArray> jsonText(const QList<std::shared_ptr<const Packet>> &packets)
 {
     try {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        for (const std::shared_ptr<Packet> &packet : packets) {
+        for (const std::shared_ptr<const Packet> &packet : packets) {
             if (packet)
                 list.push_back(packet->toJson());
         }
@@ -136,10 +136,10 @@ Outcome<QByteArray> jsonText(const QList<std::shared_ptr<Packet>> &packets)
     }
 }
 
-Outcome<QByteArray> plainText(const QList<std::shared_ptr<Packet>> &packets)
+Outcome<QByteArray> plainText(const QList<std::shared_ptr<const Packet>> &packets)
 {
     QString text;
-    for (const std::shared_ptr<Packet> &packet : packets) {
+    for (const std::shared_ptr<const Packet> &packet : packets) {
         if (!packet)
             continue;
         if (!text.isEmpty())
@@ -156,7 +156,7 @@ void FileService::getLogDirectory(QObject *context, Completion<QString> done)
     deliver<QString>(context, std::move(done), getDownloadsDirectory());
 }
 
-void FileService::saveAsJson(const QList<std::shared_ptr<Packet>> &packets, QObject *context,
+void FileService::saveAsJson(const QList<std::shared_ptr<const Packet>> &packets, QObject *context,
                              Completion<QString> done)
 {
     saveExport(
@@ -164,7 +164,7 @@ void FileService::saveAsJson(const QList<std::shared_ptr<Packet>> &packets, QObj
             std::move(done));
 }
 
-void FileService::saveAsTxt(const QList<std::shared_ptr<Packet>> &packets, QObject *context,
+void FileService::saveAsTxt(const QList<std::shared_ptr<const Packet>> &packets, QObject *context,
                             Completion<QString> done)
 {
     saveExport(
@@ -183,7 +183,7 @@ void FileService::initAutoLog(QObject *context, Completion<Done> done)
     deliver<Done>(context, std::move(done), Outcome<Done>::success(Done {}));
 }
 
-void FileService::appendToAutoLog(const std::shared_ptr<Packet> &packet, QObject *context,
+void FileService::appendToAutoLog(const std::shared_ptr<const Packet> &packet, QObject *context,
                                   Completion<Done> done)
 {
     if (!_autoLogFile) {

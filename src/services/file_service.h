@@ -28,17 +28,17 @@ public:
     // Full path of the file written: folder + "/hl7_packets_" + milliseconds since 1970 + ".json".
     // Fails with the reason when there is no folder, and with that full path when the file could
     // not be written.
-    void saveAsJson(const QList<std::shared_ptr<Packet>> &packets, QObject *context,
+    void saveAsJson(const QList<std::shared_ptr<const Packet>> &packets, QObject *context,
                     Completion<QString> done);
     // Full path of the file written: folder + "/hl7_packets_" + milliseconds since 1970 + ".txt".
     // Fails as saveAsJson does.
-    void saveAsTxt(const QList<std::shared_ptr<Packet>> &packets, QObject *context,
+    void saveAsTxt(const QList<std::shared_ptr<const Packet>> &packets, QObject *context,
                    Completion<QString> done);
     // Sets the auto-log path: folder + "/hl7_auto_log.txt". The file is created by the first
     // append.
     void initAutoLog(QObject *context, Completion<Done> done = {});
     // Queues one entry for the auto-log file. The outcome is reported only to `done`, if given.
-    void appendToAutoLog(const std::shared_ptr<Packet> &packet, QObject *context = nullptr,
+    void appendToAutoLog(const std::shared_ptr<const Packet> &packet, QObject *context = nullptr,
                          Completion<Done> done = {});
 
     const std::optional<QString> &autoLogFile() const { return _autoLogFile; }

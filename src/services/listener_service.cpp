@@ -109,12 +109,12 @@ void closeNative(int descriptor)
 PacketStream::PacketStream(QObject *parent)
     : QObject(parent)
 {
-    qRegisterMetaType<std::shared_ptr<Packet>>();
+    qRegisterMetaType<std::shared_ptr<const Packet>>();
 }
 
 QMetaObject::Connection
 PacketStream::subscribe(QObject *context,
-                        std::function<void(const std::shared_ptr<Packet> &)> onPacket,
+                        std::function<void(const std::shared_ptr<const Packet> &)> onPacket,
                         std::function<void()> onDone)
 {
     if (_closed) {
@@ -125,7 +125,7 @@ PacketStream::subscribe(QObject *context,
     // Queued, so that a packet reaches its subscribers after the handler that published it.
     const QMetaObject::Connection handle = connect(
             this, &PacketStream::packetPublished, context,
-            [onPacket = std::move(onPacket)](const std::shared_ptr<Packet> &packet) {
+            [onPacket = std::move(onPacket)](const std::shared_ptr<const Packet> &packet) {
                 if (onPacket)
                     onPacket(packet);
             },
@@ -143,7 +143,7 @@ PacketStream::subscribe(QObject *context,
     return handle;
 }
 
-void PacketStream::publish(const std::shared_ptr<Packet> &packet)
+void PacketStream::publish(const std::shared_ptr<const Packet> &packet)
 {
     if (_closed)
         return;
@@ -684,8 +684,8 @@ void ListenerService::_forget(Connection *connection)
 
 void ListenerService::_addPacket(const QString &clientIp, const QString &text)
 {
-    _controller.publish(std::make_shared<Packet>(Packet::currentTimestamp(), QStringLiteral("TCP"),
-                                                 clientIp, text));
+    _controller.publish(
+            Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"), clientIp, text));
 }
 
 void ListenerService::_sendAck(QTcpSocket *connection)
@@ -713,9 +713,9 @@ void ListenerService::_readDatagrams()
         const QNetworkDatagram datagram = _udpSocket->receiveDatagram();
         if (!datagram.isValid())
             break;
-        _controller.publish(std::make_shared<Packet>(
-                Packet::currentTimestamp(), QStringLiteral("UDP"),
-                addressText(datagram.senderAddress()), QString::fromLatin1(datagram.data())));
+        _controller.publish(Packet::received(Packet::currentTimestamp(), QStringLiteral("UDP"),
+                                             addressText(datagram.senderAddress()),
+                                             QString::fromLatin1(datagram.data())));
     }
     // The rest of a burst on a later turn, after the window has had its own.
     if (_udpSocket && _udpSocket->hasPendingDatagrams() && !_udpReadPosted) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/packet.h"
+
 #include <QHostAddress>
 #include <QList>
 #include <QMetaObject>
@@ -11,7 +13,6 @@
 #include <functional>
 #include <memory>
 
-class Packet;
 class QSocketNotifier;
 class QTcpServer;
 class QTcpSocket;
@@ -30,16 +31,16 @@ public:
 
     // Connects `onPacket` (and `onDone`, called once when the stream ends) for as long as
     // `context` lives. Disconnect the returned connection to cancel the subscription.
-    QMetaObject::Connection subscribe(QObject *context,
-                                      std::function<void(const std::shared_ptr<Packet> &)> onPacket,
-                                      std::function<void()> onDone = {});
+    QMetaObject::Connection
+    subscribe(QObject *context, std::function<void(const std::shared_ptr<const Packet> &)> onPacket,
+              std::function<void()> onDone = {});
     bool isClosed() const { return _closed; }
 
-    void publish(const std::shared_ptr<Packet> &packet);
+    void publish(const std::shared_ptr<const Packet> &packet);
     void close();
 
 Q_SIGNALS:
-    void packetPublished(const std::shared_ptr<Packet> &packet);
+    void packetPublished(const std::shared_ptr<const Packet> &packet);
     void closed();
 
 private:
@@ -158,5 +159,3 @@ private:
     bool _isRunning = false;
     bool _autoAck = false;
 };
-
-Q_DECLARE_METATYPE(std::shared_ptr<Packet>)

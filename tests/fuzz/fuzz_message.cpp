@@ -63,7 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const HL7Message message(text);
     check(message.summary().contains(u' '));
-    for (const OrderedTextMap &record : message.observations())
-        check(record.size() == 8);
+    // Each field of an observation is one piece of its line, the code and name one component.
+    for (const Observation &record : message.observations()) {
+        for (const QString *field : {&record.seq, &record.type, &record.code, &record.name,
+                                     &record.value, &record.unit, &record.status, &record.datetime})
+            check(!field->contains(u'|'));
+        check(!record.code.contains(u'^') && !record.name.contains(u'^'));
+    }
     return 0;
 }

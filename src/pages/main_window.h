@@ -1,0 +1,35 @@
+#pragma once
+
+#include "pages/main_screen.h"
+
+#include <QMainWindow>
+
+#include <memory>
+
+class QStackedWidget;
+
+// The program's window: the main screen, full-window pages opened over it, and the status bar
+// that carries the short messages the pages ask for.
+class MainWindow final : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit MainWindow(MainScreen::LocaleChange onLocaleChange, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    MainScreen *mainScreen() const { return _mainScreen; }
+    // The page shown over the main screen, or null while the main screen is in front.
+    QWidget *openPage() const;
+
+    // Opens the message detail page for `packet` over the main screen; the page closes again when
+    // it asks to go back.
+    void openDetailPage(const std::shared_ptr<const Packet> &packet);
+
+private:
+    void _push(QWidget *page);
+    void _pop(QWidget *page);
+    void _showMessage(const QString &text, int milliseconds);
+
+    QStackedWidget *_stack = nullptr;
+    MainScreen *_mainScreen = nullptr;
+};

@@ -1,21 +1,15 @@
 #pragma once
 
+#include "models/segment_splitter.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <chrono>
 #include <optional>
 
-// The 33 segment identifiers that begin a new segment line even without a preceding line break.
-extern const std::array<QStringView, 33> knownSegmentIds;
-
-// Cuts a message text into its segment lines: at every CR and LF (both removed) and just in front
-// of every known identifier followed by "|"; empty and all-white-space lines are dropped, the
-// others are returned untrimmed in text order.
-QStringList splitSegments(const QString &text);
 
 // One received message. Validated on construction; afterwards only `version` is ever written,
 // once, by the page that takes the packet in.

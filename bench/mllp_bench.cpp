@@ -16,6 +16,7 @@
 #include "models/packet.h"
 #include "services/allocator_tuning.h"
 #include "services/hl7_ack.h"
+#include "services/diagnostics.h"
 #include "services/listener_service.h"
 
 #include <QCoreApplication>
@@ -85,7 +86,8 @@ quint16 localPort(int fd)
 int serve(int argc, char **argv, quint16 port)
 {
     QCoreApplication app(argc, argv);
-    ListenerService service;
+    Diagnostics lines;
+    ListenerService service(lines);
     service.setAutoAck(true);
     qint64 packets = 0;
     qint64 invalid = 0;

@@ -1,4 +1,5 @@
 #include "models/packet.h"
+#include "services/diagnostics.h"
 #include "services/listener_service.h"
 
 #include <QElapsedTimer>
@@ -86,6 +87,7 @@ private Q_SLOTS:
 private:
     quint16 startService(bool autoAck = true);
 
+    Diagnostics lines;
     std::unique_ptr<ListenerService> service;
     QList<std::shared_ptr<Packet>> packets;
     QStringList diagnostics;
@@ -94,19 +96,20 @@ private:
 
 void tst_ListenerTcp::init()
 {
-    service = std::make_unique<ListenerService>();
+    service = std::make_unique<ListenerService>(lines);
     packets.clear();
     diagnostics.clear();
     status.clear();
     service->packetStream()->subscribe(
             this, [this](const std::shared_ptr<Packet> &packet) { packets.append(packet); });
-    ListenerService::setDiagnosticSink([this](const QString &line) { diagnostics.append(line); });
+    connect(&lines, &Diagnostics::line, this,
+            [this](const QString &line) { diagnostics.append(line); });
 }
 
 void tst_ListenerTcp::cleanup()
 {
-    ListenerService::setDiagnosticSink({});
     service.reset();
+    disconnect(&lines, nullptr, this, nullptr);
 }
 
 quint16 tst_ListenerTcp::startService(bool autoAck)

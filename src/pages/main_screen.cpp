@@ -17,7 +17,7 @@ MainScreen::MainScreen(LocaleChange onLocaleChange, QWidget *parent)
     , _onLocaleChange(std::move(onLocaleChange))
 {
     setObjectName(QStringLiteral("mainScreen"));
-    _listenerService = new ListenerService(this);
+    _listenerService = new ListenerService(_diagnostics, this);
     _loadSettings();
 
     auto *layout = new QVBoxLayout(this);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/diagnostics.h"
 #include "services/settings_service.h"
 
 #include <QMainWindow>
@@ -40,6 +41,8 @@ public:
 Q_SIGNALS:
     // A settings load completed and its values were applied.
     void settingsLoaded();
+    // Every settings load ends with this, applied or not (after settingsLoaded when applied).
+    void settingsLoadFinished(bool applied);
 
 private:
     void _showPage(int index);
@@ -47,6 +50,8 @@ private:
 
     LocaleChange _onLocaleChange;
     SettingsService _settingsService;
+    // The listener's lines, until the application owns its services.
+    Diagnostics _diagnostics;
     ListenerService *_listenerService = nullptr;
     int _currentIndex = 0;
     QString _ip = QStringLiteral("0.0.0.0");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/diagnostics.h"
 #include "services/outcome.h"
 
 #include <QByteArray>
@@ -63,9 +64,8 @@ public:
 
     // Lowers the pending-append cap (tests); values <= 0 restore the default.
     void setPendingAppendCap(qsizetype cap);
-    // Diagnostic lines go to standard output; a sink set here receives them as well, on the
-    // worker thread (tests).
-    static void setDiagnosticSink(std::function<void(const QString &)> sink);
+    // Where the writer's lines go: standard output, and its signal, emitted on the worker thread.
+    Diagnostics &diagnostics() const { return *_diagnostics; }
 
 private:
     enum class Mode { Append, Replace };
@@ -97,4 +97,5 @@ private:
     bool _stopping = false;
     std::thread _thread;
     std::unique_ptr<QObject> _loopObject;
+    std::unique_ptr<Diagnostics> _diagnostics;
 };

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "services/packet_stream.h"
+
+class Diagnostics;
+
 #include <QHostAddress>
 #include <QList>
 #include <QMetaObject>
@@ -18,44 +22,16 @@ class QTcpSocket;
 class QTimer;
 class QUdpSocket;
 
-// The listener's broadcast stream of packets. Every subscriber receives, in order, every packet
-// published after it subscribed, delivered on the event loop after the publishing handler has
-// finished; nothing is buffered for later subscribers. `close` ends it for good and tells every
-// subscriber.
-class PacketStream final : public QObject
-{
-    Q_OBJECT
-public:
-    explicit PacketStream(QObject *parent = nullptr);
-
-    // Connects `onPacket` (and `onDone`, called once when the stream ends) for as long as
-    // `context` lives. Disconnect the returned connection to cancel the subscription.
-    QMetaObject::Connection subscribe(QObject *context,
-                                      std::function<void(const std::shared_ptr<Packet> &)> onPacket,
-                                      std::function<void()> onDone = {});
-    bool isClosed() const { return _closed; }
-
-    void publish(const std::shared_ptr<Packet> &packet);
-    void close();
-
-Q_SIGNALS:
-    void packetPublished(const std::shared_ptr<Packet> &packet);
-    void closed();
-
-private:
-    bool _closed = false;
-};
-
 // The network side: receives HL7 messages on one TCP port (MLLP frames or unframed "MSH" text)
 // or one UDP port, turns each into a Packet, publishes it on `packetStream`, and answers TCP
 // messages with a fixed acknowledgement while `autoAck` is on. Runs on the event loop of the
-// thread it lives in; start results are status texts, background failures diagnostic lines on
-// standard output.
+// thread it lives in; start results are status texts, background failures lines written to
+// `diagnostics` (standard output and its signal).
 class ListenerService final : public QObject
 {
     Q_OBJECT
 public:
-    explicit ListenerService(QObject *parent = nullptr);
+    explicit ListenerService(Diagnostics &diagnostics, QObject *parent = nullptr);
     ~ListenerService() override;
 
     // Completes on the event loop with "TCP listening on <ip>:<port>" or "TCP Error: <why>".
@@ -106,9 +82,7 @@ public:
     // True while accepting is paused for lack of descriptors.
     bool isAcceptPaused() const { return _acceptPaused; }
 
-    // Diagnostic lines go to standard output; a sink set here receives them as well (tests).
-    static void setDiagnosticSink(std::function<void(const QString &)> sink);
-    static void diagnostic(const QString &line);
+    Diagnostics &diagnostics() const { return _diagnostics; }
 
 private:
     struct Connection;
@@ -138,6 +112,9 @@ private:
     void _release(Connection *connection);
     void _forget(Connection *connection);
 
+    void _diagnostic(const QString &line) const;
+
+    Diagnostics &_diagnostics;
     QTcpServer *_serverSocket = nullptr;
     QUdpSocket *_udpSocket = nullptr;
     PacketStream _controller;
@@ -158,5 +135,3 @@ private:
     bool _isRunning = false;
     bool _autoAck = false;
 };
-
-Q_DECLARE_METATYPE(std::shared_ptr<Packet>)

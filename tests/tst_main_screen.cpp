@@ -120,8 +120,8 @@ void tst_MainScreen::makeWindow()
 {
     _window = _app->createMainWindow();
     _loads = std::make_unique<QSignalSpy>(_window->mainScreen(), &MainScreen::settingsLoaded);
-    _finished = std::make_unique<QSignalSpy>(_window->mainScreen(),
-                                             &MainScreen::settingsLoadFinished);
+    _finished =
+            std::make_unique<QSignalSpy>(_window->mainScreen(), &MainScreen::settingsLoadFinished);
     _window->resize(1200, 760);
     _window->show();
     QVERIFY(QTest::qWaitForWindowExposed(_window.get()));

@@ -440,7 +440,8 @@ void tst_SettingsService::loadGivesEachKeyItsOwnOutcome()
     // Keys that read well give their stored value or their default, as the single reads do.
     if (stored.ip.ok())
         QCOMPARE(stored.ip.value(),
-                 file.contains("10.0.0.1") ? QStringLiteral("10.0.0.1") : QStringLiteral("0.0.0.0"));
+                 file.contains("10.0.0.1") ? QStringLiteral("10.0.0.1")
+                                           : QStringLiteral("0.0.0.0"));
     if (stored.port.ok())
         QCOMPARE(stored.port.value(), 2575);
     if (stored.language.ok())

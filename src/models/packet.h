@@ -10,7 +10,6 @@
 #include <chrono>
 #include <optional>
 
-
 // One received message. Validated on construction; afterwards only `version` is ever written,
 // once, by the page that takes the packet in.
 class Packet

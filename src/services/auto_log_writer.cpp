@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QSaveFile>
 
-
 #if defined(Q_OS_WIN)
 #include <io.h>
 #else
@@ -203,7 +202,8 @@ void AutoLogWriter::_run()
                 ++appendWrites;
                 // One line per run of failed appends; each packet still tries again.
                 if (!outcome.ok() && !_appendFailing)
-                    _diagnostics->write(QStringLiteral("Auto-log write failed: ") + outcome.error());
+                    _diagnostics->write(QStringLiteral("Auto-log write failed: ") +
+                                        outcome.error());
                 _appendFailing = !outcome.ok();
             }
             for (; first != last; ++first) {
@@ -221,7 +221,8 @@ void AutoLogWriter::_run()
             }
         }
         if (dropped > 0)
-            _diagnostics->write(QStringLiteral("Auto-log queue full, dropped %1 entries").arg(dropped));
+            _diagnostics->write(
+                    QStringLiteral("Auto-log queue full, dropped %1 entries").arg(dropped));
         {
             std::lock_guard lock(_mutex);
             _done += batch.size();

@@ -413,7 +413,7 @@ void ListenerService::_accept()
             auto *socket = new QTcpSocket;
             if (!socket->setSocketDescriptor(accepted.descriptor)) {
                 _diagnostic(QStringLiteral("TCP socket error (will reconnect): ") +
-                           socket->errorString());
+                            socket->errorString());
                 delete socket;
                 closeNative(accepted.descriptor);
                 continue;
@@ -446,7 +446,7 @@ void ListenerService::_pauseAccepting(bool outOfDescriptors)
     if (outOfDescriptors && !_acceptPaused) {
         _acceptPaused = true;
         _diagnostic(QStringLiteral("Out of descriptors, accepting paused: ") +
-                   QString::number(_connections.size()));
+                    QString::number(_connections.size()));
     }
     _acceptNotifier->setEnabled(false);
     _acceptRetry->start();
@@ -540,7 +540,7 @@ void ListenerService::_processBuffer(Connection *connection)
         break;
     case MllpFramer::Outcome::Overflow:
         _diagnostic(QStringLiteral("Connection buffer limit exceeded, closing: ") +
-                   connection->clientIp);
+                    connection->clientIp);
         connection->idleTimer.stop();
         connection->cancelSubscription();
         socket->abort();
@@ -576,7 +576,7 @@ void ListenerService::_onEnd(Connection *connection)
 void ListenerService::_onError(Connection *connection)
 {
     _diagnostic(QStringLiteral("TCP socket error (will reconnect): ") +
-               connection->socket->errorString());
+                connection->socket->errorString());
     connection->idleTimer.stop();
     connection->framer.clear();
     // Destroyed here; its end is not reported a second time.

@@ -66,8 +66,7 @@ void SettingsService::_getPrefs(std::function<void(const Outcome<PreferencesStor
 namespace {
 
 template<typename T>
-Outcome<T> readKey(const PreferencesStore &prefs, const QString &key, T fallback,
-                   Reader<T> reader)
+Outcome<T> readKey(const PreferencesStore &prefs, const QString &key, T fallback, Reader<T> reader)
 {
     const Outcome<std::optional<T>> stored = (prefs.*reader)(key);
     if (!stored.ok())

@@ -40,7 +40,7 @@ bool TlsHandshaker::handshake(qintptr socketDescriptor, const QString &peerAddre
     const QString peer = peerAddress.isEmpty() ? addressText(socket->peerAddress()) : peerAddress;
     if (_pending.size() >= _maxHandshakes) {
         _diagnostics.write(QStringLiteral("TLS handshake failed: ") + peer +
-                                    QStringLiteral(": Too many handshakes in progress"));
+                           QStringLiteral(": Too many handshakes in progress"));
         socket->abort();
         socket->deleteLater();
         return true;
@@ -84,7 +84,7 @@ void TlsHandshaker::_fail(QSslSocket *socket, const QString &reason)
     if (found == _pending.cend())
         return;
     _diagnostics.write(QStringLiteral("TLS handshake failed: ") + found->peerAddress +
-                                QStringLiteral(": ") + reason);
+                       QStringLiteral(": ") + reason);
     _pending.erase(found);
     disconnect(socket, nullptr, this, nullptr);
     socket->abort();

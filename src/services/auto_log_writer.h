@@ -39,7 +39,7 @@ public:
     ~AutoLogWriter();
 
     // Appends pending together never hold more than this; past it the newest are dropped.
-    static constexpr qsizetype maxPendingAppendBytes = 64 * 1024 * 1024;
+    static constexpr qsizetype maxPendingAppendBytes = qsizetype(64) * 1024 * 1024;
 
     // Queues `bytes` to be appended to the file at `path` (created if missing). A failed or short
     // append leaves the file as it was. Past the pending cap the append is dropped at once and

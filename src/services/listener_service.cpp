@@ -26,7 +26,7 @@ constexpr int idleFlushMs = 300;
 // Qt's own read buffer is bounded too, so that a flood cannot pile up ahead of the framer, and
 // so that one read hands the framer a few hundred messages at most: the interface loop then gets
 // its turn between two reads even while a sender floods the connection.
-constexpr qint64 socketReadBufferSize = 64 * 1024;
+constexpr qint64 socketReadBufferSize = qint64(64) * 1024;
 // A connection closed by stop() gets this long to hand over its queued acknowledgements.
 constexpr int closeGraceMs = 5000;
 // While accepting is paused for lack of descriptors it is tried again after this long at the

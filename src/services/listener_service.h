@@ -51,13 +51,13 @@ public:
 
     // Past this many buffered bytes a connection is dropped (a start byte never followed by an
     // end byte would otherwise grow its buffer without bound).
-    static constexpr qsizetype maxConnectionBuffer = 64 * 1024 * 1024;
+    static constexpr qsizetype maxConnectionBuffer = qsizetype(64) * 1024 * 1024;
     // Past this many bytes buffered by all connections together, the connection whose growth
     // passed it is dropped as if past its own cap.
-    static constexpr qsizetype maxTotalBuffer = 256 * 1024 * 1024;
+    static constexpr qsizetype maxTotalBuffer = qsizetype(256) * 1024 * 1024;
     // While a connection has more unsent answers than this, it is not read: a peer that sends
     // and never reads is slowed down by TCP instead of growing the process.
-    static constexpr qint64 maxUnsentAnswers = 1024 * 1024;
+    static constexpr qint64 maxUnsentAnswers = qint64(1024) * 1024;
     // Pending connections the system keeps for the listener, so that a burst of connects is not
     // left to the peers' SYN retries.
     static constexpr int listenBacklog = 512;

@@ -19,7 +19,7 @@ PacketStream::subscribe(QObject *context,
         return {};
     }
     // Queued, so that a packet reaches its subscribers after the handler that published it.
-    const QMetaObject::Connection handle = connect(
+    QMetaObject::Connection handle = connect(
             this, &PacketStream::packetPublished, context,
             [onPacket = std::move(onPacket)](const std::shared_ptr<Packet> &packet) {
                 if (onPacket)

@@ -8,6 +8,7 @@
 // receive buffer the system granted. Without arguments both run with their defaults.
 
 #include "models/packet.h"
+#include "services/diagnostics.h"
 #include "services/listener_service.h"
 
 #include <QCoreApplication>
@@ -75,7 +76,8 @@ bool start(ListenerService &service, bool tcp)
 
 int neverReadingPeer(qint64 megabytes)
 {
-    ListenerService service;
+    Diagnostics lines;
+    ListenerService service(lines);
     if (!start(service, true))
         return 1;
     const qint64 startKb = procStatusKb("VmRSS:");
@@ -116,7 +118,8 @@ int neverReadingPeer(qint64 megabytes)
 
 int udpBurst(int datagrams)
 {
-    ListenerService service;
+    Diagnostics lines;
+    ListenerService service(lines);
     if (!start(service, false))
         return 1;
     qint64 received = 0;

@@ -5,6 +5,7 @@
 
 #include "models/packet.h"
 #include "services/hl7_ack.h"
+#include "services/diagnostics.h"
 #include "services/listener_service.h"
 
 #include <QCoreApplication>
@@ -95,7 +96,8 @@ inline int allowedCpu(int n)
 inline int serveListener(int argc, char **argv, quint16 port)
 {
     QCoreApplication app(argc, argv);
-    ListenerService service;
+    Diagnostics lines;
+    ListenerService service(lines);
     service.setAutoAck(true);
     qint64 packets = 0;
     qint64 invalid = 0;

@@ -3,6 +3,7 @@
 
 #include "models/packet.h"
 #include "services/auto_log_writer.h"
+#include "services/diagnostics.h"
 #include "services/listener_service.h"
 #include "support/frames.h"
 
@@ -97,6 +98,7 @@ private:
     void descriptorsRunOut();
     void appendPastTheFileSizeLimit();
 
+    Diagnostics lines;
     std::unique_ptr<ListenerService> service;
     QList<std::shared_ptr<const Packet>> packets;
     QStringList diagnostics;
@@ -106,26 +108,31 @@ private:
 
 void tst_Faults::init()
 {
-    service = std::make_unique<ListenerService>();
+    service = std::make_unique<ListenerService>(lines);
     packets.clear();
     diagnostics.clear();
     writerLines.take();
     service->packetStream()->subscribe(
             this, [this](const std::shared_ptr<const Packet> &packet) { packets.append(packet); });
-    ListenerService::setDiagnosticSink([this](const QString &line) { diagnostics.append(line); });
-    AutoLogWriter::setDiagnosticSink([this](const QString &line) {
-        QMutexLocker lock(&writerLines.mutex);
-        writerLines.lines.append(line);
-    });
+    connect(&lines, &Diagnostics::line, this,
+            [this](const QString &line) { diagnostics.append(line); });
+    // Written on the writer's thread: collected there, under the lock.
+    connect(
+            &AutoLogWriter::instance().diagnostics(), &Diagnostics::line, this,
+            [this](const QString &line) {
+                QMutexLocker lock(&writerLines.mutex);
+                writerLines.lines.append(line);
+            },
+            Qt::DirectConnection);
 }
 
 void tst_Faults::cleanup()
 {
     AutoLogWriter::instance().waitUntilIdle();
-    AutoLogWriter::setDiagnosticSink({});
+    disconnect(&AutoLogWriter::instance().diagnostics(), nullptr, this, nullptr);
     AutoLogWriter::instance().setPendingAppendCap(0);
-    ListenerService::setDiagnosticSink({});
     service.reset();
+    disconnect(&lines, nullptr, this, nullptr);
 }
 
 quint16 tst_Faults::startService()

@@ -5,6 +5,7 @@
 #include "pages/packet_detail_pane.h"
 #include "pages/packet_list_model.h"
 #include "services/file_service.h"
+#include "services/diagnostics.h"
 #include "services/listener_service.h"
 #include "services/settings_service.h"
 #include "support/gui_test.h"
@@ -109,6 +110,7 @@ private:
     void saveAutoAck(bool on);
 
     std::unique_ptr<QTemporaryDir> _dir;
+    Diagnostics _lines;
     std::unique_ptr<ListenerService> _listener;
     std::unique_ptr<QMainWindow> _window;
     HomePage *_page = nullptr;
@@ -122,7 +124,7 @@ void tst_HomePage::init()
     SettingsService::resetStoreForTesting(_dir->filePath(QStringLiteral("settings.json")));
     FileService::setDocumentsDirectoryForTesting(_dir->filePath(QStringLiteral("Documents")));
     switchInterfaceLanguage(QStringLiteral("en"));
-    _listener = std::make_unique<ListenerService>();
+    _listener = std::make_unique<ListenerService>(_lines);
 }
 
 void tst_HomePage::makePage()

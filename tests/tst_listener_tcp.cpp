@@ -1,4 +1,5 @@
 #include "models/packet.h"
+#include "services/diagnostics.h"
 #include "services/listener_service.h"
 #include "support/frames.h"
 
@@ -82,6 +83,7 @@ private Q_SLOTS:
 private:
     quint16 startService(bool autoAck = true);
 
+    Diagnostics lines;
     std::unique_ptr<ListenerService> service;
     QList<std::shared_ptr<const Packet>> packets;
     QStringList diagnostics;
@@ -90,19 +92,20 @@ private:
 
 void tst_ListenerTcp::init()
 {
-    service = std::make_unique<ListenerService>();
+    service = std::make_unique<ListenerService>(lines);
     packets.clear();
     diagnostics.clear();
     status.clear();
     service->packetStream()->subscribe(
             this, [this](const std::shared_ptr<const Packet> &packet) { packets.append(packet); });
-    ListenerService::setDiagnosticSink([this](const QString &line) { diagnostics.append(line); });
+    connect(&lines, &Diagnostics::line, this,
+            [this](const QString &line) { diagnostics.append(line); });
 }
 
 void tst_ListenerTcp::cleanup()
 {
-    ListenerService::setDiagnosticSink({});
     service.reset();
+    disconnect(&lines, nullptr, this, nullptr);
 }
 
 quint16 tst_ListenerTcp::startService(bool autoAck)

@@ -1,4 +1,5 @@
 #include "models/packet.h"
+#include "services/diagnostics.h"
 #include "services/listener_service.h"
 
 #include <QTest>
@@ -33,6 +34,7 @@ private:
     quint16 startService(const QString &ip = QStringLiteral("127.0.0.1"));
     void sendDatagram(const QByteArray &payload, quint16 port);
 
+    Diagnostics lines;
     std::unique_ptr<ListenerService> service;
     QList<std::shared_ptr<const Packet>> packets;
     QString status;
@@ -41,7 +43,7 @@ private:
 
 void tst_ListenerUdp::init()
 {
-    service = std::make_unique<ListenerService>();
+    service = std::make_unique<ListenerService>(lines);
     packets.clear();
     status.clear();
     service->packetStream()->subscribe(

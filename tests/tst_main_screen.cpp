@@ -74,6 +74,7 @@ private:
     std::unique_ptr<MyApp> _app;
     std::unique_ptr<MainWindow> _window;
     std::unique_ptr<QSignalSpy> _loads;
+    std::unique_ptr<QSignalSpy> _finished;
 };
 
 void tst_MainScreen::initTestCase()
@@ -93,6 +94,7 @@ void tst_MainScreen::init()
 void tst_MainScreen::cleanup()
 {
     _loads.reset();
+    _finished.reset();
     _window.reset();
     _app.reset();
     switchInterfaceLanguage(QStringLiteral("en"));
@@ -116,6 +118,8 @@ void tst_MainScreen::makeWindow()
 {
     _window = _app->createMainWindow();
     _loads = std::make_unique<QSignalSpy>(_window->mainScreen(), &MainScreen::settingsLoaded);
+    _finished =
+            std::make_unique<QSignalSpy>(_window->mainScreen(), &MainScreen::settingsLoadFinished);
     _window->resize(1200, 760);
     _window->show();
     QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
@@ -168,8 +172,8 @@ void tst_MainScreen::failedReadKeepsThePreviousValues()
     SettingsService::resetStoreForTesting(file.fileName());
 
     makeWindow();
-    // Nothing signals a failed load; give it time to have completed.
-    QTest::qWait(200);
+    QTRY_COMPARE(_finished->count(), 1);
+    QCOMPARE(_finished->at(0).at(0).toBool(), false);
     QCOMPARE(_loads->count(), 0);
     HomePage *home = _window->mainScreen()->homePage();
     QCOMPARE(home->ip(), QStringLiteral("0.0.0.0"));
@@ -212,8 +216,7 @@ void tst_MainScreen::pageButtons()
     // A round trip through the about page, which reads nothing, marks the end of the reloads.
     QTest::mouseClick(find<QToolButton>("aboutTab"), Qt::LeftButton);
     QTest::mouseClick(find<QToolButton>("homeTab"), Qt::LeftButton);
-    QTRY_COMPARE(_loads->count(), 2 + reloads);
-    QTest::qWait(50);
+    QTRY_COMPARE(_finished->count(), 2 + reloads);
     QCOMPARE(_loads->count(), 2 + reloads);
     QCOMPARE(screen->currentPage(), MainPage::Home);
 }

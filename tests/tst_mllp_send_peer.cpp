@@ -1,4 +1,5 @@
 #include "models/packet.h"
+#include "services/diagnostics.h"
 #include "services/listener_service.h"
 
 #include <QFile>
@@ -85,7 +86,8 @@ void tst_MllpSendPeer::sendFile()
     const QStringList expected = loose ? looseMessages(bytes) : framedMessages(bytes);
     QVERIFY(expected.size() >= 2);
 
-    ListenerService service;
+    Diagnostics lines;
+    ListenerService service(lines);
     service.setAutoAck(true);
     QList<std::shared_ptr<const Packet>> packets;
     service.packetStream()->subscribe(

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -45,7 +46,7 @@ T *child(QWidget *parent, const char *name)
 
 // The stored settings, read through a service of its own as another part of the program would.
 // A read that fails leaves its field at a value no test expects.
-struct StoredSettings
+struct SavedSettings
 {
     QString ip = QStringLiteral("<unread>");
     qint64 port = std::numeric_limits<qint64>::min();
@@ -54,27 +55,28 @@ struct StoredSettings
     bool autoAck = false;
 };
 
-StoredSettings readStored()
+SavedSettings readStored()
 {
-    StoredSettings stored;
+    SavedSettings saved;
     SettingsService service;
     QObject context;
-    int answers = 0;
-    auto keep = [&answers](auto *field) {
-        return [&answers, field](const auto &outcome) {
-            ++answers;
-            if (outcome.ok())
-                *field = outcome.value();
-        };
-    };
-    service.getIp(&context, keep(&stored.ip));
-    service.getPort(&context, keep(&stored.port));
-    service.getProtocol(&context, keep(&stored.protocol));
-    service.getLanguage(&context, keep(&stored.language));
-    service.getAutoAck(&context, keep(&stored.autoAck));
-    if (!QTest::qWaitFor([&answers] { return answers == 5; }))
-        qWarning("the settings reads did not complete");
-    return stored;
+    bool answered = false;
+    service.load(&context, [&](const StoredSettings &stored) {
+        answered = true;
+        if (stored.ip.ok())
+            saved.ip = stored.ip.value();
+        if (stored.port.ok())
+            saved.port = stored.port.value();
+        if (stored.protocol.ok())
+            saved.protocol = stored.protocol.value();
+        if (stored.language.ok())
+            saved.language = stored.language.value();
+        if (stored.autoAck.ok())
+            saved.autoAck = stored.autoAck.value();
+    });
+    if (!QTest::qWaitFor([&answered] { return answered; }))
+        qWarning("the settings load did not complete");
+    return saved;
 }
 
 } // namespace
@@ -225,7 +227,7 @@ void tst_SettingsPage::unmatchedStoredValuesShowAndSaveAsActedOn()
     QCOMPARE(child<QComboBox>(page, "languageBox")->currentData().toString(), language);
 
     clickSave(window, page, QStringLiteral("Save"));
-    const StoredSettings saved = readStored();
+    const SavedSettings saved = readStored();
     QCOMPARE(saved.protocol, protocol);
     QCOMPARE(saved.language, language);
 }
@@ -240,8 +242,9 @@ void tst_SettingsPage::loadFailureAppliesNothing()
 
     QMainWindow window;
     SettingsPage *page = makePage(window);
-    QTRY_VERIFY(child<QPushButton>(page, "copyLogPathButton")->isEnabled());
-    settle();
+    QSignalSpy loaded(page, &SettingsPage::settingsLoaded);
+    QVERIFY(loaded.wait());
+    QCOMPARE(loaded.at(0).at(0).toBool(), false);
     QCOMPARE(child<QLineEdit>(page, "ipField")->text(), QString());
     QCOMPARE(child<QLineEdit>(page, "portField")->text(), QString());
     QCOMPARE(child<QComboBox>(page, "protocolBox")->currentText(), QStringLiteral("TCP"));
@@ -357,7 +360,7 @@ void tst_SettingsPage::savesChoices()
     QCOMPARE(readStored().autoAck, false);
 
     clickSave(window, page, QStringLiteral("Save"));
-    const StoredSettings stored = readStored();
+    const SavedSettings stored = readStored();
     QCOMPARE(stored.ip, QStringLiteral("0.0.0.0"));
     QCOMPARE(stored.port, qint64(2575));
     QCOMPARE(stored.protocol, QStringLiteral("UDP"));
@@ -389,7 +392,7 @@ void tst_SettingsPage::unwritableLocationSavesInMemoryAndSaysSo()
               QStringLiteral("Settings could not be written to disk: Cannot create the folder ") +
                       blocker.fileName());
     // Every value holds in memory for the run.
-    const StoredSettings stored = readStored();
+    const SavedSettings stored = readStored();
     QCOMPARE(stored.ip, QStringLiteral("10.9.9.9"));
     QCOMPARE(stored.port, qint64(2600));
     QCOMPARE(stored.protocol, QStringLiteral("UDP"));
@@ -413,8 +416,10 @@ void tst_SettingsPage::failedLoadIsNeverOverwritten()
 
     child<QLineEdit>(page, "portField")->setText(QStringLiteral("2600"));
     window.statusBar()->clearMessage();
+    QSignalSpy saved(page, &SettingsPage::saveFinished);
     QTest::mouseClick(child<QPushButton>(page, "saveButton"), Qt::LeftButton);
-    settle();
+    QVERIFY(saved.wait());
+    QCOMPARE(saved.at(0).at(0).toBool(), false);
     QCOMPARE(window.statusBar()->currentMessage(), QString());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), corrupt);
@@ -461,7 +466,7 @@ void tst_SettingsPage::languageSwitchesAtOnce()
     QCOMPARE(readStored().language, QStringLiteral("en"));
 
     clickSave(window, page, QStringLiteral("Kaydet"));
-    const StoredSettings stored = readStored();
+    const SavedSettings stored = readStored();
     QCOMPARE(stored.language, QStringLiteral("tr"));
     QCOMPARE(stored.ip, QStringLiteral("192.168.1.20"));
     QCOMPARE(stored.port, qint64(2575));

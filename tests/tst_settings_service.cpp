@@ -54,6 +54,12 @@ private Q_SLOTS:
     void completionNeverRunsInsideTheCall();
     void completionDroppedWhenContextIsGone();
     void unwritableFileKeepsValueInMemoryAndSaysWhy();
+    void loadGivesEachKeyItsOwnOutcome_data();
+    void loadGivesEachKeyItsOwnOutcome();
+    void loadOfUnloadableStoreFailsEveryKey();
+    void saveWritesThePageValuesInOrder();
+    void saveOfUnloadableStoreWritesNothing();
+    void saveToUnwritableFileHoldsInMemoryAndSaysWhy();
 
 private:
     std::unique_ptr<QTemporaryDir> _dir;
@@ -371,6 +377,157 @@ void tst_SettingsService::unwritableFileKeepsValueInMemoryAndSaysWhy()
     Result<QString> read;
     settings.getIp(this, read.sink());
     QCOMPARE(wait(read).value(), QStringLiteral("192.0.2.7"));
+    QVERIFY(QFileInfo(_path).isDir());
+}
+
+namespace {
+
+// The outcome of one load, collected on the test's loop.
+StoredSettings loadAll(SettingsService &settings, QObject *context)
+{
+    std::optional<StoredSettings> stored;
+    settings.load(context, [&stored](const StoredSettings &s) { stored = s; });
+    if (!QTest::qWaitFor([&stored] { return stored.has_value(); }, 5000))
+        qFatal("the settings load did not complete");
+    return *stored;
+}
+
+// Which keys of a load failed, in the struct's order.
+QStringList failedKeys(const StoredSettings &s)
+{
+    QStringList failed;
+    if (!s.ip.ok())
+        failed << QStringLiteral("ip");
+    if (!s.port.ok())
+        failed << QStringLiteral("port");
+    if (!s.protocol.ok())
+        failed << QStringLiteral("protocol");
+    if (!s.language.ok())
+        failed << QStringLiteral("language");
+    if (!s.autoAck.ok())
+        failed << QStringLiteral("autoAck");
+    if (!s.autoLog.ok())
+        failed << QStringLiteral("autoLog");
+    return failed;
+}
+
+} // namespace
+
+void tst_SettingsService::loadGivesEachKeyItsOwnOutcome_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("failed");
+    QTest::newRow("nothing stored") << QByteArray() << QStringList();
+    QTest::newRow("port held as text")
+            << QByteArray(R"({"ip":"10.0.0.1","port":"2600","language":"tr"})")
+            << QStringList {QStringLiteral("port")};
+    QTest::newRow("protocol and autoLog of other types")
+            << QByteArray(R"({"protocol":6,"autoLog":"yes"})")
+            << QStringList {QStringLiteral("protocol"), QStringLiteral("autoLog")};
+}
+
+void tst_SettingsService::loadGivesEachKeyItsOwnOutcome()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, failed);
+    if (!file.isEmpty()) {
+        QVERIFY(QDir().mkpath(QFileInfo(_path).absolutePath()));
+        QVERIFY(writeAll(_path, file));
+    }
+    SettingsService settings;
+    const StoredSettings stored = loadAll(settings, this);
+    QCOMPARE(failedKeys(stored), failed);
+    // Keys that read well give their stored value or their default, as the single reads do.
+    if (stored.ip.ok())
+        QCOMPARE(stored.ip.value(),
+                 file.contains("10.0.0.1") ? QStringLiteral("10.0.0.1")
+                                           : QStringLiteral("0.0.0.0"));
+    if (stored.port.ok())
+        QCOMPARE(stored.port.value(), 2575);
+    if (stored.language.ok())
+        QCOMPARE(stored.language.value(),
+                 file.contains("tr") ? QStringLiteral("tr") : QStringLiteral("en"));
+    if (stored.autoAck.ok())
+        QCOMPARE(stored.autoAck.value(), false);
+    QVERIFY(file.isEmpty() ? !QFile::exists(_path) : readAll(_path) == file);
+}
+
+void tst_SettingsService::loadOfUnloadableStoreFailsEveryKey()
+{
+    QVERIFY(QDir().mkpath(QFileInfo(_path).absolutePath()));
+    QVERIFY(writeAll(_path, "not json"));
+    SettingsService settings;
+    const StoredSettings stored = loadAll(settings, this);
+    QCOMPARE(failedKeys(stored).size(), 6);
+    QVERIFY(stored.ip.error().contains(QStringLiteral("is not valid JSON")));
+    QCOMPARE(stored.autoLog.error(), stored.ip.error());
+}
+
+void tst_SettingsService::saveWritesThePageValuesInOrder()
+{
+    SettingsService settings;
+    // A key already stored keeps its place; the page's keys follow in their order.
+    Result<Done> autoLog;
+    settings.saveAutoLog(true, this, autoLog.sink());
+    QVERIFY(wait(autoLog).ok());
+
+    PageSettings values;
+    values.ip = QStringLiteral("");
+    values.port = 99999;
+    values.protocol = QStringLiteral("UDP");
+    values.language = QStringLiteral("tr");
+    values.autoAck = true;
+    Result<Done> saved;
+    settings.save(values, this, saved.sink());
+    const Outcome<Done> outcome = wait(saved);
+    QVERIFY(outcome.ok());
+    QCOMPARE(outcome.value().notWritten, QString());
+    QCOMPARE(readAll(_path),
+             QByteArray("{\n    \"autoLog\": true,\n    \"ip\": \"\",\n    \"port\": 99999,\n"
+                        "    \"protocol\": \"UDP\",\n    \"language\": \"tr\",\n"
+                        "    \"autoAck\": true\n}\n"));
+
+    // As after a restart: every value comes back through a load.
+    SettingsService::resetStoreForTesting();
+    SettingsService again;
+    const StoredSettings stored = loadAll(again, this);
+    QCOMPARE(stored.ip.value(), QString());
+    QCOMPARE(stored.port.value(), 99999);
+    QCOMPARE(stored.protocol.value(), QStringLiteral("UDP"));
+    QCOMPARE(stored.language.value(), QStringLiteral("tr"));
+    QCOMPARE(stored.autoAck.value(), true);
+    QCOMPARE(stored.autoLog.value(), true);
+}
+
+void tst_SettingsService::saveOfUnloadableStoreWritesNothing()
+{
+    const QByteArray corrupt = "{\"ip\": \"10.0.0.1\", \"port\": 25";
+    QVERIFY(QDir().mkpath(QFileInfo(_path).absolutePath()));
+    QVERIFY(writeAll(_path, corrupt));
+    SettingsService settings;
+    Result<Done> saved;
+    settings.save(PageSettings {}, this, saved.sink());
+    QVERIFY(!wait(saved).ok());
+    QCOMPARE(readAll(_path), corrupt);
+}
+
+void tst_SettingsService::saveToUnwritableFileHoldsInMemoryAndSaysWhy()
+{
+    SettingsService settings;
+    QVERIFY(loadAll(settings, this).ip.ok());
+    QVERIFY(QDir().mkpath(_path));
+
+    PageSettings values;
+    values.ip = QStringLiteral("192.0.2.7");
+    values.port = 2600;
+    Result<Done> saved;
+    settings.save(values, this, saved.sink());
+    const Outcome<Done> outcome = wait(saved);
+    QVERIFY(outcome.ok());
+    QVERIFY(outcome.value().notWritten.startsWith(QStringLiteral("Cannot write ") + _path));
+    const StoredSettings stored = loadAll(settings, this);
+    QCOMPARE(stored.ip.value(), QStringLiteral("192.0.2.7"));
+    QCOMPARE(stored.port.value(), 2600);
     QVERIFY(QFileInfo(_path).isDir());
 }
 

@@ -1,3 +1,4 @@
+#include "services/diagnostics.h"
 #include "services/listener_service.h"
 #include "services/tls_handshaker.h"
 #include "services/tls_settings.h"
@@ -19,12 +20,19 @@ namespace {
 
 const QByteArray frame = QByteArray("\x0bMSH|^~\\&|A|B\x1c\r");
 
+// Where the servers under test write their lines, collected below.
+Diagnostics &serverDiagnostics()
+{
+    static Diagnostics diagnostics;
+    return diagnostics;
+}
+
 // The server side under test: every connection it hands on echoes what it receives.
 class EchoServer
 {
 public:
     explicit EchoServer(const QSslConfiguration &configuration, int timeoutMs = 10000)
-        : server(configuration)
+        : server(configuration, serverDiagnostics())
     {
         server.handshaker()->setHandshakeTimeout(timeoutMs);
         QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
@@ -118,7 +126,8 @@ void tst_TlsSettings::initTestCase()
     QVERIFY2(QSslSocket::supportsSsl(), "Qt has no working TLS backend");
     const QString error = _fixture.make();
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    ListenerService::setDiagnosticSink([](const QString &line) { diagnostics.append(line); });
+    connect(&serverDiagnostics(), &Diagnostics::line, this,
+            [](const QString &line) { diagnostics.append(line); });
 }
 
 void tst_TlsSettings::init()
@@ -128,7 +137,7 @@ void tst_TlsSettings::init()
 
 void tst_TlsSettings::cleanupTestCase()
 {
-    ListenerService::setDiagnosticSink({});
+    disconnect(&serverDiagnostics(), nullptr, this, nullptr);
 }
 
 void tst_TlsSettings::load_data()

@@ -182,7 +182,7 @@ QString HL7Position::name() const
     if (!isValid() || field < 1)
         return {};
     if (component > 0) {
-        const QString componentName = hl7ComponentName(segment, field, component);
+        QString componentName = hl7ComponentName(segment, field, component);
         if (!componentName.isEmpty())
             return componentName;
     }

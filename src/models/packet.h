@@ -1,27 +1,16 @@
 #pragma once
 
+#include "models/segment_splitter.h"
+
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
 
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
-
-// The 33 segment identifiers that begin a new segment line even without a preceding line break.
-extern const std::array<QStringView, 33> knownSegmentIds;
-
-// Cuts a message text into its segment lines: at every CR and LF (both removed) and just in front
-// of every known identifier followed by "|"; empty and all-white-space lines are dropped, the
-// others are returned untrimmed in text order.
-QStringList splitSegments(const QString &text);
-
-// The first of those lines that begins with "MSH" (the three letters only; the bar is not
-// required), as a view into `text`, or a null view when there is none.
-QStringView firstMshLine(QStringView text);
 
 // One received message. Validated on construction; `version` is written once, before the packet
 // is shared. From then on it is handed around as `std::shared_ptr<const Packet>` and never changes,

@@ -13,7 +13,7 @@ MainScreen::MainScreen(LocaleChange onLocaleChange, QWidget *parent)
     , _onLocaleChange(std::move(onLocaleChange))
 {
     setObjectName(QStringLiteral("mainScreen"));
-    _listenerService = new ListenerService(this);
+    _listenerService = new ListenerService(_diagnostics, this);
     _loadSettings();
 
     auto *layout = new QVBoxLayout(this);
@@ -62,32 +62,20 @@ void MainScreen::_showPage(MainPage page)
 
 void MainScreen::_loadSettings()
 {
-    // Each read waits for the one before; a failed read ends the load and keeps what was there.
-    _settingsService.getIp(this, [this](const Outcome<QString> &ip) {
-        if (!ip.ok())
+    _settingsService.load(this, [this](const StoredSettings &stored) {
+        // Read in this order; a failed read ends the load and keeps what was there.
+        if (!stored.ip.ok() || !stored.port.ok() || !stored.protocol.ok() ||
+            !stored.language.ok()) {
+            Q_EMIT settingsLoadFinished(false);
             return;
-        _settingsService.getPort(this, [this, ip = ip.value()](const Outcome<qint64> &port) {
-            if (!port.ok())
-                return;
-            _settingsService.getProtocol(
-                    this, [this, ip, port = port.value()](const Outcome<QString> &protocol) {
-                        if (!protocol.ok())
-                            return;
-                        _settingsService.getLanguage(this,
-                                                     [this, ip, port, protocol = protocol.value()](
-                                                             const Outcome<QString> &language) {
-                                                         if (!language.ok())
-                                                             return;
-                                                         _ip = ip;
-                                                         _port = port;
-                                                         _protocol = protocolFromText(protocol);
-                                                         _homePage->setConfiguration(_ip, _port,
-                                                                                     _protocol);
-                                                         if (_onLocaleChange)
-                                                             _onLocaleChange(language.value());
-                                                         Q_EMIT settingsLoaded();
-                                                     });
-                    });
-        });
+        }
+        _ip = stored.ip.value();
+        _port = stored.port.value();
+        _protocol = protocolFromText(stored.protocol.value());
+        _homePage->setConfiguration(_ip, _port, _protocol);
+        if (_onLocaleChange)
+            _onLocaleChange(stored.language.value());
+        Q_EMIT settingsLoaded();
+        Q_EMIT settingsLoadFinished(true);
     });
 }

@@ -3,6 +3,7 @@
 #include "models/packet.h"
 #include "models/protocol.h"
 #include "pages/title_bar.h"
+#include "services/diagnostics.h"
 #include "services/settings_service.h"
 
 #include <QWidget>
@@ -46,6 +47,8 @@ Q_SIGNALS:
     // Passed on from the pages.
     void detailRequested(std::shared_ptr<const Packet> packet);
     void statusMessage(const QString &text, int milliseconds);
+    // Every settings load ends with this, applied or not (after settingsLoaded when applied).
+    void settingsLoadFinished(bool applied);
 
 private:
     void _showPage(MainPage page);
@@ -53,6 +56,8 @@ private:
 
     LocaleChange _onLocaleChange;
     SettingsService _settingsService;
+    // The listener's lines, until the application owns its services.
+    Diagnostics _diagnostics;
     ListenerService *_listenerService = nullptr;
     MainPage _currentPage = MainPage::Home;
     QString _ip = QStringLiteral("0.0.0.0");

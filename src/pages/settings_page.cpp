@@ -56,56 +56,6 @@ QString coloredButtonStyle(const char *color, const char *pressed)
             .arg(QString::fromLatin1(color), QString::fromLatin1(pressed));
 }
 
-// Asynchronous steps run one after the other: a step calls `next` only when it succeeded, so a
-// failure ends the sequence.
-using Next = std::function<void()>;
-using Step = std::function<void(Next)>;
-
-void runFrom(const std::shared_ptr<const QList<Step>> &steps, qsizetype index)
-{
-    if (index < steps->size())
-        steps->at(index)([steps, index] { runFrom(steps, index + 1); });
-}
-
-void runInOrder(QList<Step> steps)
-{
-    runFrom(std::make_shared<const QList<Step>>(std::move(steps)), 0);
-}
-
-// Goes on after a write that holds, noting why it did not reach the disk if it did not.
-Completion<Done> whenDone(std::shared_ptr<QString> notWritten, Next next)
-{
-    return [notWritten = std::move(notWritten),
-            next = std::move(next)](const Outcome<Done> &outcome) {
-        if (!outcome.ok())
-            return;
-        if (notWritten->isEmpty())
-            *notWritten = outcome.value().notWritten;
-        next();
-    };
-}
-
-// What the settings reads collect before they are applied together.
-struct LoadedSettings
-{
-    QString ip;
-    qint64 port = 0;
-    QString protocol;
-    QString language;
-    bool autoAck = false;
-};
-
-template<typename T>
-Completion<T> storeThen(std::shared_ptr<LoadedSettings> loaded, T LoadedSettings::*field, Next next)
-{
-    return [loaded = std::move(loaded), field, next = std::move(next)](const Outcome<T> &outcome) {
-        if (!outcome.ok())
-            return;
-        (*loaded).*field = outcome.value();
-        next();
-    };
-}
-
 } // namespace
 
 SettingsPage::SettingsPage(std::function<void(const QString &locale)> onLocaleChange,
@@ -334,39 +284,23 @@ void SettingsPage::changeEvent(QEvent *event)
 
 void SettingsPage::_loadSettings()
 {
-    // Each read waits for the one before; a failure anywhere applies none of them.
-    auto loaded = std::make_shared<LoadedSettings>();
-    runInOrder({
-            [this, loaded](Next next) {
-                _settingsService.getIp(this, storeThen(loaded, &LoadedSettings::ip, next));
-            },
-            [this, loaded](Next next) {
-                _settingsService.getPort(this, storeThen(loaded, &LoadedSettings::port, next));
-            },
-            [this, loaded](Next next) {
-                _settingsService.getProtocol(this,
-                                             storeThen(loaded, &LoadedSettings::protocol, next));
-            },
-            [this, loaded](Next next) {
-                _settingsService.getLanguage(this,
-                                             storeThen(loaded, &LoadedSettings::language, next));
-            },
-            [this, loaded](Next next) {
-                _settingsService.getAutoAck(this,
-                                            storeThen(loaded, &LoadedSettings::autoAck, next));
-            },
-            [this, loaded](Next) {
-                _ipController->setText(loaded->ip);
-                _portController->setText(QString::number(loaded->port));
-                // A stored value that no entry matches shows, and is saved again, as the entry
-                // the program acts on: anything but "TCP" listens on UDP, and the interface
-                // resolves an unknown language to English.
-                _protocol =
-                        loaded->protocol == u"TCP" ? QStringLiteral("TCP") : QStringLiteral("UDP");
-                _language = AppLocalizations::resolve(loaded->language);
-                _autoAck = loaded->autoAck;
-                _applyState();
-            },
+    _settingsService.load(this, [this](const StoredSettings &stored) {
+        // A failed read of any of the page's keys applies none of them.
+        const bool applied = stored.ip.ok() && stored.port.ok() && stored.protocol.ok() &&
+                stored.language.ok() && stored.autoAck.ok();
+        if (applied) {
+            _ipController->setText(stored.ip.value());
+            _portController->setText(QString::number(stored.port.value()));
+            // A stored value that no entry matches shows, and is saved again, as the entry the
+            // program acts on: anything but "TCP" listens on UDP, and the interface resolves an
+            // unknown language to English.
+            _protocol = stored.protocol.value() == u"TCP" ? QStringLiteral("TCP")
+                                                          : QStringLiteral("UDP");
+            _language = AppLocalizations::resolve(stored.language.value());
+            _autoAck = stored.autoAck.value();
+            _applyState();
+        }
+        Q_EMIT settingsLoaded(applied);
     });
 }
 
@@ -380,35 +314,27 @@ void SettingsPage::_loadLogPath()
 
 void SettingsPage::_saveSettings()
 {
-    // Each write waits for the one before and takes the field's value at the moment it is made;
-    // a failed write ends the sequence without a message. A value that holds in memory but did
-    // not reach the disk lets the sequence go on, and the operator is told so instead of "Save".
-    auto notWritten = std::make_shared<QString>();
-    runInOrder({
-            [this, notWritten](Next next) {
-                _settingsService.saveIp(_ipController->text(), this, whenDone(notWritten, next));
-            },
-            [this, notWritten](Next next) {
-                _settingsService.savePort(parsePortText(_portController->text()), this,
-                                          whenDone(notWritten, next));
-            },
-            [this, notWritten](Next next) {
-                _settingsService.saveProtocol(_protocol, this, whenDone(notWritten, next));
-            },
-            [this, notWritten](Next next) {
-                _settingsService.saveLanguage(_language, this, whenDone(notWritten, next));
-            },
-            [this, notWritten](Next next) {
-                _settingsService.saveAutoAck(_autoAck, this, whenDone(notWritten, next));
-            },
-            [this, notWritten](Next) {
-                if (notWritten->isEmpty())
-                    Q_EMIT statusMessage(localized("save"), standardMessageMs);
-                else
-                    Q_EMIT statusMessage(localized("settingsNotWritten") + QStringLiteral(": ") +
-                                                 *notWritten,
-                                         standardMessageMs);
-            },
+    // The values are written in order; when the store cannot be loaded nothing is written and
+    // nothing is said. Values that hold in memory but did not reach the disk are saved all the
+    // same, and the operator is told so instead of "Save".
+    PageSettings values;
+    values.ip = _ipController->text();
+    values.port = parsePortText(_portController->text());
+    values.protocol = _protocol;
+    values.language = _language;
+    values.autoAck = _autoAck;
+    _settingsService.save(values, this, [this](const Outcome<Done> &saved) {
+        if (!saved.ok()) {
+            Q_EMIT saveFinished(false);
+            return;
+        }
+        const QString &notWritten = saved.value().notWritten;
+        if (notWritten.isEmpty())
+            Q_EMIT statusMessage(localized("save"), standardMessageMs);
+        else
+            Q_EMIT statusMessage(localized("settingsNotWritten") + QStringLiteral(": ") + notWritten,
+                                 standardMessageMs);
+        Q_EMIT saveFinished(true);
     });
 }
 

@@ -31,6 +31,14 @@ Q_SIGNALS:
 protected:
     void changeEvent(QEvent *event) override;
 
+Q_SIGNALS:
+    // The stored settings were read once the page was made: `applied` says whether they reached
+    // the fields (a failed read applies none).
+    void settingsLoaded(bool applied);
+    // A save completed: `stored` is false when the store could not be loaded and nothing was
+    // written (no message then); otherwise its message has been shown.
+    void saveFinished(bool stored);
+
 private:
     void _buildUi();
     QWidget *_buildLogPanel();

@@ -5,8 +5,6 @@
 #include <QObject>
 #include <QSaveFile>
 
-#include <cstdio>
-
 #if defined(Q_OS_WIN)
 #include <io.h>
 #else
@@ -72,28 +70,6 @@ Outcome<Done> replaceWith(const QString &path, const QByteArray &bytes)
     return Outcome<Done>::success(Done {});
 }
 
-std::mutex &diagnosticMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::function<void(const QString &)> &diagnosticSink()
-{
-    static std::function<void(const QString &)> sink;
-    return sink;
-}
-
-void diagnostic(const QString &line)
-{
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::lock_guard lock(diagnosticMutex());
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-    if (const auto &sink = diagnosticSink())
-        sink(line);
-}
-
 void shutDownWriter()
 {
     AutoLogWriter::instance().shutdown();
@@ -109,6 +85,7 @@ AutoLogWriter &AutoLogWriter::instance()
 
 AutoLogWriter::AutoLogWriter()
     : _loopObject(std::make_unique<QObject>())
+    , _diagnostics(std::make_unique<Diagnostics>())
 {
     // Entries still queued when the application object goes are written before it does.
     if (QCoreApplication::instance())
@@ -139,12 +116,6 @@ void AutoLogWriter::append(const QString &path, QByteArray bytes, Finish finish)
         return;
     }
     _enqueue(Job {Mode::Append, path, std::move(bytes), {}, std::move(finish)});
-}
-
-void AutoLogWriter::setDiagnosticSink(std::function<void(const QString &)> sink)
-{
-    std::lock_guard lock(diagnosticMutex());
-    diagnosticSink() = std::move(sink);
 }
 
 void AutoLogWriter::setPendingAppendCap(qsizetype cap)
@@ -231,7 +202,8 @@ void AutoLogWriter::_run()
                 ++appendWrites;
                 // One line per run of failed appends; each packet still tries again.
                 if (!outcome.ok() && !_appendFailing)
-                    diagnostic(QStringLiteral("Auto-log write failed: ") + outcome.error());
+                    _diagnostics->write(QStringLiteral("Auto-log write failed: ") +
+                                        outcome.error());
                 _appendFailing = !outcome.ok();
             }
             for (; first != last; ++first) {
@@ -249,7 +221,8 @@ void AutoLogWriter::_run()
             }
         }
         if (dropped > 0)
-            diagnostic(QStringLiteral("Auto-log queue full, dropped %1 entries").arg(dropped));
+            _diagnostics->write(
+                    QStringLiteral("Auto-log queue full, dropped %1 entries").arg(dropped));
         {
             std::lock_guard lock(_mutex);
             _done += batch.size();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/diagnostics.h"
 #include "services/outcome.h"
 
 #include <QByteArray>
@@ -38,7 +39,7 @@ public:
     ~AutoLogWriter();
 
     // Appends pending together never hold more than this; past it the newest are dropped.
-    static constexpr qsizetype maxPendingAppendBytes = 64 * 1024 * 1024;
+    static constexpr qsizetype maxPendingAppendBytes = qsizetype(64) * 1024 * 1024;
 
     // Queues `bytes` to be appended to the file at `path` (created if missing). A failed or short
     // append leaves the file as it was. Past the pending cap the append is dropped at once and
@@ -63,9 +64,8 @@ public:
 
     // Lowers the pending-append cap (tests); values <= 0 restore the default.
     void setPendingAppendCap(qsizetype cap);
-    // Diagnostic lines go to standard output; a sink set here receives them as well, on the
-    // worker thread (tests).
-    static void setDiagnosticSink(std::function<void(const QString &)> sink);
+    // Where the writer's lines go: standard output, and its signal, emitted on the worker thread.
+    Diagnostics &diagnostics() const { return *_diagnostics; }
 
 private:
     enum class Mode { Append, Replace };
@@ -97,4 +97,5 @@ private:
     bool _stopping = false;
     std::thread _thread;
     std::unique_ptr<QObject> _loopObject;
+    std::unique_ptr<Diagnostics> _diagnostics;
 };

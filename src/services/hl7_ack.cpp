@@ -1,5 +1,7 @@
 #include "hl7_ack.h"
 
+#include "models/local_time.h"
+
 #include <cstdio>
 #include <ctime>
 
@@ -12,7 +14,8 @@ QByteArray text(std::chrono::system_clock::time_point now)
     const qint64 msSinceEpoch = floor<milliseconds>(now.time_since_epoch()).count();
     const std::time_t seconds = system_clock::to_time_t(floor<std::chrono::seconds>(now));
     std::tm local {};
-    localtime_r(&seconds, &local);
+    // An unconvertible time leaves the zero date, as the stamp's digits still need filling.
+    toLocalTime(seconds, local);
 
     char stamp[64];
     const int stampLength = std::snprintf(stamp, sizeof stamp, "%d%02d%02d%02d%02d%02d",

@@ -1,6 +1,7 @@
 #include "services/listener_service.h"
 
 #include "models/packet.h"
+#include "services/diagnostics.h"
 #include "services/hl7_ack.h"
 #include "services/mllp_framer.h"
 
@@ -11,8 +12,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUdpSocket>
-
-#include <cstdio>
 
 #if defined(Q_OS_UNIX)
 #include <cerrno>
@@ -27,7 +26,7 @@ constexpr int idleFlushMs = 300;
 // Qt's own read buffer is bounded too, so that a flood cannot pile up ahead of the framer, and
 // so that one read hands the framer a few hundred messages at most: the interface loop then gets
 // its turn between two reads even while a sender floods the connection.
-constexpr qint64 socketReadBufferSize = 64 * 1024;
+constexpr qint64 socketReadBufferSize = qint64(64) * 1024;
 // A connection closed by stop() gets this long to hand over its queued acknowledgements.
 constexpr int closeGraceMs = 5000;
 // While accepting is paused for lack of descriptors it is tried again after this long at the
@@ -37,12 +36,6 @@ constexpr int acceptRetryMs = 1000;
 constexpr int acceptsPerTurn = 64;
 // Datagrams read per turn of the event loop, so that a burst leaves the window its turns.
 constexpr int datagramsPerTurn = 256;
-
-std::function<void(const QString &)> &diagnosticSink()
-{
-    static std::function<void(const QString &)> sink;
-    return sink;
-}
 
 // Dotted decimal for IPv4, also when the socket reports an IPv4-mapped IPv6 address.
 QString addressText(const QHostAddress &address)
@@ -104,62 +97,6 @@ void closeNative(int descriptor)
 
 } // namespace
 
-// ---------------------------------------------------------------------------------------------
-
-PacketStream::PacketStream(QObject *parent)
-    : QObject(parent)
-{
-    qRegisterMetaType<std::shared_ptr<const Packet>>();
-}
-
-QMetaObject::Connection
-PacketStream::subscribe(QObject *context,
-                        std::function<void(const std::shared_ptr<const Packet> &)> onPacket,
-                        std::function<void()> onDone)
-{
-    if (_closed) {
-        if (onDone)
-            QMetaObject::invokeMethod(context, std::move(onDone), Qt::QueuedConnection);
-        return {};
-    }
-    // Queued, so that a packet reaches its subscribers after the handler that published it.
-    const QMetaObject::Connection handle = connect(
-            this, &PacketStream::packetPublished, context,
-            [onPacket = std::move(onPacket)](const std::shared_ptr<const Packet> &packet) {
-                if (onPacket)
-                    onPacket(packet);
-            },
-            Qt::QueuedConnection);
-    if (onDone) {
-        // A subscription cancelled through the returned handle is not told about the end.
-        connect(
-                this, &PacketStream::closed, context,
-                [handle, onDone = std::move(onDone)] {
-                    if (handle)
-                        onDone();
-                },
-                Qt::QueuedConnection);
-    }
-    return handle;
-}
-
-void PacketStream::publish(const std::shared_ptr<const Packet> &packet)
-{
-    if (_closed)
-        return;
-    Q_EMIT packetPublished(packet);
-}
-
-void PacketStream::close()
-{
-    if (_closed)
-        return;
-    _closed = true;
-    Q_EMIT closed();
-}
-
-// ---------------------------------------------------------------------------------------------
-
 struct ListenerService::Connection final : QObject
 {
     Connection(ListenerService *service, QTcpSocket *socket, qsizetype cap)
@@ -195,14 +132,19 @@ struct ListenerService::Connection final : QObject
     MllpFramer framer;
     QTimer idleTimer;
     QList<QMetaObject::Connection> subscription;
-    bool reading = true;
-    bool released = false;
-    // Not read while its unsent answers pile up; read again once they have drained.
-    bool throttled = false;
+    // Reading: bytes are read as they come. Paused: a read found too many unsent answers, so
+    // nothing is read until they have drained below the bound (a read already under way still
+    // goes on). Flushing: stop() ended reading but an idle flush of unframed text is pending.
+    // Closing: released for good; queued answers still go out before the socket is deleted.
+    enum class State { Reading, Paused, Flushing, Closing };
+    State state = State::Reading;
+
+    bool isRead() const { return state == State::Reading || state == State::Paused; }
 };
 
-ListenerService::ListenerService(QObject *parent)
+ListenerService::ListenerService(Diagnostics &diagnostics, QObject *parent)
     : QObject(parent)
+    , _diagnostics(diagnostics)
     , _acceptRetry(new QTimer(this))
 {
     _acceptRetry->setSingleShot(true);
@@ -225,18 +167,9 @@ ListenerService::~ListenerService()
     delete _udpSocket;
 }
 
-void ListenerService::setDiagnosticSink(std::function<void(const QString &)> sink)
+void ListenerService::_diagnostic(const QString &line) const
 {
-    diagnosticSink() = std::move(sink);
-}
-
-void ListenerService::diagnostic(const QString &line)
-{
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-    if (const auto &sink = diagnosticSink())
-        sink(line);
+    _diagnostics.write(line);
 }
 
 quint16 ListenerService::boundPort() const
@@ -410,8 +343,8 @@ void ListenerService::_bindUDP(const QString &ip, const QHostAddress &address, q
     _isRunning = true;
     _subscriptions.append(
             connect(socket, &QUdpSocket::readyRead, this, &ListenerService::_readDatagrams));
-    _subscriptions.append(connect(socket, &QUdpSocket::errorOccurred, this, [socket] {
-        diagnostic(QStringLiteral("UDP socket error: ") + socket->errorString());
+    _subscriptions.append(connect(socket, &QUdpSocket::errorOccurred, this, [this, socket] {
+        _diagnostic(QStringLiteral("UDP socket error: ") + socket->errorString());
     }));
     done(QStringLiteral("UDP listening on ") + ip + QLatin1Char(':') + QString::number(port));
 }
@@ -426,10 +359,10 @@ void ListenerService::stop()
         disconnect(handle);
     const QList<Connection *> connections = _connections;
     for (Connection *connection : connections) {
-        if (connection->released || !connection->reading)
+        if (!connection->isRead())
             continue;
         connection->cancelSubscription();
-        connection->reading = false;
+        connection->state = Connection::State::Flushing;
         if (connection->idleTimer.isActive()) {
             // Kept open for its pending flush, which still publishes and answers; Qt stops
             // reading from the system once this little is buffered.
@@ -479,8 +412,8 @@ void ListenerService::_accept()
             _acceptPaused = false;
             auto *socket = new QTcpSocket;
             if (!socket->setSocketDescriptor(accepted.descriptor)) {
-                diagnostic(QStringLiteral("TCP socket error (will reconnect): ") +
-                           socket->errorString());
+                _diagnostic(QStringLiteral("TCP socket error (will reconnect): ") +
+                            socket->errorString());
                 delete socket;
                 closeNative(accepted.descriptor);
                 continue;
@@ -512,8 +445,8 @@ void ListenerService::_pauseAccepting(bool outOfDescriptors)
     // One line per episode: it ends when a connection is accepted again.
     if (outOfDescriptors && !_acceptPaused) {
         _acceptPaused = true;
-        diagnostic(QStringLiteral("Out of descriptors, accepting paused: ") +
-                   QString::number(_connections.size()));
+        _diagnostic(QStringLiteral("Out of descriptors, accepting paused: ") +
+                    QString::number(_connections.size()));
     }
     _acceptNotifier->setEnabled(false);
     _acceptRetry->start();
@@ -540,7 +473,7 @@ void ListenerService::_adopt(QTcpSocket *socket, const QString &clientIp)
     // Bookkeeping that outlives the subscription: a connection no longer read is freed once
     // it has closed and has no flush pending.
     connect(socket, &QTcpSocket::disconnected, connection, [connection] {
-        if (!connection->reading && !connection->idleTimer.isActive())
+        if (!connection->isRead() && !connection->idleTimer.isActive())
             connection->service->_release(connection);
     });
 
@@ -548,9 +481,9 @@ void ListenerService::_adopt(QTcpSocket *socket, const QString &clientIp)
                                             [this, connection] { _processBuffer(connection); }));
     connection->subscription.append(
             connect(socket, &QTcpSocket::bytesWritten, connection, [this, connection] {
-                if (connection->throttled &&
+                if (connection->state == Connection::State::Paused &&
                     connection->socket->bytesToWrite() <= maxUnsentAnswers) {
-                    connection->throttled = false;
+                    connection->state = Connection::State::Reading;
                     _processBuffer(connection);
                 }
             }));
@@ -570,13 +503,13 @@ void ListenerService::_adopt(QTcpSocket *socket, const QString &clientIp)
 
 void ListenerService::_processBuffer(Connection *connection)
 {
-    if (connection->released || !connection->reading)
+    if (!connection->isRead())
         return;
     QTcpSocket *socket = connection->socket;
     // A peer that does not read its answers is not read either, until they have drained; Qt
     // then stops reading from the system and TCP holds the sender back.
     if (socket->bytesToWrite() > maxUnsentAnswers) {
-        connection->throttled = true;
+        connection->state = Connection::State::Paused;
         return;
     }
     const QByteArray chunk = socket->readAll();
@@ -593,7 +526,7 @@ void ListenerService::_processBuffer(Connection *connection)
     if (socket->bytesToWrite() > 0)
         socket->flush();
     // Writing can report an error on the spot, and the error handler ends the connection.
-    if (connection->released)
+    if (connection->state == Connection::State::Closing)
         return;
     // The bound over all connections together: the one whose growth passed it goes.
     if (outcome != MllpFramer::Outcome::Overflow && connection->framer.size() > 0 &&
@@ -606,8 +539,8 @@ void ListenerService::_processBuffer(Connection *connection)
         connection->idleTimer.start();
         break;
     case MllpFramer::Outcome::Overflow:
-        diagnostic(QStringLiteral("Connection buffer limit exceeded, closing: ") +
-                   connection->clientIp);
+        _diagnostic(QStringLiteral("Connection buffer limit exceeded, closing: ") +
+                    connection->clientIp);
         connection->idleTimer.stop();
         connection->cancelSubscription();
         socket->abort();
@@ -627,13 +560,13 @@ void ListenerService::_flushNonMllp(Connection *connection)
         _addPacket(connection->clientIp, text);
         _sendAck(connection->socket);
     }
-    if (!connection->reading)
+    if (!connection->isRead())
         _release(connection);
 }
 
 void ListenerService::_onEnd(Connection *connection)
 {
-    diagnostic(QStringLiteral("Client disconnected: ") + connection->clientIp);
+    _diagnostic(QStringLiteral("Client disconnected: ") + connection->clientIp);
     connection->idleTimer.stop();
     connection->framer.clear();
     connection->cancelSubscription();
@@ -642,8 +575,8 @@ void ListenerService::_onEnd(Connection *connection)
 
 void ListenerService::_onError(Connection *connection)
 {
-    diagnostic(QStringLiteral("TCP socket error (will reconnect): ") +
-               connection->socket->errorString());
+    _diagnostic(QStringLiteral("TCP socket error (will reconnect): ") +
+                connection->socket->errorString());
     connection->idleTimer.stop();
     connection->framer.clear();
     // Destroyed here; its end is not reported a second time.
@@ -656,10 +589,9 @@ void ListenerService::_onError(Connection *connection)
 // its state are deleted.
 void ListenerService::_release(Connection *connection)
 {
-    if (connection->released)
+    if (connection->state == Connection::State::Closing)
         return;
-    connection->released = true;
-    connection->reading = false;
+    connection->state = Connection::State::Closing;
     connection->idleTimer.stop();
     connection->cancelSubscription();
     QTcpSocket *socket = connection->socket;
@@ -694,12 +626,12 @@ void ListenerService::_sendAck(QTcpSocket *connection)
         return;
     if (!connection || connection->state() != QAbstractSocket::ConnectedState ||
         !connection->isWritable()) {
-        diagnostic(QStringLiteral("ACK send error: Socket is not connected"));
+        _diagnostic(QStringLiteral("ACK send error: Socket is not connected"));
         return;
     }
     const QByteArray frame = Hl7Ack::frameNow();
     if (connection->write(frame) < 0)
-        diagnostic(QStringLiteral("ACK send error: ") + connection->errorString());
+        _diagnostic(QStringLiteral("ACK send error: ") + connection->errorString());
 }
 
 // ---------------------------------------------------------------------------------------------

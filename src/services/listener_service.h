@@ -1,6 +1,8 @@
 #pragma once
 
-#include "models/packet.h"
+#include "services/packet_stream.h"
+
+class Diagnostics;
 
 #include <QHostAddress>
 #include <QList>
@@ -19,44 +21,16 @@ class QTcpSocket;
 class QTimer;
 class QUdpSocket;
 
-// The listener's broadcast stream of packets. Every subscriber receives, in order, every packet
-// published after it subscribed, delivered on the event loop after the publishing handler has
-// finished; nothing is buffered for later subscribers. `close` ends it for good and tells every
-// subscriber.
-class PacketStream final : public QObject
-{
-    Q_OBJECT
-public:
-    explicit PacketStream(QObject *parent = nullptr);
-
-    // Connects `onPacket` (and `onDone`, called once when the stream ends) for as long as
-    // `context` lives. Disconnect the returned connection to cancel the subscription.
-    QMetaObject::Connection
-    subscribe(QObject *context, std::function<void(const std::shared_ptr<const Packet> &)> onPacket,
-              std::function<void()> onDone = {});
-    bool isClosed() const { return _closed; }
-
-    void publish(const std::shared_ptr<const Packet> &packet);
-    void close();
-
-Q_SIGNALS:
-    void packetPublished(const std::shared_ptr<const Packet> &packet);
-    void closed();
-
-private:
-    bool _closed = false;
-};
-
 // The network side: receives HL7 messages on one TCP port (MLLP frames or unframed "MSH" text)
 // or one UDP port, turns each into a Packet, publishes it on `packetStream`, and answers TCP
 // messages with a fixed acknowledgement while `autoAck` is on. Runs on the event loop of the
-// thread it lives in; start results are status texts, background failures diagnostic lines on
-// standard output.
+// thread it lives in; start results are status texts, background failures lines written to
+// `diagnostics` (standard output and its signal).
 class ListenerService final : public QObject
 {
     Q_OBJECT
 public:
-    explicit ListenerService(QObject *parent = nullptr);
+    explicit ListenerService(Diagnostics &diagnostics, QObject *parent = nullptr);
     ~ListenerService() override;
 
     // Completes on the event loop with "TCP listening on <ip>:<port>" or "TCP Error: <why>".
@@ -76,13 +50,13 @@ public:
 
     // Past this many buffered bytes a connection is dropped (a start byte never followed by an
     // end byte would otherwise grow its buffer without bound).
-    static constexpr qsizetype maxConnectionBuffer = 64 * 1024 * 1024;
+    static constexpr qsizetype maxConnectionBuffer = qsizetype(64) * 1024 * 1024;
     // Past this many bytes buffered by all connections together, the connection whose growth
     // passed it is dropped as if past its own cap.
-    static constexpr qsizetype maxTotalBuffer = 256 * 1024 * 1024;
+    static constexpr qsizetype maxTotalBuffer = qsizetype(256) * 1024 * 1024;
     // While a connection has more unsent answers than this, it is not read: a peer that sends
     // and never reads is slowed down by TCP instead of growing the process.
-    static constexpr qint64 maxUnsentAnswers = 1024 * 1024;
+    static constexpr qint64 maxUnsentAnswers = qint64(1024) * 1024;
     // Pending connections the system keeps for the listener, so that a burst of connects is not
     // left to the peers' SYN retries.
     static constexpr int listenBacklog = 512;
@@ -107,9 +81,7 @@ public:
     // True while accepting is paused for lack of descriptors.
     bool isAcceptPaused() const { return _acceptPaused; }
 
-    // Diagnostic lines go to standard output; a sink set here receives them as well (tests).
-    static void setDiagnosticSink(std::function<void(const QString &)> sink);
-    static void diagnostic(const QString &line);
+    Diagnostics &diagnostics() const { return _diagnostics; }
 
 private:
     struct Connection;
@@ -139,6 +111,9 @@ private:
     void _release(Connection *connection);
     void _forget(Connection *connection);
 
+    void _diagnostic(const QString &line) const;
+
+    Diagnostics &_diagnostics;
     QTcpServer *_serverSocket = nullptr;
     QUdpSocket *_udpSocket = nullptr;
     PacketStream _controller;

@@ -7,7 +7,7 @@ constexpr char startByte = 0x0B;
 constexpr char endByte = 0x1C;
 // A buffer that was once large keeps its allocation after the bytes are consumed; beyond this
 // much spare room it is given back.
-constexpr qsizetype keptCapacity = 64 * 1024;
+constexpr qsizetype keptCapacity = qsizetype(64) * 1024;
 } // namespace
 
 MllpFramer::MllpFramer(qsizetype cap)

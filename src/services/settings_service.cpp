@@ -13,31 +13,38 @@ const QString languageKey = QStringLiteral("language");
 const QString autoAckKey = QStringLiteral("autoAck");
 const QString autoLogKey = QStringLiteral("autoLog");
 
-// Hands an outcome to `done` on the requester's loop. The requester may have gone while the
-// store was loading: then the outcome is dropped. Without a requester the store's own object
-// carries the delivery, so that a completion never runs inside the call that asked for it.
-template<typename T>
+const QString defaultIp = QStringLiteral("0.0.0.0");
+constexpr qint64 defaultPort = 2575;
+const QString defaultProtocol = QStringLiteral("TCP");
+const QString defaultLanguage = QStringLiteral("en");
+
+// Hands a result to `done` on the requester's loop. The requester may have gone while the store
+// was loading: then the result is dropped. Without a requester the store's own object carries the
+// delivery, so that a completion never runs inside the call that asked for it.
+template<typename Result>
 class Delivery
 {
 public:
-    Delivery(QObject *context, Completion<T> done)
+    Delivery(QObject *context, std::function<void(const Result &)> done)
         : _context(context)
         , _hadContext(context != nullptr)
         , _done(std::move(done))
     { }
 
-    void operator()(Outcome<T> outcome) const
+    void operator()(Result result) const
     {
-        if (_hadContext && !_context)
+        if (!_done || (_hadContext && !_context))
             return;
         QObject *target = _hadContext ? _context.data() : PreferencesStore::instance();
-        complete<T>(target, _done, std::move(outcome));
+        QMetaObject::invokeMethod(
+                target, [done = _done, result = std::move(result)] { done(result); },
+                Qt::QueuedConnection);
     }
 
 private:
     QPointer<QObject> _context;
     bool _hadContext;
-    Completion<T> _done;
+    std::function<void(const Result &)> _done;
 };
 
 template<typename T>
@@ -59,7 +66,16 @@ void SettingsService::_getPrefs(std::function<void(const Outcome<PreferencesStor
 namespace {
 
 template<typename T>
-auto readStep(const QString &key, T fallback, Reader<T> reader, Delivery<T> deliver)
+Outcome<T> readKey(const PreferencesStore &prefs, const QString &key, T fallback, Reader<T> reader)
+{
+    const Outcome<std::optional<T>> stored = (prefs.*reader)(key);
+    if (!stored.ok())
+        return Outcome<T>::failure(stored.error());
+    return Outcome<T>::success(stored.value().value_or(std::move(fallback)));
+}
+
+template<typename T>
+auto readStep(const QString &key, T fallback, Reader<T> reader, Delivery<Outcome<T>> deliver)
 {
     return [key, fallback = std::move(fallback), reader,
             deliver = std::move(deliver)](const Outcome<PreferencesStore *> &prefs) {
@@ -67,16 +83,12 @@ auto readStep(const QString &key, T fallback, Reader<T> reader, Delivery<T> deli
             deliver(Outcome<T>::failure(prefs.error()));
             return;
         }
-        const Outcome<std::optional<T>> stored = (prefs.value()->*reader)(key);
-        if (!stored.ok())
-            deliver(Outcome<T>::failure(stored.error()));
-        else
-            deliver(Outcome<T>::success(stored.value().value_or(fallback)));
+        deliver(readKey<T>(*prefs.value(), key, fallback, reader));
     };
 }
 
 template<typename Write>
-auto writeStep(Write write, Delivery<Done> deliver)
+auto writeStep(Write write, Delivery<Outcome<Done>> deliver)
 {
     // The value is written even when the requester is gone by the time the store is loaded.
     return [write = std::move(write),
@@ -97,79 +109,136 @@ auto writeStep(Write write, Delivery<Done> deliver)
 
 void SettingsService::getIp(QObject *context, Completion<QString> done)
 {
-    _getPrefs(readStep<QString>(ipKey, QStringLiteral("0.0.0.0"), &PreferencesStore::text,
-                                Delivery<QString>(context, std::move(done))));
+    _getPrefs(readStep<QString>(ipKey, defaultIp, &PreferencesStore::text,
+                                Delivery<Outcome<QString>>(context, std::move(done))));
 }
 
 void SettingsService::getPort(QObject *context, Completion<qint64> done)
 {
-    _getPrefs(readStep<qint64>(portKey, 2575, &PreferencesStore::integer,
-                               Delivery<qint64>(context, std::move(done))));
+    _getPrefs(readStep<qint64>(portKey, defaultPort, &PreferencesStore::integer,
+                               Delivery<Outcome<qint64>>(context, std::move(done))));
 }
 
 void SettingsService::getProtocol(QObject *context, Completion<QString> done)
 {
-    _getPrefs(readStep<QString>(protocolKey, QStringLiteral("TCP"), &PreferencesStore::text,
-                                Delivery<QString>(context, std::move(done))));
+    _getPrefs(readStep<QString>(protocolKey, defaultProtocol, &PreferencesStore::text,
+                                Delivery<Outcome<QString>>(context, std::move(done))));
 }
 
 void SettingsService::getLanguage(QObject *context, Completion<QString> done)
 {
-    _getPrefs(readStep<QString>(languageKey, QStringLiteral("en"), &PreferencesStore::text,
-                                Delivery<QString>(context, std::move(done))));
+    _getPrefs(readStep<QString>(languageKey, defaultLanguage, &PreferencesStore::text,
+                                Delivery<Outcome<QString>>(context, std::move(done))));
 }
 
 void SettingsService::getAutoAck(QObject *context, Completion<bool> done)
 {
     _getPrefs(readStep<bool>(autoAckKey, false, &PreferencesStore::boolean,
-                             Delivery<bool>(context, std::move(done))));
+                             Delivery<Outcome<bool>>(context, std::move(done))));
 }
 
 void SettingsService::getAutoLog(QObject *context, Completion<bool> done)
 {
     _getPrefs(readStep<bool>(autoLogKey, false, &PreferencesStore::boolean,
-                             Delivery<bool>(context, std::move(done))));
+                             Delivery<Outcome<bool>>(context, std::move(done))));
 }
 
 void SettingsService::saveIp(const QString &value, QObject *context, Completion<Done> done)
 {
     _getPrefs(writeStep([value](PreferencesStore *prefs) { return prefs->setText(ipKey, value); },
-                        Delivery<Done>(context, std::move(done))));
+                        Delivery<Outcome<Done>>(context, std::move(done))));
 }
 
 void SettingsService::savePort(qint64 value, QObject *context, Completion<Done> done)
 {
     _getPrefs(writeStep(
             [value](PreferencesStore *prefs) { return prefs->setInteger(portKey, value); },
-            Delivery<Done>(context, std::move(done))));
+            Delivery<Outcome<Done>>(context, std::move(done))));
 }
 
 void SettingsService::saveProtocol(const QString &value, QObject *context, Completion<Done> done)
 {
     _getPrefs(writeStep(
             [value](PreferencesStore *prefs) { return prefs->setText(protocolKey, value); },
-            Delivery<Done>(context, std::move(done))));
+            Delivery<Outcome<Done>>(context, std::move(done))));
 }
 
 void SettingsService::saveLanguage(const QString &value, QObject *context, Completion<Done> done)
 {
     _getPrefs(writeStep(
             [value](PreferencesStore *prefs) { return prefs->setText(languageKey, value); },
-            Delivery<Done>(context, std::move(done))));
+            Delivery<Outcome<Done>>(context, std::move(done))));
 }
 
 void SettingsService::saveAutoAck(bool value, QObject *context, Completion<Done> done)
 {
     _getPrefs(writeStep(
             [value](PreferencesStore *prefs) { return prefs->setBoolean(autoAckKey, value); },
-            Delivery<Done>(context, std::move(done))));
+            Delivery<Outcome<Done>>(context, std::move(done))));
 }
 
 void SettingsService::saveAutoLog(bool value, QObject *context, Completion<Done> done)
 {
     _getPrefs(writeStep(
             [value](PreferencesStore *prefs) { return prefs->setBoolean(autoLogKey, value); },
-            Delivery<Done>(context, std::move(done))));
+            Delivery<Outcome<Done>>(context, std::move(done))));
+}
+
+void SettingsService::load(QObject *context, std::function<void(const StoredSettings &)> done)
+{
+    Delivery<StoredSettings> deliver(context, std::move(done));
+    _getPrefs([deliver = std::move(deliver)](const Outcome<PreferencesStore *> &prefs) {
+        if (!prefs.ok()) {
+            deliver(StoredSettings {
+                    Outcome<QString>::failure(prefs.error()),
+                    Outcome<qint64>::failure(prefs.error()),
+                    Outcome<QString>::failure(prefs.error()),
+                    Outcome<QString>::failure(prefs.error()),
+                    Outcome<bool>::failure(prefs.error()),
+                    Outcome<bool>::failure(prefs.error()),
+            });
+            return;
+        }
+        const PreferencesStore &store = *prefs.value();
+        deliver(StoredSettings {
+                readKey<QString>(store, ipKey, defaultIp, &PreferencesStore::text),
+                readKey<qint64>(store, portKey, defaultPort, &PreferencesStore::integer),
+                readKey<QString>(store, protocolKey, defaultProtocol, &PreferencesStore::text),
+                readKey<QString>(store, languageKey, defaultLanguage, &PreferencesStore::text),
+                readKey<bool>(store, autoAckKey, false, &PreferencesStore::boolean),
+                readKey<bool>(store, autoLogKey, false, &PreferencesStore::boolean),
+        });
+    });
+}
+
+void SettingsService::save(const PageSettings &values, QObject *context, Completion<Done> done)
+{
+    // The values are written even when the requester is gone by the time the store is loaded.
+    Delivery<Outcome<Done>> deliver(context, std::move(done));
+    _getPrefs([values, deliver = std::move(deliver)](const Outcome<PreferencesStore *> &prefs) {
+        if (!prefs.ok()) {
+            // An unloadable store is never overwritten: its file may hold the operator's settings.
+            deliver(Outcome<Done>::failure(prefs.error()));
+            return;
+        }
+        PreferencesStore &store = *prefs.value();
+        const Outcome<Done> writes[] = {
+                store.setText(ipKey, values.ip),
+                store.setInteger(portKey, values.port),
+                store.setText(protocolKey, values.protocol),
+                store.setText(languageKey, values.language),
+                store.setBoolean(autoAckKey, values.autoAck),
+        };
+        // A value that did not reach the disk still holds in memory for the run: the save
+        // completes as a success that carries the first reason, so its caller can tell.
+        for (const Outcome<Done> &written : writes) {
+            if (!written.ok()) {
+                deliver(Outcome<Done>::success(Done {written.error()}));
+                return;
+            }
+        }
+        deliver(Outcome<Done>::success(Done {}));
+    });
 }
 
 QString SettingsService::storePath()

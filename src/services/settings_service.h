@@ -7,6 +7,31 @@
 
 class PreferencesStore;
 
+// Every stored setting read at once, each with its own outcome, so that each caller keeps its own
+// rule for a failed read (the shell stops at the first failed key in its order, the settings page
+// applies none). When the store cannot be loaded every key fails with the store's error.
+// A new key is a field here, a field in PageSettings if the settings page saves it, and a line in
+// SettingsService::load and save.
+struct StoredSettings
+{
+    Outcome<QString> ip;
+    Outcome<qint64> port;
+    Outcome<QString> protocol;
+    Outcome<QString> language;
+    Outcome<bool> autoAck;
+    Outcome<bool> autoLog;
+};
+
+// What the settings page saves with its one button, written in this order.
+struct PageSettings
+{
+    QString ip;
+    qint64 port = 0;
+    QString protocol;
+    QString language;
+    bool autoAck = false;
+};
+
 // Typed access to the operator's six settings. Every SettingsService of the process shares one
 // store, loaded once and read from memory; a write goes into memory at once and then to the
 // persistent copy, a JSON file in the application's configuration folder, written atomically.
@@ -27,6 +52,13 @@ public:
     void getLanguage(QObject *context, Completion<QString> done);
     void getAutoAck(QObject *context, Completion<bool> done);
     void getAutoLog(QObject *context, Completion<bool> done);
+
+    // All stored values at once, from one obtaining of the store.
+    void load(QObject *context, std::function<void(const StoredSettings &)> done);
+    // The page's values, each key written in PageSettings' order. Fails, writing nothing, when the
+    // store cannot be loaded; otherwise completes as a success whose `Done::notWritten` holds the
+    // first reason a write did not reach the disk (the values hold in memory all the same).
+    void save(const PageSettings &values, QObject *context, Completion<Done> done = {});
 
     void saveIp(const QString &value, QObject *context, Completion<Done> done = {});
     void savePort(qint64 value, QObject *context, Completion<Done> done = {});

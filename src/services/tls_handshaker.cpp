@@ -1,6 +1,6 @@
 #include "services/tls_handshaker.h"
 
-#include "services/listener_service.h"
+#include "services/diagnostics.h"
 
 #include <QHostAddress>
 #include <QSslSocket>
@@ -18,9 +18,11 @@ QString addressText(const QHostAddress &address)
 
 } // namespace
 
-TlsHandshaker::TlsHandshaker(const QSslConfiguration &configuration, QObject *parent)
+TlsHandshaker::TlsHandshaker(const QSslConfiguration &configuration, Diagnostics &diagnostics,
+                             QObject *parent)
     : QObject(parent)
     , _configuration(configuration)
+    , _diagnostics(diagnostics)
 { }
 
 TlsHandshaker::~TlsHandshaker()
@@ -37,8 +39,8 @@ bool TlsHandshaker::handshake(qintptr socketDescriptor, const QString &peerAddre
     }
     const QString peer = peerAddress.isEmpty() ? addressText(socket->peerAddress()) : peerAddress;
     if (_pending.size() >= _maxHandshakes) {
-        ListenerService::diagnostic(QStringLiteral("TLS handshake failed: ") + peer +
-                                    QStringLiteral(": Too many handshakes in progress"));
+        _diagnostics.write(QStringLiteral("TLS handshake failed: ") + peer +
+                           QStringLiteral(": Too many handshakes in progress"));
         socket->abort();
         socket->deleteLater();
         return true;
@@ -81,8 +83,8 @@ void TlsHandshaker::_fail(QSslSocket *socket, const QString &reason)
     const auto found = _pending.constFind(socket);
     if (found == _pending.cend())
         return;
-    ListenerService::diagnostic(QStringLiteral("TLS handshake failed: ") + found->peerAddress +
-                                QStringLiteral(": ") + reason);
+    _diagnostics.write(QStringLiteral("TLS handshake failed: ") + found->peerAddress +
+                       QStringLiteral(": ") + reason);
     _pending.erase(found);
     disconnect(socket, nullptr, this, nullptr);
     socket->abort();
@@ -103,9 +105,10 @@ void TlsHandshaker::_finish(QSslSocket *socket)
 
 // ---------------------------------------------------------------------------------------------
 
-TlsServer::TlsServer(const QSslConfiguration &configuration, QObject *parent)
+TlsServer::TlsServer(const QSslConfiguration &configuration, Diagnostics &diagnostics,
+                     QObject *parent)
     : QTcpServer(parent)
-    , _handshaker(configuration)
+    , _handshaker(configuration, diagnostics)
 {
     connect(&_handshaker, &TlsHandshaker::encrypted, this, [this](QSslSocket *socket) {
         socket->setParent(this);

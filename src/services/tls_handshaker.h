@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTcpServer>
 
+class Diagnostics;
 class QSslSocket;
 class QTimer;
 
@@ -24,7 +25,8 @@ public:
     // connections must not pile up until their timeouts).
     static constexpr qsizetype defaultMaxHandshakes = 256;
 
-    explicit TlsHandshaker(const QSslConfiguration &configuration, QObject *parent = nullptr);
+    TlsHandshaker(const QSslConfiguration &configuration, Diagnostics &diagnostics,
+                  QObject *parent = nullptr);
     ~TlsHandshaker() override;
 
     void setHandshakeTimeout(int milliseconds) { _timeoutMs = milliseconds; }
@@ -59,6 +61,7 @@ private:
     };
 
     QSslConfiguration _configuration;
+    Diagnostics &_diagnostics;
     QHash<QSslSocket *, Pending> _pending;
     int _timeoutMs = defaultHandshakeTimeoutMs;
     qsizetype _maxHandshakes = defaultMaxHandshakes;
@@ -70,7 +73,8 @@ class TlsServer final : public QTcpServer
 {
     Q_OBJECT
 public:
-    explicit TlsServer(const QSslConfiguration &configuration, QObject *parent = nullptr);
+    TlsServer(const QSslConfiguration &configuration, Diagnostics &diagnostics,
+              QObject *parent = nullptr);
 
     TlsHandshaker *handshaker() { return &_handshaker; }
 

@@ -39,5 +39,5 @@ struct TlsSettings
     Outcome<QSslConfiguration> load() const;
 
     // Files past this size are refused unread.
-    static constexpr qint64 maxFileSize = 1024 * 1024;
+    static constexpr qint64 maxFileSize = qint64(1024) * 1024;
 };

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <array>
+
+// The 33 segment identifiers that begin a new segment line even without a preceding line break.
+extern const std::array<QStringView, 33> knownSegmentIds;
+
+// Cuts a message text into its segment lines: at every CR and LF (both removed) and just in front
+// of every known identifier followed by "|"; empty and all-white-space lines are dropped, the
+// others are returned untrimmed in text order.
+QStringList splitSegments(const QString &text);
+
+// The first segment line, as splitSegments cuts them, that begins with "MSH" (letters only; the
+// bar is not required), or a null view. Found without copying the lines.
+QStringView firstMshLine(QStringView text);

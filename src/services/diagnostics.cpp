@@ -1,0 +1,18 @@
+#include "services/diagnostics.h"
+
+#include <cstdio>
+
+Diagnostics::Diagnostics(QObject *parent)
+    : QObject(parent)
+{ }
+
+void Diagnostics::write(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8() + '\n';
+    {
+        std::lock_guard lock(_mutex);
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+        std::fflush(stdout);
+    }
+    Q_EMIT line(text);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <mutex>
+
+// The program's diagnostic lines: each goes to standard output as one line and is announced by
+// `line`, so that a test or a future log view can follow them. `write` may be called from any
+// thread; `line` is emitted on the writing thread (queued to receivers living elsewhere).
+class Diagnostics final : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Diagnostics(QObject *parent = nullptr);
+
+    void write(const QString &line);
+
+Q_SIGNALS:
+    void line(const QString &text);
+
+private:
+    // Lines from the writer thread and the interface loop never interleave on standard output.
+    std::mutex _mutex;
+};

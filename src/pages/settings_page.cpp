@@ -332,7 +332,8 @@ void SettingsPage::_saveSettings()
         if (notWritten.isEmpty())
             Q_EMIT statusMessage(localized("save"), standardMessageMs);
         else
-            Q_EMIT statusMessage(localized("settingsNotWritten") + QStringLiteral(": ") + notWritten,
+            Q_EMIT statusMessage(localized("settingsNotWritten") + QStringLiteral(": ") +
+                                         notWritten,
                                  standardMessageMs);
         Q_EMIT saveFinished(true);
     });

@@ -7,6 +7,7 @@
 #include "services/file_service.h"
 #include "services/listener_service.h"
 #include "services/settings_service.h"
+#include "support/services.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -110,4 +111,3 @@ void tst_EndToEndMllp::threeMessagesArriveAndAreAcknowledged()
 
 QTEST_MAIN(tst_EndToEndMllp)
 #include "tst_end_to_end_mllp.moc"
-#include "support/services.h"

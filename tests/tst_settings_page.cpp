@@ -48,10 +48,10 @@ struct SavedSettings
     bool autoAck = false;
 };
 
-SavedSettings readStored()
+SavedSettings readStored(TestServices &services)
 {
     SavedSettings saved;
-    SettingsService service = _services->settings();
+    SettingsService service = services.settings();
     QObject context;
     bool answered = false;
     service.load(&context, [&](const StoredSettings &stored) {
@@ -216,7 +216,7 @@ void tst_SettingsPage::unmatchedStoredValuesShowAndSaveAsActedOn()
     QCOMPARE(child<QComboBox>(page, "languageBox")->currentData().toString(), language);
 
     clickSave(window, page, QStringLiteral("Save"));
-    const SavedSettings saved = readStored();
+    const SavedSettings saved = readStored(*_services);
     QCOMPARE(saved.protocol, protocol);
     QCOMPARE(saved.language, language);
 }
@@ -323,7 +323,7 @@ void tst_SettingsPage::savesPortText()
     QTest::keyClicks(port, text);
     clickSave(window, page, QStringLiteral("Save"));
 
-    QCOMPARE(readStored().port, saved);
+    QCOMPARE(readStored(*_services).port, saved);
     // Saving leaves the field as typed.
     QCOMPARE(port->text(), text);
 }
@@ -335,7 +335,7 @@ void tst_SettingsPage::savesEmptyAddress()
     waitUntilLoaded(page);
     child<QLineEdit>(page, "ipField")->clear();
     clickSave(window, page, QStringLiteral("Save"));
-    QCOMPARE(readStored().ip, QString());
+    QCOMPARE(readStored(*_services).ip, QString());
 }
 
 void tst_SettingsPage::savesChoices()
@@ -350,11 +350,11 @@ void tst_SettingsPage::savesChoices()
     QTest::mouseClick(child<QCheckBox>(page, "autoAckBox"), Qt::LeftButton);
     QVERIFY(child<QCheckBox>(page, "autoAckBox")->isChecked());
     // Nothing is stored before Save.
-    QCOMPARE(readStored().protocol, QStringLiteral("TCP"));
-    QCOMPARE(readStored().autoAck, false);
+    QCOMPARE(readStored(*_services).protocol, QStringLiteral("TCP"));
+    QCOMPARE(readStored(*_services).autoAck, false);
 
     clickSave(window, page, QStringLiteral("Save"));
-    const SavedSettings stored = readStored();
+    const SavedSettings stored = readStored(*_services);
     QCOMPARE(stored.ip, QStringLiteral("0.0.0.0"));
     QCOMPARE(stored.port, qint64(2575));
     QCOMPARE(stored.protocol, QStringLiteral("UDP"));
@@ -386,7 +386,7 @@ void tst_SettingsPage::unwritableLocationSavesInMemoryAndSaysSo()
               QStringLiteral("Settings could not be written to disk: Cannot create the folder ") +
                       blocker.fileName());
     // Every value holds in memory for the run.
-    const SavedSettings stored = readStored();
+    const SavedSettings stored = readStored(*_services);
     QCOMPARE(stored.ip, QStringLiteral("10.9.9.9"));
     QCOMPARE(stored.port, qint64(2600));
     QCOMPARE(stored.protocol, QStringLiteral("UDP"));
@@ -458,10 +458,10 @@ void tst_SettingsPage::languageSwitchesAtOnce()
     QCOMPARE(child<QLabel>(about, "aboutTitle")->text(), QStringLiteral("Hakkında"));
     QCOMPARE(ip->text(), QStringLiteral("192.168.1.20"));
     QCOMPARE(port->text(), QStringLiteral("abc"));
-    QCOMPARE(readStored().language, QStringLiteral("en"));
+    QCOMPARE(readStored(*_services).language, QStringLiteral("en"));
 
     clickSave(window, page, QStringLiteral("Kaydet"));
-    const SavedSettings stored = readStored();
+    const SavedSettings stored = readStored(*_services);
     QCOMPARE(stored.language, QStringLiteral("tr"));
     QCOMPARE(stored.ip, QStringLiteral("192.168.1.20"));
     QCOMPARE(stored.port, qint64(2575));

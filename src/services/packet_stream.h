@@ -21,9 +21,9 @@ public:
 
     // Connects `onPacket` (and `onDone`, called once when the stream ends) for as long as
     // `context` lives. Disconnect the returned connection to cancel the subscription.
-    QMetaObject::Connection subscribe(QObject *context,
-                                      std::function<void(const std::shared_ptr<const Packet> &)> onPacket,
-                                      std::function<void()> onDone = {});
+    QMetaObject::Connection
+    subscribe(QObject *context, std::function<void(const std::shared_ptr<const Packet> &)> onPacket,
+              std::function<void()> onDone = {});
     bool isClosed() const { return _closed; }
 
     void publish(const std::shared_ptr<const Packet> &packet);

@@ -1,4 +1,5 @@
 #include "models/packet.h"
+#include "services/app_services.h"
 #include "services/file_service.h"
 
 #include <benchmark/benchmark.h>
@@ -59,21 +60,25 @@ QList<std::shared_ptr<const Packet>> makePackets(int count)
     return packets;
 }
 
-// A temporary Documents folder for the benchmark's files, given back afterwards.
+// A temporary Documents folder for the benchmark's files, and the services writing into it; the
+// writer ends, after what is queued, before the folder goes.
 class Documents
 {
 public:
-    Documents() { FileService::setDocumentsDirectoryForTesting(_dir.path()); }
-    ~Documents()
+    Documents()
     {
-        FileService::waitForAutoLog();
-        FileService::setDocumentsDirectoryForTesting(std::nullopt);
+        const QString folder = _dir.path();
+        _services.environment().documentsDirectory = [folder] {
+            return folder;
+        };
     }
     bool isValid() const { return _dir.isValid(); }
+    FileService files() { return FileService(_services.fileWriter(), _services.environment()); }
     QString filePath(const QString &name) const { return _dir.filePath(name); }
 
 private:
     QTemporaryDir _dir;
+    AppServices _services;
 };
 
 // Runs the loop until the export has completed, without spinning (the writer needs the CPU).
@@ -97,7 +102,7 @@ void exportPackets(benchmark::State &state, Kind kind)
         return;
     }
     const auto packets = makePackets(1000);
-    FileService files;
+    FileService files = documents.files();
     std::vector<double> callMs;
     qint64 bytes = 0;
     for (auto _ : state) {
@@ -169,7 +174,7 @@ void BM_AutoLogAppend5000(benchmark::State &state)
     callUs.reserve(count);
     for (auto _ : state) {
         QFile::remove(logPath);
-        FileService files;
+        FileService files = documents.files();
         const auto start = Clock::now();
         for (const auto &packet : packets) {
             const auto before = Clock::now();
@@ -184,7 +189,7 @@ void BM_AutoLogAppend5000(benchmark::State &state)
             if (us >= 1000)
                 ++callsOver1ms;
         }
-        FileService::waitForAutoLog();
+        files.waitForAutoLog();
         const auto written = Clock::now();
         state.SetIterationTime(std::chrono::duration<double>(written - start).count());
 

@@ -12,9 +12,8 @@
 #include "pages/main_window.h"
 #include "pages/my_app.h"
 #include "services/allocator_tuning.h"
-#include "services/file_service.h"
+#include "services/app_services.h"
 #include "services/listener_service.h"
-#include "services/settings_service.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -164,10 +163,15 @@ private:
 int runOnce(int messages, bool autoLog)
 {
     QTemporaryDir dir;
-    SettingsService::resetStoreForTesting(dir.filePath(QStringLiteral("settings.json")));
-    FileService::setDocumentsDirectoryForTesting(dir.path());
+    Environment environment;
+    environment.settingsFile = dir.filePath(QStringLiteral("settings.json"));
+    const QString documents = dir.path();
+    environment.documentsDirectory = [documents] {
+        return documents;
+    };
+    AppServices services(std::move(environment));
 
-    MyApp root;
+    MyApp root(services);
     const std::unique_ptr<MainWindow> window = root.createMainWindow();
     window->resize(1280, 800);
     window->show();
@@ -237,7 +241,7 @@ int runOnce(int messages, bool autoLog)
         return 1;
     }
     waitUntil([&] { return sender.acks() >= messages; }, 30000);
-    FileService::waitForAutoLog();
+    services.fileWriter().waitUntilIdle();
     waitUntil([] { return false; }, 200);
 
     result.seconds = double(elapsedNs) / 1e9;
@@ -254,8 +258,6 @@ int runOnce(int messages, bool autoLog)
     std::fflush(stdout);
 
     screen->listener()->stop();
-    FileService::setDocumentsDirectoryForTesting(std::nullopt);
-    SettingsService::resetStoreForTesting();
     return 0;
 }
 

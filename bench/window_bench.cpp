@@ -21,8 +21,7 @@
 #include "mllp_load.h"
 #include "services/allocator_tuning.h"
 #include "services/descriptor_limit.h"
-#include "services/file_service.h"
-#include "services/settings_service.h"
+#include "services/app_services.h"
 
 #include "pages/my_app.h"
 #include "pages/main_screen.h"
@@ -260,6 +259,7 @@ private:
     // The table; the window's own diagnostic lines on standard output are dropped.
     FILE *_out = stdout;
     QTemporaryDir _dir;
+    std::unique_ptr<AppServices> _services;
     quint16 _port = 0;
     std::unique_ptr<MyApp> _root;
     std::unique_ptr<MainWindow> _window;
@@ -335,11 +335,16 @@ bool Bench::_startWindow()
                                .toUtf8()) < 0)
         return false;
     settings.close();
-    SettingsService::resetStoreForTesting(settingsPath);
-    FileService::setDocumentsDirectoryForTesting(_dir.path());
+    Environment environment;
+    environment.settingsFile = settingsPath;
+    const QString documents = _dir.path();
+    environment.documentsDirectory = [documents] {
+        return documents;
+    };
+    _services = std::make_unique<AppServices>(std::move(environment));
 
     // As the program makes it.
-    _root = std::make_unique<MyApp>();
+    _root = std::make_unique<MyApp>(*_services);
     _window = _root->createMainWindow();
     const QRect available = _window->screen()->availableGeometry();
     _window->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter,
@@ -421,8 +426,8 @@ int Bench::run(int argc, char **argv)
     // The window goes before the application object, however this ends.
     const auto cleanUp = qScopeGuard([this] {
         _window.reset();
-        FileService::setDocumentsDirectoryForTesting(std::nullopt);
-        SettingsService::resetStoreForTesting();
+        _root.reset();
+        _services.reset();
     });
     if (!_dir.isValid() || !_startWindow())
         return 1;

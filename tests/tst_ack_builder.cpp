@@ -1,5 +1,6 @@
 #include "models/packet.h"
 #include "services/ack_builder.h"
+#include "support/local_clock.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -16,21 +17,6 @@ Q_DECLARE_METATYPE(AckMode)
 namespace {
 
 using namespace std::chrono;
-
-// A time point for the given local date and time.
-system_clock::time_point localTime(int year, int month, int day, int hour, int minute, int second,
-                                   int millisecond)
-{
-    std::tm tm {};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return system_clock::from_time_t(std::mktime(&tm)) + milliseconds(millisecond);
-}
 
 const system_clock::time_point kNow = localTime(2026, 3, 11, 14, 25, 30, 123);
 

@@ -7,6 +7,7 @@
 #include "services/file_service.h"
 #include "services/listener_service.h"
 #include "services/settings_service.h"
+#include "support/services.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -41,17 +42,15 @@ void tst_EndToEndMllp::threeMessagesArriveAndAreAcknowledged()
     if (sender.isEmpty())
         QSKIP("mllp_send (python3-hl7) is not installed");
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    SettingsService::resetStoreForTesting(dir.filePath(QStringLiteral("settings.json")));
-    FileService::setDocumentsDirectoryForTesting(dir.path());
+    TestServices services;
+    QVERIFY(services.isValid());
 
     QTcpServer probe;
     QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
     const quint16 port = probe.serverPort();
     probe.close();
     {
-        SettingsService settings;
+        SettingsService settings = services.settings();
         QObject context;
         int saved = 0;
         auto count = [&](const Outcome<Done> &outcome) {
@@ -63,7 +62,7 @@ void tst_EndToEndMllp::threeMessagesArriveAndAreAcknowledged()
         QTRY_COMPARE(saved, 3);
     }
 
-    MyApp app;
+    MyApp app(services.app());
     const std::unique_ptr<MainWindow> window = app.createMainWindow();
     window->resize(1200, 760);
     window->show();
@@ -108,9 +107,6 @@ void tst_EndToEndMllp::threeMessagesArriveAndAreAcknowledged()
     QVERIFY(home->packets().at(0)->rawData().startsWith(QStringLiteral("MSH|^~\\&|ANALYSER|")));
     QTRY_COMPARE(window->findChild<QLabel *>(QStringLiteral("totalCount"))->text(),
                  QStringLiteral("3"));
-
-    FileService::setDocumentsDirectoryForTesting(std::nullopt);
-    SettingsService::resetStoreForTesting();
 }
 
 QTEST_MAIN(tst_EndToEndMllp)

@@ -2,7 +2,7 @@
 // exactness.
 
 #include "models/packet.h"
-#include "services/auto_log_writer.h"
+#include "services/file_writer.h"
 #include "services/diagnostics.h"
 #include "services/listener_service.h"
 #include "support/frames.h"
@@ -102,6 +102,8 @@ private:
     std::unique_ptr<ListenerService> service;
     QList<std::shared_ptr<const Packet>> packets;
     QStringList diagnostics;
+    // The lines of the writers the tests make, written on their worker threads.
+    Diagnostics writerDiagnostics;
     WriterLines writerLines;
     QTemporaryDir dir;
 };
@@ -118,7 +120,7 @@ void tst_Faults::init()
             [this](const QString &line) { diagnostics.append(line); });
     // Written on the writer's thread: collected there, under the lock.
     connect(
-            &AutoLogWriter::instance().diagnostics(), &Diagnostics::line, this,
+            &writerDiagnostics, &Diagnostics::line, this,
             [this](const QString &line) {
                 QMutexLocker lock(&writerLines.mutex);
                 writerLines.lines.append(line);
@@ -128,9 +130,7 @@ void tst_Faults::init()
 
 void tst_Faults::cleanup()
 {
-    AutoLogWriter::instance().waitUntilIdle();
-    disconnect(&AutoLogWriter::instance().diagnostics(), nullptr, this, nullptr);
-    AutoLogWriter::instance().setPendingAppendCap(0);
+    disconnect(&writerDiagnostics, nullptr, this, nullptr);
     service.reset();
     disconnect(&lines, nullptr, this, nullptr);
 }
@@ -357,7 +357,7 @@ void tst_Faults::appendPastTheFileSizeLimit()
     // Past the limit a write fails with an error instead of ending the process.
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     auto restoreHandler = qScopeGuard([&] { std::signal(SIGXFSZ, oldHandler); });
-    AutoLogWriter &writer = AutoLogWriter::instance();
+    FileWriter writer(writerDiagnostics);
     const QString path = dir.filePath(QStringLiteral("log.txt"));
     const QByteArray first = "[t] TCP from 127.0.0.1\nMSH|1\n";
     const QByteArray entry = "[t] TCP from 127.0.0.1\nMSH|" + QByteArray(200, 'x') + "\n";
@@ -397,7 +397,8 @@ void tst_Faults::appendPastTheFileSizeLimit()
 
 void tst_Faults::autoLogQueueIsBounded()
 {
-    AutoLogWriter &writer = AutoLogWriter::instance();
+    // A low cap, so that a few entries fill it.
+    FileWriter writer(writerDiagnostics, 1000);
     const QString log = dir.filePath(QStringLiteral("queued.txt"));
     const QString exported = dir.filePath(QStringLiteral("export.txt"));
     // The worker is held on an export while entries arrive faster than it writes.
@@ -411,7 +412,6 @@ void tst_Faults::autoLogQueueIsBounded()
     });
     entered.get_future().wait();
     const QByteArray entry(300, 'e');
-    writer.setPendingAppendCap(1000);
     std::atomic<int> failed = 0;
     for (int i = 0; i < 10; ++i)
         writer.append(log, entry, [&failed](Outcome<Done> outcome) { failed += !outcome.ok(); });

@@ -1,8 +1,8 @@
 #include "services/file_service.h"
 
 #include "models/packet.h"
-#include "services/auto_log_writer.h"
 #include "support/completion.h"
+#include "support/services.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -69,7 +69,7 @@ private Q_SLOTS:
     void completionDroppedWhenContextIsGone();
 
 private:
-    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<TestServices> _services;
     QString _documents;
 };
 
@@ -80,24 +80,20 @@ void tst_FileService::initTestCase()
 
 void tst_FileService::init()
 {
-    _dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(_dir->isValid());
-    _documents = _dir->path();
-    FileService::setDocumentsDirectoryForTesting(_documents);
+    _services = std::make_unique<TestServices>();
+    QVERIFY(_services->isValid());
+    _documents = _services->path();
 }
 
 void tst_FileService::cleanup()
 {
-    FileService::waitForAutoLog();
-    QTest::qWait(0);
-    FileService::setDocumentsDirectoryForTesting(std::nullopt);
-    FileService::setClockForTesting({});
-    _dir.reset();
+    // The writer ends with its services, after writing what is queued.
+    _services.reset();
 }
 
 void tst_FileService::logDirectoryIsDocumentsFolderUnchanged()
 {
-    FileService files;
+    FileService files = _services->files();
     Result<QString> folder;
     files.getLogDirectory(this, folder.sink());
     QVERIFY(!folder.arrived);
@@ -107,12 +103,12 @@ void tst_FileService::logDirectoryIsDocumentsFolderUnchanged()
 
 void tst_FileService::platformDocumentsFolderIsUsedAsItIs()
 {
-    FileService::setDocumentsDirectoryForTesting(std::nullopt);
+    _services->usePlatformDocuments();
     const QString platform = QDir::toNativeSeparators(
             QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     const bool exists = !platform.isEmpty() && QDir(platform).exists();
 
-    FileService files;
+    FileService files = _services->files();
     Result<QString> folder;
     files.getLogDirectory(this, folder.sink());
     const Outcome<QString> outcome = wait(folder);
@@ -132,7 +128,7 @@ void tst_FileService::textExportOfThreePackets()
             packet(QStringLiteral("2026-12-14 13:08:54.200"), QStringLiteral("10.0.0.2"), "MSH|b"),
             packet(QStringLiteral("2026-12-14 13:08:54.100"), QStringLiteral("10.0.0.1"), "MSH|a"),
     };
-    FileService files;
+    FileService files = _services->files();
     Result<QString> saved;
     files.saveAsTxt(packets, this, saved.sink());
     const Outcome<QString> path = wait(saved);
@@ -153,7 +149,7 @@ void tst_FileService::jsonExportEscapesByteForByte()
     auto p = packet(QStringLiteral("2026-12-14 13:08:54.123456"), QStringLiteral("127.0.0.1"), raw);
     p->setVersion(QString());
 
-    FileService files;
+    FileService files = _services->files();
     Result<QString> saved;
     files.saveAsJson({p}, this, saved.sink());
     const Outcome<QString> path = wait(saved);
@@ -172,7 +168,7 @@ void tst_FileService::jsonExportEscapesByteForByte()
 void tst_FileService::exportNamesCarryTheMilliseconds()
 {
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    FileService files;
+    FileService files = _services->files();
     Result<QString> saved;
     files.saveAsJson({}, this, saved.sink());
     const Outcome<QString> path = wait(saved);
@@ -191,11 +187,11 @@ void tst_FileService::exportNamesCarryTheMilliseconds()
 
 void tst_FileService::exportsInOneMillisecondReplaceEachOther()
 {
-    FileService::setClockForTesting([] { return qint64(1765000000123); });
+    _services->setClock(qint64(1765000000123));
     auto first = packet(QStringLiteral("t1"), QStringLiteral("10.0.0.1"), "MSH|first");
     auto second = packet(QStringLiteral("t2"), QStringLiteral("10.0.0.2"), "MSH|second");
 
-    FileService files;
+    FileService files = _services->files();
     Result<QString> one, two;
     files.saveAsTxt({first}, this, one.sink());
     files.saveAsTxt({second}, this, two.sink());
@@ -211,8 +207,8 @@ void tst_FileService::exportsInOneMillisecondReplaceEachOther()
 
 void tst_FileService::jsonAndTextExportsNeverCollide()
 {
-    FileService::setClockForTesting([] { return qint64(1765000000999); });
-    FileService files;
+    _services->setClock(qint64(1765000000999));
+    FileService files = _services->files();
     Result<QString> json, text;
     files.saveAsJson({}, this, json.sink());
     files.saveAsTxt({}, this, text.sink());
@@ -234,11 +230,11 @@ void tst_FileService::missingDocumentsFolder_data()
 void tst_FileService::missingDocumentsFolder()
 {
     QFETCH(bool, hasFolder);
-    const QString missing = _dir->filePath(QStringLiteral("Documents"));
-    FileService::setDocumentsDirectoryForTesting(hasFolder ? missing : QString());
+    const QString missing = _services->filePath(QStringLiteral("Documents"));
+    _services->setDocuments(hasFolder ? missing : QString());
     auto p = packet(QStringLiteral("t"), QStringLiteral("10.0.0.1"), "MSH|a");
 
-    FileService files;
+    FileService files = _services->files();
     Result<QString> folder, json, text;
     Result<Done> init, append;
     files.getLogDirectory(this, folder.sink());
@@ -258,18 +254,19 @@ void tst_FileService::missingDocumentsFolder()
              hasFolder ? std::optional<QString>(missing + QStringLiteral("/hl7_auto_log.txt"))
                        : std::nullopt);
 
-    FileService::waitForAutoLog();
+    _services->waitForFiles();
     // Nothing is created on the way.
     QVERIFY(!QFileInfo::exists(missing));
-    QCOMPARE(QDir(_dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    QCOMPARE(QDir(_services->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList());
 }
 
 void tst_FileService::exportIntoUnwritableFileFails()
 {
-    FileService::setClockForTesting([] { return qint64(1765000000456); });
+    _services->setClock(qint64(1765000000456));
     // A folder in the export's place cannot be replaced by a file.
     QVERIFY(QDir(_documents).mkdir(QStringLiteral("hl7_packets_1765000000456.json")));
-    FileService files;
+    FileService files = _services->files();
     Result<QString> json;
     files.saveAsJson({}, this, json.sink());
     QVERIFY(!wait(json).ok());
@@ -292,8 +289,8 @@ void tst_FileService::autoLogAppendsInOrderAcrossServicesAndRestarts()
     };
 
     {
-        FileService home;
-        FileService settings;
+        FileService home = _services->files();
+        FileService settings = _services->files();
         Result<Done> homeInit, settingsInit;
         home.initAutoLog(this, homeInit.sink());
         settings.initAutoLog(this, settingsInit.sink());
@@ -307,14 +304,14 @@ void tst_FileService::autoLogAppendsInOrderAcrossServicesAndRestarts()
             (i % 2 ? home : settings).appendToAutoLog(entry(i));
             expected += entryBytes(i);
         }
-        FileService::waitForAutoLog();
+        _services->waitForFiles();
         QCOMPARE(readAll(logPath), expected);
     }
 
     // After a restart (the writer's thread ended too) the new services go on at the end of the
     // same file.
-    AutoLogWriter::instance().shutdown();
-    FileService home;
+    _services->app().fileWriter().shutdown();
+    FileService home = _services->files();
     Result<Done> appended;
     home.appendToAutoLog(entry(7), this, appended.sink());
     QVERIFY(wait(appended).ok());
@@ -324,7 +321,7 @@ void tst_FileService::autoLogAppendsInOrderAcrossServicesAndRestarts()
 
 void tst_FileService::appendWithoutInitWritesToTheRightFile()
 {
-    FileService files;
+    FileService files = _services->files();
     QVERIFY(!files.autoLogFile().has_value());
     Result<Done> appended;
     files.appendToAutoLog(packet(QStringLiteral("t"), QStringLiteral("10.0.0.9"), "MSH|x"), this,
@@ -340,7 +337,7 @@ void tst_FileService::failedAppendDoesNotStopTheNext()
     const QString logPath = _documents + QStringLiteral("/hl7_auto_log.txt");
     QVERIFY(QDir(_documents).mkdir(QStringLiteral("hl7_auto_log.txt")));
 
-    FileService files;
+    FileService files = _services->files();
     Result<Done> failed;
     files.appendToAutoLog(packet(QStringLiteral("t1"), QStringLiteral("10.0.0.1"), "MSH|1"), this,
                           failed.sink());
@@ -356,7 +353,7 @@ void tst_FileService::failedAppendDoesNotStopTheNext()
 
 void tst_FileService::manyAppendsLandWholeAndInOrder()
 {
-    FileService files;
+    FileService files = _services->files();
     QByteArray expected;
     const QByteArray body(1500, 'x');
     for (int i = 0; i < 500; ++i) {
@@ -365,7 +362,7 @@ void tst_FileService::manyAppendsLandWholeAndInOrder()
                                      QStringLiteral("10.0.0.1"), "MSH|" + n + "|" + body));
         expected += "[t" + n + "] TCP from 10.0.0.1\nMSH|" + n + "|" + body + "\n---\n\n";
     }
-    FileService::waitForAutoLog();
+    _services->waitForFiles();
     QCOMPARE(readAll(_documents + QStringLiteral("/hl7_auto_log.txt")), expected);
 }
 
@@ -373,12 +370,12 @@ void tst_FileService::completionDroppedWhenContextIsGone()
 {
     bool called = false;
     {
-        FileService files;
+        FileService files = _services->files();
         QObject context;
         files.appendToAutoLog(packet(QStringLiteral("t"), QStringLiteral("10.0.0.1"), "MSH|a"),
                               &context, [&](const Outcome<Done> &) { called = true; });
     }
-    FileService::waitForAutoLog();
+    _services->waitForFiles();
     // The hand-over was posted before the wait returned; run it.
     QCoreApplication::processEvents();
     QVERIFY(!called);

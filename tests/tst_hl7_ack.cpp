@@ -1,4 +1,5 @@
 #include "services/hl7_ack.h"
+#include "support/local_clock.h"
 
 #include <QTest>
 
@@ -7,21 +8,6 @@
 namespace {
 
 using namespace std::chrono;
-
-// A time point for the given local date and time.
-system_clock::time_point localTime(int year, int month, int day, int hour, int minute, int second,
-                                   int millisecond)
-{
-    std::tm tm {};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return system_clock::from_time_t(std::mktime(&tm)) + milliseconds(millisecond);
-}
 
 qint64 msSinceEpoch(system_clock::time_point t)
 {

@@ -9,6 +9,7 @@
 #include "services/listener_service.h"
 #include "services/settings_service.h"
 #include "support/gui_test.h"
+#include "support/services.h"
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>
@@ -109,7 +110,7 @@ private:
     void fill(int count);
     void saveAutoAck(bool on);
 
-    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<TestServices> _services;
     Diagnostics _lines;
     std::unique_ptr<ListenerService> _listener;
     std::unique_ptr<QMainWindow> _window;
@@ -118,11 +119,9 @@ private:
 
 void tst_HomePage::init()
 {
-    _dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(_dir->isValid());
-    QDir(_dir->path()).mkpath(QStringLiteral("Documents"));
-    SettingsService::resetStoreForTesting(_dir->filePath(QStringLiteral("settings.json")));
-    FileService::setDocumentsDirectoryForTesting(_dir->filePath(QStringLiteral("Documents")));
+    _services = std::make_unique<TestServices>(QStringLiteral("Documents"));
+    QVERIFY(_services->isValid());
+    QDir(_services->path()).mkpath(QStringLiteral("Documents"));
     switchInterfaceLanguage(QStringLiteral("en"));
     _listener = std::make_unique<ListenerService>(_lines);
 }
@@ -130,7 +129,7 @@ void tst_HomePage::init()
 void tst_HomePage::makePage()
 {
     _window = std::make_unique<QMainWindow>();
-    _page = new HomePage(_listener.get(), _window.get());
+    _page = new HomePage(_services->app(), _listener.get(), _window.get());
     _window->setCentralWidget(_page);
     showStatusMessagesIn(_page, _window.get());
     _window->resize(1100, 700);
@@ -147,10 +146,8 @@ void tst_HomePage::cleanup()
     if (_listener)
         _listener->dispose();
     _listener.reset();
-    FileService::waitForAutoLog();
-    FileService::setDocumentsDirectoryForTesting(std::nullopt);
-    SettingsService::resetStoreForTesting();
-    _dir.reset();
+    _services->waitForFiles();
+    _services.reset();
 }
 
 std::shared_ptr<const Packet> tst_HomePage::publish(const QString &raw, const QString &protocol)
@@ -198,7 +195,8 @@ void tst_HomePage::startsEmptyWithDefaults()
     QCOMPARE(find<QToolButton>("exportTxtButton")->text(), QStringLiteral("Save\nTXT"));
     QCOMPARE(find<QToolButton>("exportJsonButton")->text(), QStringLiteral("Save\nJSON"));
     QCOMPARE(_page->logFilePath(),
-             _dir->filePath(QStringLiteral("Documents")) + QStringLiteral("/hl7_auto_log.txt"));
+             _services->filePath(QStringLiteral("Documents")) +
+                     QStringLiteral("/hl7_auto_log.txt"));
 }
 
 void tst_HomePage::threePacketsAfterClearAreNumberedFromTheTop()
@@ -391,7 +389,7 @@ void tst_HomePage::exportWritesAndConfirms()
     QTRY_VERIFY(exportButton->isEnabled());
     QTest::mouseClick(exportButton, Qt::LeftButton);
     const QString prefix = QStringLiteral("Saved to: ") +
-            _dir->filePath(QStringLiteral("Documents")) + QStringLiteral("/hl7_packets_");
+            _services->filePath(QStringLiteral("Documents")) + QStringLiteral("/hl7_packets_");
     QTRY_VERIFY2(_window->statusBar()->currentMessage().startsWith(prefix),
                  qPrintable(_window->statusBar()->currentMessage()));
     const QString path =
@@ -428,7 +426,7 @@ void tst_HomePage::logButtonsFollowAutoLog()
     QTRY_COMPARE(catcher.urls.size(), 1);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     QCOMPARE(catcher.urls.first(),
-             QUrl::fromLocalFile(_dir->filePath(QStringLiteral("Documents"))));
+             QUrl::fromLocalFile(_services->filePath(QStringLiteral("Documents"))));
 
     QTest::mouseClick(autoLog, Qt::LeftButton);
     QTRY_VERIFY(!copyPath->isVisible());
@@ -436,7 +434,7 @@ void tst_HomePage::logButtonsFollowAutoLog()
     QVERIFY(!_page->autoLogEnabled());
 
     // The switch is stored for the next start.
-    SettingsService settings;
+    SettingsService settings = _services->settings();
     QObject context;
     std::optional<bool> stored;
     settings.getAutoLog(&context, [&](const Outcome<bool> &value) { stored = value.value(); });
@@ -450,7 +448,7 @@ void tst_HomePage::autoLogAppendsEveryPacket()
     QTest::mouseClick(find<QToolButton>("autoLogButton"), Qt::LeftButton);
     QTRY_VERIFY(_page->autoLogEnabled());
     fill(3);
-    FileService::waitForAutoLog();
+    _services->waitForFiles();
     QFile log(_page->logFilePath());
     QVERIFY(log.open(QIODevice::ReadOnly));
     QCOMPARE(log.readAll().count("MSG0001"), 3);
@@ -458,7 +456,7 @@ void tst_HomePage::autoLogAppendsEveryPacket()
 
 void tst_HomePage::storedSettingsAreReadAtCreation()
 {
-    SettingsService settings;
+    SettingsService settings = _services->settings();
     QObject context;
     int saved = 0;
     settings.saveAutoAck(true, &context, [&](const Outcome<Done> &) { ++saved; });
@@ -638,7 +636,7 @@ void tst_HomePage::modelPassesTheTester()
 
 void tst_HomePage::saveAutoAck(bool on)
 {
-    SettingsService settings;
+    SettingsService settings = _services->settings();
     QObject context;
     bool saved = false;
     settings.saveAutoAck(on, &context, [&](const Outcome<Done> &) { saved = true; });
@@ -660,9 +658,9 @@ void tst_HomePage::exportFailureIsShown()
     QFETCH(QString, button);
     makePage();
     fill(1);
-    const QString missing = _dir->filePath(QStringLiteral("gone"));
-    FileService::setDocumentsDirectoryForTesting(hasFolder ? missing : QString());
-    FileService::setClockForTesting([] { return qint64(1765000000789); });
+    const QString missing = _services->filePath(QStringLiteral("gone"));
+    _services->setDocuments(hasFolder ? missing : QString());
+    _services->setClock(qint64(1765000000789));
     _window->statusBar()->clearMessage();
     QTest::mouseClick(find<QToolButton>(button), Qt::LeftButton);
     const QString extension = button == QStringLiteral("exportTxtButton") ? QStringLiteral(".txt")
@@ -672,14 +670,13 @@ void tst_HomePage::exportFailureIsShown()
                     QStringLiteral("/hl7_packets_1765000000789") + extension
             : QStringLiteral("Could not save: There is no Documents folder");
     QTRY_COMPARE(_window->statusBar()->currentMessage(), expected);
-    FileService::setClockForTesting({});
     QVERIFY(!QFileInfo::exists(missing));
 }
 
 void tst_HomePage::folderMissingOnDiskStillShowsLogButtons()
 {
-    const QString missing = _dir->filePath(QStringLiteral("gone"));
-    FileService::setDocumentsDirectoryForTesting(missing);
+    const QString missing = _services->filePath(QStringLiteral("gone"));
+    _services->setDocuments(missing);
     makePage();
     QCOMPARE(_page->logFilePath(), missing + QStringLiteral("/hl7_auto_log.txt"));
     QTest::mouseClick(find<QToolButton>("autoLogButton"), Qt::LeftButton);
@@ -687,7 +684,7 @@ void tst_HomePage::folderMissingOnDiskStillShowsLogButtons()
     QVERIFY(find<QToolButton>("openFolderButton")->isVisible());
     // Packets keep arriving; their appends fail quietly.
     fill(2);
-    FileService::waitForAutoLog();
+    _services->waitForFiles();
     QVERIFY(!QFileInfo::exists(missing));
 }
 
@@ -695,7 +692,7 @@ void tst_HomePage::nothingAppendedWhileAutoLogIsOff()
 {
     makePage();
     fill(3);
-    FileService::waitForAutoLog();
+    _services->waitForFiles();
     QVERIFY(!QFileInfo::exists(_page->logFilePath()));
 }
 
@@ -722,11 +719,11 @@ void tst_HomePage::storedAutoAckAppliesAtEachStart()
 
     // A read that fails keeps the previous value, and the start goes on.
     _listener->setAutoAck(true);
-    QFile corrupt(_dir->filePath(QStringLiteral("corrupt.json")));
+    QFile corrupt(_services->filePath(QStringLiteral("corrupt.json")));
     QVERIFY(corrupt.open(QIODevice::WriteOnly));
     corrupt.write("{\"autoAck\": ");
     corrupt.close();
-    SettingsService::resetStoreForTesting(corrupt.fileName());
+    _services->reopenSettings(corrupt.fileName());
     QTRY_VERIFY(find<QToolButton>("startButton")->isEnabled());
     QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
     QTRY_VERIFY(find<QToolButton>("stopButton")->isEnabled());
@@ -737,10 +734,10 @@ void tst_HomePage::unwritableSettingsStillSwitchAutoLog()
 {
     makePage();
     // A settings folder whose path is a regular file: no write reaches the disk, whoever runs.
-    QFile blocker(_dir->filePath(QStringLiteral("blocker")));
+    QFile blocker(_services->filePath(QStringLiteral("blocker")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    SettingsService::resetStoreForTesting(_dir->filePath(QStringLiteral("blocker/settings.json")));
+    _services->reopenSettings(_services->filePath(QStringLiteral("blocker/settings.json")));
 
     QTest::mouseClick(find<QToolButton>("autoLogButton"), Qt::LeftButton);
     QTRY_VERIFY(_page->autoLogEnabled());
@@ -749,7 +746,7 @@ void tst_HomePage::unwritableSettingsStillSwitchAutoLog()
             QStringLiteral("Settings could not be written to disk: Cannot create the folder ") +
                     blocker.fileName());
     fill(1);
-    FileService::waitForAutoLog();
+    _services->waitForFiles();
     QVERIFY(QFileInfo::exists(_page->logFilePath()));
 }
 

@@ -2,6 +2,7 @@
 #include "services/diagnostics.h"
 #include "services/listener_service.h"
 #include "support/frames.h"
+#include "support/address_rows.h"
 
 #include <QElapsedTimer>
 #include <QHostInfo>
@@ -151,23 +152,7 @@ void tst_ListenerTcp::anyAddressKeepsTheTextPassed()
 
 void tst_ListenerTcp::statusShowsTheAddressAsGiven_data()
 {
-    QTest::addColumn<QString>("ip");
-    QTest::addColumn<QString>("peer");
-    QTest::addColumn<QString>("sourceIp");
-    // "::" listens on both families: an IPv4 sender reaches it and shows as dotted IPv4.
-    QTest::newRow("IPv6 any-address, IPv4 sender") << "::"
-                                                   << "127.0.0.1"
-                                                   << "127.0.0.1";
-    QTest::newRow("IPv6 any-address, IPv6 sender") << "::"
-                                                   << "::1"
-                                                   << "::1";
-    // Scope ids that read like placeholders.
-    QTest::newRow("::1%1") << "::1%1"
-                           << "::1"
-                           << "::1";
-    QTest::newRow("%2") << "::1%2"
-                        << "::1"
-                        << "::1";
+    addListenAddressRows();
 }
 
 void tst_ListenerTcp::statusShowsTheAddressAsGiven()

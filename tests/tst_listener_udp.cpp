@@ -1,6 +1,7 @@
 #include "models/packet.h"
 #include "services/diagnostics.h"
 #include "services/listener_service.h"
+#include "support/address_rows.h"
 
 #include <QTest>
 #include <QUdpSocket>
@@ -96,21 +97,7 @@ void tst_ListenerUdp::anyAddress()
 
 void tst_ListenerUdp::statusShowsTheAddressAsGiven_data()
 {
-    QTest::addColumn<QString>("ip");
-    QTest::addColumn<QString>("peer");
-    QTest::addColumn<QString>("sourceIp");
-    QTest::newRow("IPv6 any-address, IPv4 sender") << "::"
-                                                   << "127.0.0.1"
-                                                   << "127.0.0.1";
-    QTest::newRow("IPv6 any-address, IPv6 sender") << "::"
-                                                   << "::1"
-                                                   << "::1";
-    QTest::newRow("::1%1") << "::1%1"
-                           << "::1"
-                           << "::1";
-    QTest::newRow("%2") << "::1%2"
-                        << "::1"
-                        << "::1";
+    addListenAddressRows();
 }
 
 void tst_ListenerUdp::statusShowsTheAddressAsGiven()

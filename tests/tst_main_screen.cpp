@@ -12,6 +12,7 @@
 #include "services/listener_service.h"
 #include "services/settings_service.h"
 #include "support/gui_test.h"
+#include "support/services.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -70,7 +71,7 @@ private:
         return findNamed<T>(_window.get(), name);
     }
 
-    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<TestServices> _services;
     std::unique_ptr<MyApp> _app;
     std::unique_ptr<MainWindow> _window;
     std::unique_ptr<QSignalSpy> _loads;
@@ -84,11 +85,9 @@ void tst_MainScreen::initTestCase()
 
 void tst_MainScreen::init()
 {
-    _dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(_dir->isValid());
-    SettingsService::resetStoreForTesting(_dir->filePath(QStringLiteral("settings.json")));
-    FileService::setDocumentsDirectoryForTesting(_dir->path());
-    _app = std::make_unique<MyApp>();
+    _services = std::make_unique<TestServices>();
+    QVERIFY(_services->isValid());
+    _app = std::make_unique<MyApp>(_services->app());
 }
 
 void tst_MainScreen::cleanup()
@@ -98,16 +97,14 @@ void tst_MainScreen::cleanup()
     _window.reset();
     _app.reset();
     switchInterfaceLanguage(QStringLiteral("en"));
-    FileService::waitForAutoLog();
-    FileService::setDocumentsDirectoryForTesting(std::nullopt);
-    SettingsService::resetStoreForTesting();
-    _dir.reset();
+    _services->waitForFiles();
+    _services.reset();
 }
 
 void tst_MainScreen::store(
         const std::function<void(SettingsService &, QObject *, Completion<Done>)> &save)
 {
-    SettingsService settings;
+    SettingsService settings = _services->settings();
     QObject context;
     bool saved = false;
     save(settings, &context, [&](const Outcome<Done> &outcome) { saved = outcome.ok(); });
@@ -165,11 +162,11 @@ void tst_MainScreen::storedTurkishIsAppliedAfterTheLoad()
 void tst_MainScreen::failedReadKeepsThePreviousValues()
 {
     // A port stored as text cannot be read: the load stops there and applies nothing.
-    QFile file(_dir->filePath(QStringLiteral("settings.json")));
+    QFile file(_services->filePath(QStringLiteral("settings.json")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(R"({"ip":"127.0.0.1","port":"2600","protocol":"UDP","language":"tr"})");
     file.close();
-    SettingsService::resetStoreForTesting(file.fileName());
+    _services->reopenSettings(file.fileName());
 
     makeWindow();
     QTRY_COMPARE(_finished->count(), 1);

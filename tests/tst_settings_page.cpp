@@ -6,6 +6,7 @@
 #include "services/file_service.h"
 #include "services/settings_service.h"
 #include "support/gui_test.h"
+#include "support/services.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -30,14 +31,6 @@
 
 namespace {
 
-// Lets every queued completion run, and the ones those queue in turn, so that the absence of a
-// change can be checked. Nothing here runs on another thread.
-void settle()
-{
-    for (int i = 0; i < 50; ++i)
-        QCoreApplication::processEvents();
-}
-
 template<typename T>
 T *child(QWidget *parent, const char *name)
 {
@@ -55,10 +48,10 @@ struct SavedSettings
     bool autoAck = false;
 };
 
-SavedSettings readStored()
+SavedSettings readStored(TestServices &services)
 {
     SavedSettings saved;
-    SettingsService service;
+    SettingsService service = services.settings();
     QObject context;
     bool answered = false;
     service.load(&context, [&](const StoredSettings &stored) {
@@ -114,30 +107,26 @@ private:
     void waitUntilLoaded(SettingsPage *page);
     void clickSave(QMainWindow &window, SettingsPage *page, const QString &expectedMessage);
 
-    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<TestServices> _services;
     QStringList _locales;
 };
 
 void tst_SettingsPage::init()
 {
-    _dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(_dir->isValid());
-    SettingsService::resetStoreForTesting(_dir->filePath(QStringLiteral("settings.json")));
-    FileService::setDocumentsDirectoryForTesting(_dir->path());
+    _services = std::make_unique<TestServices>();
+    QVERIFY(_services->isValid());
     _locales.clear();
 }
 
 void tst_SettingsPage::cleanup()
 {
     switchInterfaceLanguage(QStringLiteral("en"));
-    FileService::setDocumentsDirectoryForTesting(std::nullopt);
-    SettingsService::resetStoreForTesting(_dir->filePath(QStringLiteral("unused.json")));
-    _dir.reset();
+    _services.reset();
 }
 
 SettingsPage *tst_SettingsPage::makePage(QMainWindow &window)
 {
-    auto *page = new SettingsPage([this](const QString &locale) {
+    auto *page = new SettingsPage(_services->app(), [this](const QString &locale) {
         _locales << locale;
         switchInterfaceLanguage(locale);
     });
@@ -175,7 +164,7 @@ void tst_SettingsPage::defaultsWhenNothingStored()
 
 void tst_SettingsPage::showsStoredValues()
 {
-    QFile file(_dir->filePath(QStringLiteral("settings.json")));
+    QFile file(_services->filePath(QStringLiteral("settings.json")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(R"({"ip":"127.0.0.1","port":-1,"protocol":"UDP","language":"tr","autoAck":true})");
     file.close();
@@ -215,7 +204,7 @@ void tst_SettingsPage::unmatchedStoredValuesShowAndSaveAsActedOn()
     QFETCH(QByteArray, stored);
     QFETCH(QString, protocol);
     QFETCH(QString, language);
-    QFile file(_dir->filePath(QStringLiteral("settings.json")));
+    QFile file(_services->filePath(QStringLiteral("settings.json")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(stored);
     file.close();
@@ -227,7 +216,7 @@ void tst_SettingsPage::unmatchedStoredValuesShowAndSaveAsActedOn()
     QCOMPARE(child<QComboBox>(page, "languageBox")->currentData().toString(), language);
 
     clickSave(window, page, QStringLiteral("Save"));
-    const SavedSettings saved = readStored();
+    const SavedSettings saved = readStored(*_services);
     QCOMPARE(saved.protocol, protocol);
     QCOMPARE(saved.language, language);
 }
@@ -235,7 +224,7 @@ void tst_SettingsPage::unmatchedStoredValuesShowAndSaveAsActedOn()
 void tst_SettingsPage::loadFailureAppliesNothing()
 {
     // A port stored as text makes its read fail after the address was read.
-    QFile file(_dir->filePath(QStringLiteral("settings.json")));
+    QFile file(_services->filePath(QStringLiteral("settings.json")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(R"({"ip":"10.1.1.1","port":"2600","protocol":"UDP","autoAck":true})");
     file.close();
@@ -262,7 +251,7 @@ void tst_SettingsPage::logPathLoadingThenKnown()
     QVERIFY(!copy->isEnabled());
     QVERIFY(!open->isEnabled());
 
-    QTRY_COMPARE(path->text(), _dir->path() + QStringLiteral("/hl7_auto_log.txt"));
+    QTRY_COMPARE(path->text(), _services->path() + QStringLiteral("/hl7_auto_log.txt"));
     QVERIFY(copy->isEnabled());
     QVERIFY(open->isEnabled());
     QVERIFY(path->textInteractionFlags() & Qt::TextSelectableByMouse);
@@ -275,16 +264,21 @@ void tst_SettingsPage::logPathLoadingInTurkish()
     SettingsPage *page = makePage(window);
     QCOMPARE(child<QLabel>(page, "logPathLabel")->text(), QStringLiteral("Yükleniyor..."));
     QTRY_COMPARE(child<QLabel>(page, "logPathLabel")->text(),
-                 _dir->path() + QStringLiteral("/hl7_auto_log.txt"));
+                 _services->path() + QStringLiteral("/hl7_auto_log.txt"));
 }
 
 void tst_SettingsPage::logPathStaysLoadingWithoutDocuments()
 {
-    FileService::setDocumentsDirectoryForTesting(QString());
+    _services->setDocuments(QString());
     QMainWindow window;
     SettingsPage *page = makePage(window);
     waitUntilLoaded(page);
-    settle();
+    // The page asked for the folder when it was made; an answer asked for now, on the page's
+    // loop, comes after the page's own.
+    FileService files = _services->files();
+    bool answered = false;
+    files.getLogDirectory(page, [&](const Outcome<QString> &) { answered = true; });
+    QTRY_VERIFY(answered);
     QCOMPARE(child<QLabel>(page, "logPathLabel")->text(), QStringLiteral("Loading..."));
     QVERIFY(!child<QPushButton>(page, "copyLogPathButton")->isEnabled());
     QVERIFY(!child<QPushButton>(page, "openLogFolderButton")->isEnabled());
@@ -292,8 +286,8 @@ void tst_SettingsPage::logPathStaysLoadingWithoutDocuments()
 
 void tst_SettingsPage::logPathShownForFolderMissingOnDisk()
 {
-    const QString missing = _dir->filePath(QStringLiteral("no such folder"));
-    FileService::setDocumentsDirectoryForTesting(missing);
+    const QString missing = _services->filePath(QStringLiteral("no such folder"));
+    _services->setDocuments(missing);
     QMainWindow window;
     SettingsPage *page = makePage(window);
     QTRY_COMPARE(child<QLabel>(page, "logPathLabel")->text(),
@@ -329,7 +323,7 @@ void tst_SettingsPage::savesPortText()
     QTest::keyClicks(port, text);
     clickSave(window, page, QStringLiteral("Save"));
 
-    QCOMPARE(readStored().port, saved);
+    QCOMPARE(readStored(*_services).port, saved);
     // Saving leaves the field as typed.
     QCOMPARE(port->text(), text);
 }
@@ -341,7 +335,7 @@ void tst_SettingsPage::savesEmptyAddress()
     waitUntilLoaded(page);
     child<QLineEdit>(page, "ipField")->clear();
     clickSave(window, page, QStringLiteral("Save"));
-    QCOMPARE(readStored().ip, QString());
+    QCOMPARE(readStored(*_services).ip, QString());
 }
 
 void tst_SettingsPage::savesChoices()
@@ -356,11 +350,11 @@ void tst_SettingsPage::savesChoices()
     QTest::mouseClick(child<QCheckBox>(page, "autoAckBox"), Qt::LeftButton);
     QVERIFY(child<QCheckBox>(page, "autoAckBox")->isChecked());
     // Nothing is stored before Save.
-    QCOMPARE(readStored().protocol, QStringLiteral("TCP"));
-    QCOMPARE(readStored().autoAck, false);
+    QCOMPARE(readStored(*_services).protocol, QStringLiteral("TCP"));
+    QCOMPARE(readStored(*_services).autoAck, false);
 
     clickSave(window, page, QStringLiteral("Save"));
-    const SavedSettings stored = readStored();
+    const SavedSettings stored = readStored(*_services);
     QCOMPARE(stored.ip, QStringLiteral("0.0.0.0"));
     QCOMPARE(stored.port, qint64(2575));
     QCOMPARE(stored.protocol, QStringLiteral("UDP"));
@@ -375,10 +369,10 @@ void tst_SettingsPage::unwritableLocationSavesInMemoryAndSaysSo()
     waitUntilLoaded(page);
 
     // A store whose folder's path is a regular file: no write reaches the disk, whoever runs.
-    QFile blocker(_dir->filePath(QStringLiteral("blocker")));
+    QFile blocker(_services->filePath(QStringLiteral("blocker")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    SettingsService::resetStoreForTesting(_dir->filePath(QStringLiteral("blocker/settings.json")));
+    _services->reopenSettings(_services->filePath(QStringLiteral("blocker/settings.json")));
 
     child<QLineEdit>(page, "ipField")->setText(QStringLiteral("10.9.9.9"));
     child<QLineEdit>(page, "portField")->setText(QStringLiteral("2600"));
@@ -392,7 +386,7 @@ void tst_SettingsPage::unwritableLocationSavesInMemoryAndSaysSo()
               QStringLiteral("Settings could not be written to disk: Cannot create the folder ") +
                       blocker.fileName());
     // Every value holds in memory for the run.
-    const SavedSettings stored = readStored();
+    const SavedSettings stored = readStored(*_services);
     QCOMPARE(stored.ip, QStringLiteral("10.9.9.9"));
     QCOMPARE(stored.port, qint64(2600));
     QCOMPARE(stored.protocol, QStringLiteral("UDP"));
@@ -407,12 +401,12 @@ void tst_SettingsPage::failedLoadIsNeverOverwritten()
     waitUntilLoaded(page);
 
     const QByteArray corrupt = "{\"ip\": \"10.0.0.1\", \"port\": 25";
-    const QString path = _dir->filePath(QStringLiteral("corrupt.json"));
+    const QString path = _services->filePath(QStringLiteral("corrupt.json"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(corrupt);
     file.close();
-    SettingsService::resetStoreForTesting(path);
+    _services->reopenSettings(path);
 
     child<QLineEdit>(page, "portField")->setText(QStringLiteral("2600"));
     window.statusBar()->clearMessage();
@@ -430,6 +424,7 @@ void tst_SettingsPage::languageSwitchesAtOnce()
     QMainWindow window;
     auto *holder = new QWidget;
     auto *page = new SettingsPage(
+            _services->app(),
             [this](const QString &locale) {
                 _locales << locale;
                 switchInterfaceLanguage(locale);
@@ -463,10 +458,10 @@ void tst_SettingsPage::languageSwitchesAtOnce()
     QCOMPARE(child<QLabel>(about, "aboutTitle")->text(), QStringLiteral("Hakkında"));
     QCOMPARE(ip->text(), QStringLiteral("192.168.1.20"));
     QCOMPARE(port->text(), QStringLiteral("abc"));
-    QCOMPARE(readStored().language, QStringLiteral("en"));
+    QCOMPARE(readStored(*_services).language, QStringLiteral("en"));
 
     clickSave(window, page, QStringLiteral("Kaydet"));
-    const SavedSettings stored = readStored();
+    const SavedSettings stored = readStored(*_services);
     QCOMPARE(stored.language, QStringLiteral("tr"));
     QCOMPARE(stored.ip, QStringLiteral("192.168.1.20"));
     QCOMPARE(stored.port, qint64(2575));
@@ -487,7 +482,7 @@ void tst_SettingsPage::copiesLogPath()
     QGuiApplication::clipboard()->clear();
     QTest::mouseClick(copy, Qt::LeftButton);
     QCOMPARE(QGuiApplication::clipboard()->text(),
-             _dir->path() + QStringLiteral("/hl7_auto_log.txt"));
+             _services->path() + QStringLiteral("/hl7_auto_log.txt"));
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Path copied to clipboard"));
 }
 
@@ -503,7 +498,7 @@ void tst_SettingsPage::opensLogFolder()
     // The folder itself, as a local file address.
     QTRY_COMPARE(catcher.urls.size(), 1);
     QCOMPARE(catcher.urls.first().scheme(), QStringLiteral("file"));
-    QCOMPARE(catcher.urls.first().toString(), QStringLiteral("file://") + _dir->path());
+    QCOMPARE(catcher.urls.first().toString(), QStringLiteral("file://") + _services->path());
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 

@@ -1,6 +1,7 @@
 #include "services/preferences_store.h"
 #include "services/settings_service.h"
 #include "support/completion.h"
+#include "support/services.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <QObject>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <limits>
@@ -62,7 +64,7 @@ private Q_SLOTS:
     void saveToUnwritableFileHoldsInMemoryAndSaysWhy();
 
 private:
-    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<TestServices> _services;
     QString _path;
 };
 
@@ -73,24 +75,22 @@ void tst_SettingsService::initTestCase()
 
 void tst_SettingsService::init()
 {
-    _dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(_dir->isValid());
-    _path = _dir->filePath(QStringLiteral("config/settings.json"));
-    SettingsService::resetStoreForTesting(_path);
-    QCOMPARE(SettingsService::storePath(), _path);
+    _services = std::make_unique<TestServices>();
+    QVERIFY(_services->isValid());
+    _path = _services->filePath(QStringLiteral("config/settings.json"));
+    _services->reopenSettings(_path);
+    QCOMPARE(_services->store().path(), _path);
 }
 
 void tst_SettingsService::cleanup()
 {
-    // Let completions still queued for this test run before its folder goes away.
-    QTest::qWait(0);
-    SettingsService::resetStoreForTesting();
-    _dir.reset();
+    // Loads still queued go with the store, before its folder does.
+    _services.reset();
 }
 
 void tst_SettingsService::firstStartGivesDefaults()
 {
-    SettingsService settings;
+    SettingsService settings = _services->settings();
     Result<QString> ip, protocol, language;
     Result<qint64> port;
     Result<bool> autoAck, autoLog;
@@ -111,7 +111,7 @@ void tst_SettingsService::firstStartGivesDefaults()
 
 void tst_SettingsService::defaultsAreNotWrittenBack()
 {
-    SettingsService settings;
+    SettingsService settings = _services->settings();
     Result<qint64> port;
     settings.getPort(this, port.sink());
     QVERIFY(wait(port).ok());
@@ -132,7 +132,7 @@ void tst_SettingsService::portRoundTrips()
 {
     QFETCH(qint64, port);
     {
-        SettingsService settings;
+        SettingsService settings = _services->settings();
         Result<Done> saved;
         settings.savePort(port, this, saved.sink());
         QVERIFY2(wait(saved).ok(), qPrintable(saved.outcome->error()));
@@ -141,8 +141,8 @@ void tst_SettingsService::portRoundTrips()
         QCOMPARE(wait(read).value(), port);
     }
     // As after a restart: the value comes back from the file, exactly.
-    SettingsService::resetStoreForTesting();
-    SettingsService settings;
+    _services->reopenSettings();
+    SettingsService settings = _services->settings();
     Result<qint64> read;
     settings.getPort(this, read.sink());
     const Outcome<qint64> outcome = wait(read);
@@ -153,7 +153,7 @@ void tst_SettingsService::portRoundTrips()
 void tst_SettingsService::valuesSurviveRestartWithTheirTypes()
 {
     {
-        SettingsService settings;
+        SettingsService settings = _services->settings();
         Result<Done> a, b, c, d, e, f;
         settings.saveIp(QStringLiteral("127.0.0.1"), this, a.sink());
         settings.savePort(9223372036854775807LL, this, b.sink());
@@ -170,8 +170,8 @@ void tst_SettingsService::valuesSurviveRestartWithTheirTypes()
     QVERIFY(file.contains("\"autoAck\": true"));
     QVERIFY(file.contains("\"language\": \"de\""));
 
-    SettingsService::resetStoreForTesting();
-    SettingsService settings;
+    _services->reopenSettings();
+    SettingsService settings = _services->settings();
     Result<QString> ip, protocol, language;
     Result<qint64> port;
     Result<bool> autoAck, autoLog;
@@ -191,8 +191,8 @@ void tst_SettingsService::valuesSurviveRestartWithTheirTypes()
 
 void tst_SettingsService::writeIsSeenAtOnceThroughAnotherService()
 {
-    SettingsService writer;
-    SettingsService reader;
+    SettingsService writer = _services->settings();
+    SettingsService reader = _services->settings();
     Result<bool> before;
     reader.getAutoAck(this, before.sink());
     QCOMPARE(wait(before).value(), false);
@@ -212,7 +212,7 @@ void tst_SettingsService::textWhereIntegerExpectedFails()
     QVERIFY(QDir().mkpath(QFileInfo(_path).absolutePath()));
     QVERIFY(writeAll(_path, R"({"port": "2575"})"));
 
-    SettingsService settings;
+    SettingsService settings = _services->settings();
     Result<qint64> port;
     settings.getPort(this, port.sink());
     const Outcome<qint64> outcome = wait(port);
@@ -241,7 +241,7 @@ void tst_SettingsService::mismatchedTypes()
     QVERIFY(QDir().mkpath(QFileInfo(_path).absolutePath()));
     QVERIFY(writeAll(_path, file));
 
-    SettingsService settings;
+    SettingsService settings = _services->settings();
     bool failed = false;
     bool arrived = false;
     auto check = [&](bool ok) {
@@ -266,7 +266,7 @@ void tst_SettingsService::corruptFileFailsLoadAndIsKept()
     QVERIFY(QDir().mkpath(QFileInfo(_path).absolutePath()));
     QVERIFY(writeAll(_path, corrupt));
 
-    SettingsService settings;
+    SettingsService settings = _services->settings();
     Result<QString> ip;
     Result<qint64> port;
     settings.getIp(this, ip.sink());
@@ -287,43 +287,43 @@ void tst_SettingsService::corruptFileIsRetriedByNextRequest()
     QVERIFY(QDir().mkpath(QFileInfo(_path).absolutePath()));
     QVERIFY(writeAll(_path, "not json"));
 
-    SettingsService settings;
-    const int loadsBefore = PreferencesStore::loadCount();
+    SettingsService settings = _services->settings();
+    QSignalSpy loads(&_services->store(), &PreferencesStore::loadStarted);
     Result<QString> first;
     settings.getIp(this, first.sink());
     QVERIFY(!wait(first).ok());
-    QCOMPARE(PreferencesStore::loadCount(), loadsBefore + 1);
+    QCOMPARE(loads.count(), 1);
 
     QVERIFY(writeAll(_path, R"({"ip": "10.1.2.3"})"));
     Result<QString> second;
     settings.getIp(this, second.sink());
     QCOMPARE(wait(second).value(), QStringLiteral("10.1.2.3"));
-    QCOMPARE(PreferencesStore::loadCount(), loadsBefore + 2);
+    QCOMPARE(loads.count(), 2);
 }
 
 void tst_SettingsService::twoReadsBeforeUseLoadOnce()
 {
-    const int loadsBefore = PreferencesStore::loadCount();
-    SettingsService one;
-    SettingsService two;
+    QSignalSpy loads(&_services->store(), &PreferencesStore::loadStarted);
+    SettingsService one = _services->settings();
+    SettingsService two = _services->settings();
     Result<QString> ip;
     Result<qint64> port;
     one.getIp(this, ip.sink());
     two.getPort(this, port.sink());
     QVERIFY(wait(ip).ok());
     QVERIFY(wait(port).ok());
-    QCOMPARE(PreferencesStore::loadCount(), loadsBefore + 1);
+    QCOMPARE(loads.count(), 1);
 
     // Once loaded, reads stay in memory.
     Result<bool> autoAck;
     one.getAutoAck(this, autoAck.sink());
     QVERIFY(wait(autoAck).ok());
-    QCOMPARE(PreferencesStore::loadCount(), loadsBefore + 1);
+    QCOMPARE(loads.count(), 1);
 }
 
 void tst_SettingsService::completionNeverRunsInsideTheCall()
 {
-    SettingsService settings;
+    SettingsService settings = _services->settings();
     Result<QString> warmUp;
     settings.getIp(this, warmUp.sink());
     QVERIFY(wait(warmUp).ok());
@@ -344,7 +344,7 @@ void tst_SettingsService::completionNeverRunsInsideTheCall()
 
 void tst_SettingsService::completionDroppedWhenContextIsGone()
 {
-    SettingsService settings;
+    SettingsService settings = _services->settings();
     bool called = false;
     {
         auto context = std::make_unique<QObject>();
@@ -361,7 +361,7 @@ void tst_SettingsService::completionDroppedWhenContextIsGone()
 
 void tst_SettingsService::unwritableFileKeepsValueInMemoryAndSaysWhy()
 {
-    SettingsService settings;
+    SettingsService settings = _services->settings();
     Result<QString> ip;
     settings.getIp(this, ip.sink());
     QVERIFY(wait(ip).ok());
@@ -434,7 +434,7 @@ void tst_SettingsService::loadGivesEachKeyItsOwnOutcome()
         QVERIFY(QDir().mkpath(QFileInfo(_path).absolutePath()));
         QVERIFY(writeAll(_path, file));
     }
-    SettingsService settings;
+    SettingsService settings = _services->settings();
     const StoredSettings stored = loadAll(settings, this);
     QCOMPARE(failedKeys(stored), failed);
     // Keys that read well give their stored value or their default, as the single reads do.
@@ -456,7 +456,7 @@ void tst_SettingsService::loadOfUnloadableStoreFailsEveryKey()
 {
     QVERIFY(QDir().mkpath(QFileInfo(_path).absolutePath()));
     QVERIFY(writeAll(_path, "not json"));
-    SettingsService settings;
+    SettingsService settings = _services->settings();
     const StoredSettings stored = loadAll(settings, this);
     QCOMPARE(failedKeys(stored).size(), 6);
     QVERIFY(stored.ip.error().contains(QStringLiteral("is not valid JSON")));
@@ -465,7 +465,7 @@ void tst_SettingsService::loadOfUnloadableStoreFailsEveryKey()
 
 void tst_SettingsService::saveWritesThePageValuesInOrder()
 {
-    SettingsService settings;
+    SettingsService settings = _services->settings();
     // A key already stored keeps its place; the page's keys follow in their order.
     Result<Done> autoLog;
     settings.saveAutoLog(true, this, autoLog.sink());
@@ -488,8 +488,8 @@ void tst_SettingsService::saveWritesThePageValuesInOrder()
                         "    \"autoAck\": true\n}\n"));
 
     // As after a restart: every value comes back through a load.
-    SettingsService::resetStoreForTesting();
-    SettingsService again;
+    _services->reopenSettings();
+    SettingsService again = _services->settings();
     const StoredSettings stored = loadAll(again, this);
     QCOMPARE(stored.ip.value(), QString());
     QCOMPARE(stored.port.value(), 99999);
@@ -504,7 +504,7 @@ void tst_SettingsService::saveOfUnloadableStoreWritesNothing()
     const QByteArray corrupt = "{\"ip\": \"10.0.0.1\", \"port\": 25";
     QVERIFY(QDir().mkpath(QFileInfo(_path).absolutePath()));
     QVERIFY(writeAll(_path, corrupt));
-    SettingsService settings;
+    SettingsService settings = _services->settings();
     Result<Done> saved;
     settings.save(PageSettings {}, this, saved.sink());
     QVERIFY(!wait(saved).ok());
@@ -513,7 +513,7 @@ void tst_SettingsService::saveOfUnloadableStoreWritesNothing()
 
 void tst_SettingsService::saveToUnwritableFileHoldsInMemoryAndSaysWhy()
 {
-    SettingsService settings;
+    SettingsService settings = _services->settings();
     QVERIFY(loadAll(settings, this).ip.ok());
     QVERIFY(QDir().mkpath(_path));
 

@@ -1,6 +1,7 @@
 #include "pages/about_page.h"
 
 #include "l10n/app_localizations.h"
+#include "pages/page_frame.h"
 
 #include <QDesktopServices>
 #include <QEvent>
@@ -45,26 +46,10 @@ std::optional<QUrl> launchableWebUrl(const QString &text)
 AboutPage::AboutPage(QWidget *parent)
     : QWidget(parent)
 {
-    auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
-
-    _title = new QLabel;
-    _title->setObjectName(QStringLiteral("aboutTitle"));
-    QFont titleFont = _title->font();
-    titleFont.setPixelSize(22);
-    titleFont.setBold(true);
-    _title->setFont(titleFont);
+    const PageFrame frame = makePageFrame(this, QStringLiteral("aboutTitle"));
+    _title = frame.title;
     _title->setAlignment(Qt::AlignCenter);
-    _title->setContentsMargins(16, 16, 16, 0);
-    root->addWidget(_title);
-
-    // Scrolls only when the window is smaller than the column.
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    root->addWidget(scroll, 1);
+    QScrollArea *scroll = frame.scroll;
 
     auto *body = new QWidget;
     auto *column = new QVBoxLayout(body);

@@ -11,6 +11,7 @@
 #include "pages/packet_list_view.h"
 #include "pages/short_message.h"
 #include "pages/tinted_icon.h"
+#include "services/app_services.h"
 #include "services/listener_service.h"
 
 #include <QClipboard>
@@ -83,9 +84,11 @@ void setButtonText(QToolButton *button, const QString &label)
 
 } // namespace
 
-HomePage::HomePage(ListenerService *listener, QWidget *parent)
+HomePage::HomePage(AppServices &services, ListenerService *listener, QWidget *parent)
     : QWidget(parent)
     , _listener(listener)
+    , _fileService(services.fileWriter(), services.environment())
+    , _settingsService(services.preferences())
     , _model(new PacketListModel(&_log, PacketListModel::CatchUp::Immediately, this))
 {
     setObjectName(QStringLiteral("homePage"));

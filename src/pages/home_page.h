@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+class AppServices;
+
 class ListenerService;
 class Packet;
 class PacketDetailPane;
@@ -37,7 +39,8 @@ public:
     static constexpr int maxPackets = PacketLog::capacity;
 
     // `listener` is the shell's; the page subscribes to it but never stops or disposes of it.
-    explicit HomePage(ListenerService *listener, QWidget *parent = nullptr);
+    // `services` must outlive the page.
+    HomePage(AppServices &services, ListenerService *listener, QWidget *parent = nullptr);
     ~HomePage() override;
 
     // Address, port and protocol for the next start of listening; a running listener is left

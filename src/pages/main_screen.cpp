@@ -3,17 +3,19 @@
 #include "pages/about_page.h"
 #include "pages/home_page.h"
 #include "pages/settings_page.h"
+#include "services/app_services.h"
 #include "services/listener_service.h"
 
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-MainScreen::MainScreen(LocaleChange onLocaleChange, QWidget *parent)
+MainScreen::MainScreen(AppServices &services, LocaleChange onLocaleChange, QWidget *parent)
     : QWidget(parent)
     , _onLocaleChange(std::move(onLocaleChange))
+    , _settingsService(services.preferences())
 {
     setObjectName(QStringLiteral("mainScreen"));
-    _listenerService = new ListenerService(_diagnostics, this);
+    _listenerService = new ListenerService(services.diagnostics(), this);
     _loadSettings();
 
     auto *layout = new QVBoxLayout(this);
@@ -26,8 +28,9 @@ MainScreen::MainScreen(LocaleChange onLocaleChange, QWidget *parent)
     // and the settings being edited survive while another page is in front.
     _pages = new QStackedWidget(this);
     _pages->setObjectName(QStringLiteral("pageStack"));
-    _homePage = new HomePage(_listenerService, _pages);
+    _homePage = new HomePage(services, _listenerService, _pages);
     _settingsPage = new SettingsPage(
+            services,
             [this](const QString &locale) {
                 if (_onLocaleChange)
                     _onLocaleChange(locale);

@@ -3,7 +3,6 @@
 #include "models/packet.h"
 #include "models/protocol.h"
 #include "pages/title_bar.h"
-#include "services/diagnostics.h"
 #include "services/settings_service.h"
 
 #include <QWidget>
@@ -12,6 +11,7 @@
 #include <memory>
 
 class AboutPage;
+class AppServices;
 class HomePage;
 class ListenerService;
 class QStackedWidget;
@@ -27,7 +27,8 @@ class MainScreen final : public QWidget
 public:
     using LocaleChange = std::function<void(const QString &locale)>;
 
-    explicit MainScreen(LocaleChange onLocaleChange, QWidget *parent = nullptr);
+    // `services` must outlive the screen.
+    MainScreen(AppServices &services, LocaleChange onLocaleChange, QWidget *parent = nullptr);
     // Disposes of the listener, which also ends its packet stream, before the pages go.
     ~MainScreen() override;
 
@@ -56,8 +57,6 @@ private:
 
     LocaleChange _onLocaleChange;
     SettingsService _settingsService;
-    // The listener's lines, until the application owns its services.
-    Diagnostics _diagnostics;
     ListenerService *_listenerService = nullptr;
     MainPage _currentPage = MainPage::Home;
     QString _ip = QStringLiteral("0.0.0.0");

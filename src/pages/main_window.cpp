@@ -5,14 +5,15 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 
-MainWindow::MainWindow(MainScreen::LocaleChange onLocaleChange, QWidget *parent)
+MainWindow::MainWindow(AppServices &services, MainScreen::LocaleChange onLocaleChange,
+                       QWidget *parent)
     : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Quillon"));
     _stack = new QStackedWidget(this);
     _stack->setObjectName(QStringLiteral("windowStack"));
-    _mainScreen = new MainScreen(std::move(onLocaleChange), _stack);
+    _mainScreen = new MainScreen(services, std::move(onLocaleChange), _stack);
     _stack->addWidget(_mainScreen);
     setCentralWidget(_stack);
     statusBar()->setSizeGripEnabled(false);

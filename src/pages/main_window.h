@@ -14,7 +14,9 @@ class MainWindow final : public QMainWindow
 {
     Q_OBJECT
 public:
-    explicit MainWindow(MainScreen::LocaleChange onLocaleChange, QWidget *parent = nullptr);
+    // `services` must outlive the window.
+    MainWindow(AppServices &services, MainScreen::LocaleChange onLocaleChange,
+               QWidget *parent = nullptr);
     ~MainWindow() override;
 
     MainScreen *mainScreen() const { return _mainScreen; }

@@ -3,7 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "pages/language_switch.h"
 #include "pages/main_window.h"
-#include "services/file_service.h"
+#include "services/app_services.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -88,14 +88,16 @@ void MyApp::setUpApplication(QApplication &app)
     }
 }
 
-MyApp::MyApp()
+MyApp::MyApp(AppServices &services)
+    : _services(services)
 {
     _setLocale(_locale);
 }
 
 std::unique_ptr<MainWindow> MyApp::createMainWindow()
 {
-    return std::make_unique<MainWindow>([this](const QString &locale) { _setLocale(locale); });
+    return std::make_unique<MainWindow>(_services,
+                                        [this](const QString &locale) { _setLocale(locale); });
 }
 
 void MyApp::_setLocale(const QString &locale)
@@ -109,7 +111,9 @@ int MyApp::run(int argc, char *argv[])
     QApplication app(argc, argv);
     setUpApplication(app);
 
-    MyApp root;
+    // The services outlive the window; their end writes what is still queued for the files.
+    AppServices services;
+    MyApp root(services);
     int result = 0;
     {
         const std::unique_ptr<MainWindow> window = root.createMainWindow();
@@ -121,7 +125,5 @@ int MyApp::run(int argc, char *argv[])
         window->show();
         result = QApplication::exec();
     }
-    // Entries already queued for the auto-log still reach the file.
-    FileService::waitForAutoLog();
     return result;
 }

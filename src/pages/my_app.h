@@ -5,10 +5,12 @@
 
 #include <memory>
 
+class AppServices;
 class QApplication;
 class MainWindow;
 
-// The root of the application: title, colour scheme, the requested locale and the main window.
+// The root of the application: title, colour scheme, the requested locale and the main window
+// over the services the application owns.
 class MyApp
 {
 public:
@@ -21,7 +23,8 @@ public:
     // The main window's first size: its preferred size, shrunk to fit a screen's free area.
     static QSize initialWindowSize(const QSize &available);
 
-    MyApp();
+    // `services` must outlive the application object and every window it made.
+    explicit MyApp(AppServices &services);
 
     // The main window, whose main screen switches the language through `_setLocale`.
     std::unique_ptr<MainWindow> createMainWindow();
@@ -31,5 +34,6 @@ public:
     void _setLocale(const QString &locale);
 
 private:
+    AppServices &_services;
     QString _locale = QStringLiteral("en");
 };

@@ -3,9 +3,11 @@
 #include "l10n/app_localizations.h"
 #include "pages/auto_log_path.h"
 #include "pages/desktop_opener.h"
+#include "pages/page_frame.h"
 #include "pages/port_text.h"
 #include "pages/short_message.h"
 #include "pages/tinted_icon.h"
+#include "services/app_services.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -58,10 +60,13 @@ QString coloredButtonStyle(const char *color, const char *pressed)
 
 } // namespace
 
-SettingsPage::SettingsPage(std::function<void(const QString &locale)> onLocaleChange,
+SettingsPage::SettingsPage(AppServices &services,
+                           std::function<void(const QString &locale)> onLocaleChange,
                            QWidget *parent)
     : QWidget(parent)
     , _onLocaleChange(std::move(onLocaleChange))
+    , _settingsService(services.preferences())
+    , _fileService(services.fileWriter(), services.environment())
 {
     _buildUi();
     _retranslate();
@@ -74,24 +79,9 @@ SettingsPage::~SettingsPage() = default;
 
 void SettingsPage::_buildUi()
 {
-    auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
-
-    _title = new QLabel;
-    _title->setObjectName(QStringLiteral("settingsTitle"));
-    QFont titleFont = _title->font();
-    titleFont.setPixelSize(22);
-    titleFont.setBold(true);
-    _title->setFont(titleFont);
-    _title->setContentsMargins(16, 16, 16, 0);
-    root->addWidget(_title);
-
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    root->addWidget(scroll, 1);
+    const PageFrame frame = makePageFrame(this, QStringLiteral("settingsTitle"));
+    _title = frame.title;
+    QScrollArea *scroll = frame.scroll;
 
     auto *body = new QWidget;
     auto *column = new QVBoxLayout(body);

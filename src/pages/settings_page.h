@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class AppServices;
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -20,8 +22,9 @@ class SettingsPage : public QWidget
 {
     Q_OBJECT
 public:
-    explicit SettingsPage(std::function<void(const QString &locale)> onLocaleChange,
-                          QWidget *parent = nullptr);
+    // `services` must outlive the page.
+    SettingsPage(AppServices &services, std::function<void(const QString &locale)> onLocaleChange,
+                 QWidget *parent = nullptr);
     ~SettingsPage() override;
 
 Q_SIGNALS:

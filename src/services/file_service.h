@@ -10,18 +10,22 @@
 #include <memory>
 #include <optional>
 
+class FileWriter;
 class Packet;
+struct Environment;
 
 // Writes the program's files into the user's Documents folder: the text and JSON exports of the
 // listed packets and the auto-log, to which one entry is appended per packet.
 //
 // Operations return at once and complete on `context`'s event loop (dropped when `context` is
-// gone). Auto-log appends go to one ordered writer off the interface thread, so a slow disk never
-// holds up reception; entries land whole and in the order of the calls, across FileService objects.
+// gone). Writes go to the ordered writer off the interface thread, so a slow disk never holds up
+// reception; entries land whole and in the order of the calls, across FileService objects sharing
+// the writer. The folder and the clock come from `environment`, read at each call.
 class FileService
 {
 public:
-    FileService() = default;
+    // `writer` and `environment` must outlive this object.
+    FileService(FileWriter &writer, const Environment &environment);
 
     // The user's Documents folder, exactly as the platform gives it; fails when there is none.
     void getLogDirectory(QObject *context, Completion<QString> done);
@@ -43,16 +47,21 @@ public:
 
     const std::optional<QString> &autoLogFile() const { return _autoLogFile; }
 
-    // Waits until every append queued so far has been written (tests, benchmarks and shutdown).
-    static void waitForAutoLog();
-
-    // Tests only: use `directory` as the Documents folder; an empty text means the user has none
-    // (every lookup fails); std::nullopt returns to the platform's folder.
-    static void setDocumentsDirectoryForTesting(std::optional<QString> directory);
-    // Tests only: take the export names' milliseconds from `clock`; an empty one returns to the
-    // system clock.
-    static void setClockForTesting(std::function<qint64()> clock);
+    // Waits until every write queued so far has been carried out (tests, benchmarks).
+    void waitForAutoLog();
 
 private:
+    Outcome<QString> _documentsDirectory() const;
+    template<typename T>
+    void _deliver(QObject *context, Completion<T> done, Outcome<T> outcome);
+    template<typename T>
+    std::function<void(Outcome<Done>)>
+    _finishOnLoop(QObject *context, Completion<T> done,
+                  std::function<Outcome<T>(const Outcome<Done> &)> result);
+    void _saveExport(QLatin1String extension, std::function<Outcome<QByteArray>()> produce,
+                     QObject *context, Completion<QString> done);
+
+    FileWriter &_writer;
+    const Environment &_environment;
     std::optional<QString> _autoLogFile;
 };

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStandardPaths>
 
 #include <limits>
 #include <string>
@@ -28,25 +27,23 @@ const Json *find(const Json &values, const QString &key)
 
 } // namespace
 
-PreferencesStore *PreferencesStore::instance()
-{
-    // Created on first use, on the interface thread, and kept until the process ends.
-    static PreferencesStore store;
-    return &store;
-}
+PreferencesStore::PreferencesStore(QString path, QObject *parent)
+    : QObject(parent)
+    , _path(std::move(path))
+{ }
 
 void PreferencesStore::obtain(Ready ready)
 {
-    PreferencesStore *store = instance();
+    PreferencesStore *store = this;
     if (store->_state == State::Loaded) {
         QMetaObject::invokeMethod(
                 store,
                 [store, ready = std::move(ready)]() mutable {
-                    // A test may have forgotten the store in between.
+                    // The store may have been reopened in between.
                     if (store->isLoaded())
                         ready(Outcome<PreferencesStore *>::success(store));
                     else
-                        obtain(std::move(ready));
+                        store->obtain(std::move(ready));
                 },
                 Qt::QueuedConnection);
         return;
@@ -55,14 +52,14 @@ void PreferencesStore::obtain(Ready ready)
     if (store->_state == State::Loading)
         return;
     store->_state = State::Loading;
-    ++store->_loadCount;
+    Q_EMIT loadStarted();
     QMetaObject::invokeMethod(
             store, [store] { store->_load(); }, Qt::QueuedConnection);
 }
 
 void PreferencesStore::_load()
 {
-    const QString file = path();
+    const QString file = _path;
     QString error;
     Json values = Json::object();
     if (file.isEmpty()) {
@@ -169,7 +166,7 @@ Outcome<Done> PreferencesStore::_set(const QString &key, Json value)
 
 Outcome<Done> PreferencesStore::_writeFile() const
 {
-    const QString file = path();
+    const QString &file = _path;
     if (file.isEmpty())
         return Outcome<Done>::failure(
                 QStringLiteral("No configuration folder for the settings file"));
@@ -197,30 +194,12 @@ Outcome<Done> PreferencesStore::_writeFile() const
     return Outcome<Done>::success(Done {});
 }
 
-QString PreferencesStore::path()
+void PreferencesStore::reopen(const QString &path)
 {
-    const PreferencesStore *store = instance();
-    if (!store->_pathOverride.isEmpty())
-        return store->_pathOverride;
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    if (folder.isEmpty())
-        return QString();
-    return folder + QStringLiteral("/settings.json");
-}
-
-void PreferencesStore::reset(const QString &path)
-{
-    PreferencesStore *store = instance();
     if (!path.isEmpty())
-        store->_pathOverride = path;
-    // A load already queued stays queued and reads the file as it is when it runs.
-    if (store->_state == State::Loaded) {
-        store->_state = State::Unloaded;
-        store->_values = Json::object();
+        _path = path;
+    if (_state == State::Loaded) {
+        _state = State::Unloaded;
+        _values = Json::object();
     }
-}
-
-int PreferencesStore::loadCount()
-{
-    return instance()->_loadCount;
 }

@@ -11,8 +11,9 @@
 #include <optional>
 #include <vector>
 
-// The process's one preferences store: every stored setting, kept in memory after one load of the
-// persistent copy (a JSON object in a file), and written back whole and atomically on each change.
+// The preferences store: every stored setting, kept in memory after one load of the persistent
+// copy (a JSON object in a file), and written back whole and atomically on each change. The
+// application's AppServices owns the one store of the process; every SettingsService shares it.
 //
 // Lives on the interface thread: it is obtained, read and written there only, so it takes no lock.
 // The load is asynchronous: the first request queues it, and every request made while it is
@@ -24,14 +25,16 @@ class PreferencesStore final : public QObject
 public:
     using Ready = std::function<void(const Outcome<PreferencesStore *> &)>;
 
-    // The store of the process. `ready` runs on the interface loop once the store is loaded (or
-    // could not be), never inside this call. It runs even if the requester has gone meanwhile, so
-    // that a pending write still reaches the file.
-    static void obtain(Ready ready);
-    // The handle itself, loaded or not; lives as long as the process.
-    static PreferencesStore *instance();
+    // A store whose persistent copy is the file at `path`; an empty path means there is no
+    // configuration folder (every load fails).
+    explicit PreferencesStore(QString path, QObject *parent = nullptr);
 
-    // True once the store has been loaded and until a test forgets it.
+    // `ready` runs on the interface loop once the store is loaded (or could not be), never inside
+    // this call. It runs even if the requester has gone meanwhile, so that a pending write still
+    // reaches the file.
+    void obtain(Ready ready);
+
+    // True once the store has been loaded and until it is reopened.
     bool isLoaded() const { return _state == State::Loaded; }
 
     // Reads of the copy in memory: none when the key holds no value, a failure when it holds a
@@ -46,16 +49,19 @@ public:
     Outcome<Done> setInteger(const QString &key, qint64 value);
     Outcome<Done> setBoolean(const QString &key, bool value);
 
-    // Where the persistent copy lives, and the test hooks behind SettingsService's.
-    static QString path();
-    static void reset(const QString &path);
-    // How many loads of the file were started in this process (tests).
-    static int loadCount();
+    // Where the persistent copy lives.
+    const QString &path() const { return _path; }
+    // Forgets the copy in memory, as a restart of the program does: the next request loads the
+    // file at `path` (kept from now on; an empty text keeps the current one). A load already
+    // queued stays queued and reads the file as it is when it runs.
+    void reopen(const QString &path = QString());
+
+Q_SIGNALS:
+    // A load of the persistent copy has started (each is shared by every request made meanwhile).
+    void loadStarted();
 
 private:
     enum class State { Unloaded, Loading, Loaded };
-
-    PreferencesStore() = default;
 
     void _load();
     Outcome<Done> _set(const QString &key, nlohmann::ordered_json value);
@@ -64,6 +70,5 @@ private:
     State _state = State::Unloaded;
     nlohmann::ordered_json _values = nlohmann::ordered_json::object();
     std::vector<Ready> _waiters;
-    int _loadCount = 0;
-    QString _pathOverride;
+    QString _path;
 };

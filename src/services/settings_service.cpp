@@ -25,8 +25,9 @@ template<typename Result>
 class Delivery
 {
 public:
-    Delivery(QObject *context, std::function<void(const Result &)> done)
+    Delivery(QObject *context, QObject *fallback, std::function<void(const Result &)> done)
         : _context(context)
+        , _fallback(fallback)
         , _hadContext(context != nullptr)
         , _done(std::move(done))
     { }
@@ -35,7 +36,7 @@ public:
     {
         if (!_done || (_hadContext && !_context))
             return;
-        QObject *target = _hadContext ? _context.data() : PreferencesStore::instance();
+        QObject *target = _hadContext ? _context.data() : _fallback;
         QMetaObject::invokeMethod(
                 target, [done = _done, result = std::move(result)] { done(result); },
                 Qt::QueuedConnection);
@@ -43,6 +44,7 @@ public:
 
 private:
     QPointer<QObject> _context;
+    QObject *_fallback;
     bool _hadContext;
     std::function<void(const Result &)> _done;
 };
@@ -54,13 +56,11 @@ using Reader = Outcome<std::optional<T>> (PreferencesStore::*)(const QString &) 
 
 void SettingsService::_getPrefs(std::function<void(const Outcome<PreferencesStore *> &)> next)
 {
-    if (!_prefs)
-        _prefs = PreferencesStore::instance();
-    if (_prefs->isLoaded()) {
-        next(Outcome<PreferencesStore *>::success(_prefs));
+    if (_prefs.isLoaded()) {
+        next(Outcome<PreferencesStore *>::success(&_prefs));
         return;
     }
-    PreferencesStore::obtain(std::move(next));
+    _prefs.obtain(std::move(next));
 }
 
 namespace {
@@ -110,83 +110,83 @@ auto writeStep(Write write, Delivery<Outcome<Done>> deliver)
 void SettingsService::getIp(QObject *context, Completion<QString> done)
 {
     _getPrefs(readStep<QString>(ipKey, defaultIp, &PreferencesStore::text,
-                                Delivery<Outcome<QString>>(context, std::move(done))));
+                                Delivery<Outcome<QString>>(context, &_prefs, std::move(done))));
 }
 
 void SettingsService::getPort(QObject *context, Completion<qint64> done)
 {
     _getPrefs(readStep<qint64>(portKey, defaultPort, &PreferencesStore::integer,
-                               Delivery<Outcome<qint64>>(context, std::move(done))));
+                               Delivery<Outcome<qint64>>(context, &_prefs, std::move(done))));
 }
 
 void SettingsService::getProtocol(QObject *context, Completion<QString> done)
 {
     _getPrefs(readStep<QString>(protocolKey, defaultProtocol, &PreferencesStore::text,
-                                Delivery<Outcome<QString>>(context, std::move(done))));
+                                Delivery<Outcome<QString>>(context, &_prefs, std::move(done))));
 }
 
 void SettingsService::getLanguage(QObject *context, Completion<QString> done)
 {
     _getPrefs(readStep<QString>(languageKey, defaultLanguage, &PreferencesStore::text,
-                                Delivery<Outcome<QString>>(context, std::move(done))));
+                                Delivery<Outcome<QString>>(context, &_prefs, std::move(done))));
 }
 
 void SettingsService::getAutoAck(QObject *context, Completion<bool> done)
 {
     _getPrefs(readStep<bool>(autoAckKey, false, &PreferencesStore::boolean,
-                             Delivery<Outcome<bool>>(context, std::move(done))));
+                             Delivery<Outcome<bool>>(context, &_prefs, std::move(done))));
 }
 
 void SettingsService::getAutoLog(QObject *context, Completion<bool> done)
 {
     _getPrefs(readStep<bool>(autoLogKey, false, &PreferencesStore::boolean,
-                             Delivery<Outcome<bool>>(context, std::move(done))));
+                             Delivery<Outcome<bool>>(context, &_prefs, std::move(done))));
 }
 
 void SettingsService::saveIp(const QString &value, QObject *context, Completion<Done> done)
 {
     _getPrefs(writeStep([value](PreferencesStore *prefs) { return prefs->setText(ipKey, value); },
-                        Delivery<Outcome<Done>>(context, std::move(done))));
+                        Delivery<Outcome<Done>>(context, &_prefs, std::move(done))));
 }
 
 void SettingsService::savePort(qint64 value, QObject *context, Completion<Done> done)
 {
     _getPrefs(writeStep(
             [value](PreferencesStore *prefs) { return prefs->setInteger(portKey, value); },
-            Delivery<Outcome<Done>>(context, std::move(done))));
+            Delivery<Outcome<Done>>(context, &_prefs, std::move(done))));
 }
 
 void SettingsService::saveProtocol(const QString &value, QObject *context, Completion<Done> done)
 {
     _getPrefs(writeStep(
             [value](PreferencesStore *prefs) { return prefs->setText(protocolKey, value); },
-            Delivery<Outcome<Done>>(context, std::move(done))));
+            Delivery<Outcome<Done>>(context, &_prefs, std::move(done))));
 }
 
 void SettingsService::saveLanguage(const QString &value, QObject *context, Completion<Done> done)
 {
     _getPrefs(writeStep(
             [value](PreferencesStore *prefs) { return prefs->setText(languageKey, value); },
-            Delivery<Outcome<Done>>(context, std::move(done))));
+            Delivery<Outcome<Done>>(context, &_prefs, std::move(done))));
 }
 
 void SettingsService::saveAutoAck(bool value, QObject *context, Completion<Done> done)
 {
     _getPrefs(writeStep(
             [value](PreferencesStore *prefs) { return prefs->setBoolean(autoAckKey, value); },
-            Delivery<Outcome<Done>>(context, std::move(done))));
+            Delivery<Outcome<Done>>(context, &_prefs, std::move(done))));
 }
 
 void SettingsService::saveAutoLog(bool value, QObject *context, Completion<Done> done)
 {
     _getPrefs(writeStep(
             [value](PreferencesStore *prefs) { return prefs->setBoolean(autoLogKey, value); },
-            Delivery<Outcome<Done>>(context, std::move(done))));
+            Delivery<Outcome<Done>>(context, &_prefs, std::move(done))));
 }
 
 void SettingsService::load(QObject *context, std::function<void(const StoredSettings &)> done)
 {
-    Delivery<StoredSettings> deliver(context, std::move(done));
+    Delivery<StoredSettings> deliver(context, &_prefs, std::move(done));
     _getPrefs([deliver = std::move(deliver)](const Outcome<PreferencesStore *> &prefs) {
         if (!prefs.ok()) {
             deliver(StoredSettings {
@@ -214,7 +214,7 @@ void SettingsService::load(QObject *context, std::function<void(const StoredSett
 void SettingsService::save(const PageSettings &values, QObject *context, Completion<Done> done)
 {
     // The values are written even when the requester is gone by the time the store is loaded.
-    Delivery<Outcome<Done>> deliver(context, std::move(done));
+    Delivery<Outcome<Done>> deliver(context, &_prefs, std::move(done));
     _getPrefs([values, deliver = std::move(deliver)](const Outcome<PreferencesStore *> &prefs) {
         if (!prefs.ok()) {
             // An unloadable store is never overwritten: its file may hold the operator's settings.
@@ -241,12 +241,6 @@ void SettingsService::save(const PageSettings &values, QObject *context, Complet
     });
 }
 
-QString SettingsService::storePath()
-{
-    return PreferencesStore::path();
-}
-
-void SettingsService::resetStoreForTesting(const QString &storePath)
-{
-    PreferencesStore::reset(storePath);
-}
+SettingsService::SettingsService(PreferencesStore &store)
+    : _prefs(store)
+{ }

@@ -32,9 +32,10 @@ struct PageSettings
     bool autoAck = false;
 };
 
-// Typed access to the operator's six settings. Every SettingsService of the process shares one
-// store, loaded once and read from memory; a write goes into memory at once and then to the
-// persistent copy, a JSON file in the application's configuration folder, written atomically.
+// Typed access to the operator's six settings. Every SettingsService of the process shares the
+// application's one store, loaded once and read from memory; a write goes into memory at once and
+// then to the persistent copy, a JSON file in the application's configuration folder, written
+// atomically.
 //
 // Every operation returns at once and completes later on `context`'s event loop (dropped when
 // `context` is gone). A read fails when the store cannot be loaded or when the key holds a value
@@ -44,7 +45,8 @@ struct PageSettings
 class SettingsService
 {
 public:
-    SettingsService() = default;
+    // `store` must outlive this object.
+    explicit SettingsService(PreferencesStore &store);
 
     void getIp(QObject *context, Completion<QString> done);
     void getPort(QObject *context, Completion<qint64> done);
@@ -67,15 +69,9 @@ public:
     void saveAutoAck(bool value, QObject *context, Completion<Done> done = {});
     void saveAutoLog(bool value, QObject *context, Completion<Done> done = {});
 
-    // Where the persistent copy lives: "settings.json" in QStandardPaths::AppConfigLocation.
-    static QString storePath();
-    // Tests only: forget the loaded store so that the next request loads the file again, as a
-    // restart of the program would; with a path, keep the persistent copy there from now on.
-    static void resetStoreForTesting(const QString &storePath = QString());
-
 private:
     // Continues with the loaded store: at once when it is loaded, otherwise once its load is done.
     void _getPrefs(std::function<void(const Outcome<PreferencesStore *> &)> next);
 
-    PreferencesStore *_prefs = nullptr;
+    PreferencesStore &_prefs;
 };

@@ -15,8 +15,10 @@
 
 class QObject;
 
-// The process's one ordered file writer: a worker thread that takes jobs from a queue and runs
-// them in the order they were queued, so that the interface loop never waits for the disk.
+// The ordered file writer: a worker thread that takes jobs from a queue and runs them in the order
+// they were queued, so that the interface loop never waits for the disk. The application's
+// AppServices owns the one writer of the process; the worker thread starts with the first job and
+// ends, after writing every queued job, with shutdown() or the writer's destruction.
 //
 // Appends (the auto-log) open the file in append mode, write, flush to the storage device and
 // close; appends to the same file that are pending together go out in one write, in order.
@@ -24,22 +26,25 @@ class QObject;
 // would hold the interface loop, and write the whole file atomically. Each job may carry a
 // `finish` callback, which runs on the worker thread: it must only hand its outcome over to a
 // loop (see loopObject()).
-class AutoLogWriter
+class FileWriter
 {
 public:
     using Finish = std::function<void(Outcome<Done>)>;
     // Runs on the worker thread: what it reads must not change meanwhile.
     using Produce = std::function<Outcome<QByteArray>()>;
 
-    // Created on first use; the thread that first uses it must run the interface loop.
-    static AutoLogWriter &instance();
-
-    AutoLogWriter(const AutoLogWriter &) = delete;
-    AutoLogWriter &operator=(const AutoLogWriter &) = delete;
-    ~AutoLogWriter();
-
     // Appends pending together never hold more than this; past it the newest are dropped.
     static constexpr qsizetype maxPendingAppendBytes = qsizetype(64) * 1024 * 1024;
+
+    // Created on the thread that runs the interface loop; its lines go to `diagnostics`, which
+    // must outlive it.
+    // Appends pending together never hold more than `pendingAppendCap` bytes.
+    explicit FileWriter(Diagnostics &diagnostics,
+                        qsizetype pendingAppendCap = maxPendingAppendBytes);
+    FileWriter(const FileWriter &) = delete;
+    FileWriter &operator=(const FileWriter &) = delete;
+    // Writes every queued job, then ends the worker thread.
+    ~FileWriter();
 
     // Queues `bytes` to be appended to the file at `path` (created if missing). A failed or short
     // append leaves the file as it was. Past the pending cap the append is dropped at once and
@@ -52,7 +57,6 @@ public:
     // Blocks until every job queued before this call has been carried out.
     void waitUntilIdle();
     // Carries out every queued job and ends the worker thread; a later job starts it again.
-    // Runs by itself when the application object goes, and at the end of the process.
     void shutdown();
 
     // An object living on the interface loop as long as the writer, to which `finish` callbacks
@@ -62,10 +66,8 @@ public:
     // How many writes to the disk the appends took so far (coalescing shows as fewer writes).
     quint64 appendWrites() const;
 
-    // Lowers the pending-append cap (tests); values <= 0 restore the default.
-    void setPendingAppendCap(qsizetype cap);
     // Where the writer's lines go: standard output, and its signal, emitted on the worker thread.
-    Diagnostics &diagnostics() const { return *_diagnostics; }
+    Diagnostics &diagnostics() const { return _diagnostics; }
 
 private:
     enum class Mode { Append, Replace };
@@ -78,7 +80,6 @@ private:
         Finish finish;
     };
 
-    AutoLogWriter();
     void _enqueue(Job job);
     void _run();
 
@@ -90,12 +91,12 @@ private:
     quint64 _done = 0;
     quint64 _appendWrites = 0;
     qsizetype _pendingAppendBytes = 0;
-    qsizetype _pendingAppendCap = maxPendingAppendBytes;
+    const qsizetype _pendingAppendCap;
     qsizetype _droppedAppends = 0;
     // Worker thread only: the last append failed.
     bool _appendFailing = false;
     bool _stopping = false;
     std::thread _thread;
     std::unique_ptr<QObject> _loopObject;
-    std::unique_ptr<Diagnostics> _diagnostics;
+    Diagnostics &_diagnostics;
 };

@@ -1,6 +1,5 @@
-#include "services/auto_log_writer.h"
+#include "services/file_writer.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QObject>
 #include <QSaveFile>
@@ -70,34 +69,20 @@ Outcome<Done> replaceWith(const QString &path, const QByteArray &bytes)
     return Outcome<Done>::success(Done {});
 }
 
-void shutDownWriter()
-{
-    AutoLogWriter::instance().shutdown();
-}
-
 } // namespace
 
-AutoLogWriter &AutoLogWriter::instance()
-{
-    static AutoLogWriter writer;
-    return writer;
-}
+FileWriter::FileWriter(Diagnostics &diagnostics, qsizetype pendingAppendCap)
+    : _pendingAppendCap(pendingAppendCap > 0 ? pendingAppendCap : maxPendingAppendBytes)
+    , _loopObject(std::make_unique<QObject>())
+    , _diagnostics(diagnostics)
+{ }
 
-AutoLogWriter::AutoLogWriter()
-    : _loopObject(std::make_unique<QObject>())
-    , _diagnostics(std::make_unique<Diagnostics>())
-{
-    // Entries still queued when the application object goes are written before it does.
-    if (QCoreApplication::instance())
-        qAddPostRoutine(&shutDownWriter);
-}
-
-AutoLogWriter::~AutoLogWriter()
+FileWriter::~FileWriter()
 {
     shutdown();
 }
 
-void AutoLogWriter::append(const QString &path, QByteArray bytes, Finish finish)
+void FileWriter::append(const QString &path, QByteArray bytes, Finish finish)
 {
     {
         std::lock_guard lock(_mutex);
@@ -118,18 +103,12 @@ void AutoLogWriter::append(const QString &path, QByteArray bytes, Finish finish)
     _enqueue(Job {Mode::Append, path, std::move(bytes), {}, std::move(finish)});
 }
 
-void AutoLogWriter::setPendingAppendCap(qsizetype cap)
-{
-    std::lock_guard lock(_mutex);
-    _pendingAppendCap = cap > 0 ? cap : maxPendingAppendBytes;
-}
-
-void AutoLogWriter::replace(const QString &path, Produce produce, Finish finish)
+void FileWriter::replace(const QString &path, Produce produce, Finish finish)
 {
     _enqueue(Job {Mode::Replace, path, {}, std::move(produce), std::move(finish)});
 }
 
-void AutoLogWriter::_enqueue(Job job)
+void FileWriter::_enqueue(Job job)
 {
     {
         std::lock_guard lock(_mutex);
@@ -143,20 +122,20 @@ void AutoLogWriter::_enqueue(Job job)
     _wake.notify_one();
 }
 
-void AutoLogWriter::waitUntilIdle()
+void FileWriter::waitUntilIdle()
 {
     std::unique_lock lock(_mutex);
     const quint64 target = _queued;
     _idle.wait(lock, [&] { return _done >= target; });
 }
 
-quint64 AutoLogWriter::appendWrites() const
+quint64 FileWriter::appendWrites() const
 {
     std::lock_guard lock(_mutex);
     return _appendWrites;
 }
 
-void AutoLogWriter::shutdown()
+void FileWriter::shutdown()
 {
     {
         std::lock_guard lock(_mutex);
@@ -169,7 +148,7 @@ void AutoLogWriter::shutdown()
     _thread.join();
 }
 
-void AutoLogWriter::_run()
+void FileWriter::_run()
 {
     for (;;) {
         std::deque<Job> batch;
@@ -202,8 +181,7 @@ void AutoLogWriter::_run()
                 ++appendWrites;
                 // One line per run of failed appends; each packet still tries again.
                 if (!outcome.ok() && !_appendFailing)
-                    _diagnostics->write(QStringLiteral("Auto-log write failed: ") +
-                                        outcome.error());
+                    _diagnostics.write(QStringLiteral("Auto-log write failed: ") + outcome.error());
                 _appendFailing = !outcome.ok();
             }
             for (; first != last; ++first) {
@@ -221,7 +199,7 @@ void AutoLogWriter::_run()
             }
         }
         if (dropped > 0)
-            _diagnostics->write(
+            _diagnostics.write(
                     QStringLiteral("Auto-log queue full, dropped %1 entries").arg(dropped));
         {
             std::lock_guard lock(_mutex);

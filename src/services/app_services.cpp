@@ -1,0 +1,12 @@
+#include "services/app_services.h"
+
+AppServices::AppServices(Environment environment)
+    : _environment(std::move(environment))
+    , _fileWriter(_diagnostics)
+    , _preferences(_environment.settingsFile)
+{ }
+
+AppServices::~AppServices()
+{
+    _fileWriter.shutdown();
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "services/diagnostics.h"
+#include "services/environment.h"
+#include "services/file_writer.h"
+#include "services/preferences_store.h"
+
+// What the application's services share, owned in one place: the environment they read, the
+// diagnostic lines, the preferences store, and the ordered file writer with its worker thread. The
+// application creates one on the interface thread before its window and ends it after the window
+// has gone; pages and services are handed it (or the part they need) by reference.
+class AppServices
+{
+public:
+    explicit AppServices(Environment environment = {});
+    AppServices(const AppServices &) = delete;
+    AppServices &operator=(const AppServices &) = delete;
+    // Writes every queued file job before the writer goes.
+    ~AppServices();
+
+    Environment &environment() { return _environment; }
+    Diagnostics &diagnostics() { return _diagnostics; }
+    FileWriter &fileWriter() { return _fileWriter; }
+    PreferencesStore &preferences() { return _preferences; }
+
+private:
+    Environment _environment;
+    // Before the writer: the writer's worker writes lines until the writer has gone.
+    Diagnostics _diagnostics;
+    FileWriter _fileWriter;
+    PreferencesStore _preferences;
+};

@@ -14,7 +14,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-// The second page: edits and saves address, port, protocol, auto-ACK and language, and shows
+// The second page: edits and saves address, port, protocol, auto-ACK with its mode and language,
+// and shows
 // the auto-log file's path. Choosing a language switches the interface at once, before saving.
 class SettingsPage : public QWidget
 {
@@ -43,7 +44,7 @@ private:
     void _buildUi();
     QWidget *_buildLogPanel();
     void _retranslate();
-    // Shows `_protocol`, `_language`, `_autoAck` and `_logFilePath` in their widgets.
+    // Shows `_protocol`, `_language`, `_autoAck`, `_ackMode` and `_logFilePath` in their widgets.
     void _applyState();
 
     void _loadSettings();
@@ -59,6 +60,7 @@ private:
     QString _protocol = QStringLiteral("TCP");
     QString _language = QStringLiteral("en");
     bool _autoAck = false;
+    AckMode _ackMode = AckMode::Fixed;
     QString _logFilePath;
 
     QLabel *_title = nullptr;
@@ -70,6 +72,8 @@ private:
     QComboBox *_protocolBox = nullptr;
     QCheckBox *_autoAckBox = nullptr;
     QLabel *_autoAckSubtitle = nullptr;
+    QLabel *_ackModeLabel = nullptr;
+    QComboBox *_ackModeBox = nullptr;
     QLabel *_languageLabel = nullptr;
     QComboBox *_languageBox = nullptr;
     QLabel *_logFileHeading = nullptr;

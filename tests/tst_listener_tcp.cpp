@@ -463,14 +463,14 @@ void tst_ListenerTcp::answerOnTheWireIsTheModes_data()
     // A piece the answer must hold: its MSA segment as far as the code and the control ID.
     QTest::addColumn<QByteArray>("msa");
     const QByteArray oru = "MSH|^~\\&|MON|ICU|Q|H|20240311142530||ORU^R01|C55|P|2.5\rPID|1";
-    const QByteArray incomplete = "MSH|^~\\&|MON|ICU|Q|H|20240311142530||ADT^A01|C56";
+    const QByteArray incomplete = "MSH|^~\\&|MON|ICU|Q|H|20240311142530";
     const QByteArray custom = "MSH#^~\\&#SND#SFAC#RCV#RFAC#20240311142530##ADT^A01#C77#P#2.5\r";
     QTest::newRow("fixed") << AckMode::Fixed << frame(oru) << QByteArray("\rMSA|AA|ACK\x1c");
     QTest::newRow("accept") << AckMode::Accept << frame(oru) << QByteArray("\rMSA|AA|C55\r");
     QTest::newRow("validate, valid")
             << AckMode::Validate << frame(oru) << QByteArray("\rMSA|AA|C55\r");
-    QTest::newRow("validate, incomplete header")
-            << AckMode::Validate << frame(incomplete) << QByteArray("\rMSA|AE|");
+    QTest::newRow("validate, incomplete header") << AckMode::Validate << frame(incomplete)
+                                                 << QByteArray("\rMSA|AE||Incomplete MSH fields");
     QTest::newRow("validate, custom separators")
             << AckMode::Validate << frame(custom) << QByteArray("\rMSA#AE#C77#");
     QTest::newRow("validate, empty frame")

@@ -83,14 +83,14 @@ void tst_MllpSendPeer::sendFile_data()
             << "three_framed.hl7" << false << AckMode::Fixed << QByteArray();
     QTest::newRow("text file, one segment per line")
             << "two_loose.txt" << true << AckMode::Fixed << QByteArray();
-    QTest::newRow("loose, accept") << "two_loose.txt" << true << AckMode::Accept
-                                   << QByteArray("AA");
-    QTest::newRow("loose, validate") << "two_loose.txt" << true << AckMode::Validate
-                                     << QByteArray("AA");
-    QTest::newRow("loose, reject") << "two_loose.txt" << true << AckMode::Reject
-                                   << QByteArray("AR");
-    QTest::newRow("frames, reject") << "three_framed.hl7" << false << AckMode::Reject
-                                    << QByteArray("AR");
+    QTest::newRow("loose, accept")
+            << "two_loose.txt" << true << AckMode::Accept << QByteArray("AA");
+    QTest::newRow("loose, validate")
+            << "two_loose.txt" << true << AckMode::Validate << QByteArray("AA");
+    QTest::newRow("loose, reject")
+            << "two_loose.txt" << true << AckMode::Reject << QByteArray("AR");
+    QTest::newRow("frames, reject")
+            << "three_framed.hl7" << false << AckMode::Reject << QByteArray("AR");
 }
 
 void tst_MllpSendPeer::sendFile()
@@ -139,7 +139,8 @@ void tst_MllpSendPeer::sendFile()
         QCOMPARE(answers.count("\x1c\r"), expected.size());
         QCOMPARE(answers.count("\rMSA|"), expected.size());
         for (const QString &message : expected) {
-            const QByteArray controlId = message.section(u'\r', 0, 0).section(u'|', 9, 9).toLatin1();
+            const QByteArray controlId =
+                    message.section(u'\r', 0, 0).section(u'|', 9, 9).toLatin1();
             QVERIFY(!controlId.isEmpty());
             const QByteArray msa = "\rMSA|" + code + '|' + controlId + "\r\x1c\r";
             QVERIFY2(answers.count(msa) == 1, answers.constData());

@@ -56,6 +56,22 @@ QString coloredButtonStyle(const char *color, const char *pressed)
             .arg(QString::fromLatin1(color), QString::fromLatin1(pressed));
 }
 
+// The string-table key of a mode's entry in the drop-down.
+const char *ackModeEntryKey(AckMode mode)
+{
+    switch (mode) {
+    case AckMode::Fixed:
+        break;
+    case AckMode::Accept:
+        return "ackModeAccept";
+    case AckMode::Validate:
+        return "ackModeValidate";
+    case AckMode::Reject:
+        return "ackModeReject";
+    }
+    return "ackModeFixed";
+}
+
 } // namespace
 
 SettingsPage::SettingsPage(std::function<void(const QString &locale)> onLocaleChange,
@@ -270,12 +286,10 @@ void SettingsPage::_retranslate()
     _autoAckBox->setAccessibleDescription(localized("sendAckForIncoming"));
     _ackModeLabel->setText(localized("ackMode"));
     _ackModeBox->setAccessibleName(localized("ackMode"));
-    {
-        const char *entryKeys[] = {"ackModeFixed", "ackModeAccept", "ackModeValidate",
-                                   "ackModeReject"};
-        for (int i = 0; i < _ackModeBox->count(); ++i)
-            _ackModeBox->setItemText(i, localized(entryKeys[i]));
-    }
+    for (int i = 0; i < _ackModeBox->count(); ++i)
+        _ackModeBox->setItemText(
+                i,
+                localized(ackModeEntryKey(ackModeFromText(_ackModeBox->itemData(i).toString()))));
     _languageLabel->setText(localized("language"));
     _logFileHeading->setText(localized("logFile"));
     _copyLogPathButton->setText(localized("copy"));
@@ -359,7 +373,8 @@ void SettingsPage::_saveSettings()
         if (notWritten.isEmpty())
             Q_EMIT statusMessage(localized("save"), standardMessageMs);
         else
-            Q_EMIT statusMessage(localized("settingsNotWritten") + QStringLiteral(": ") + notWritten,
+            Q_EMIT statusMessage(localized("settingsNotWritten") + QStringLiteral(": ") +
+                                         notWritten,
                                  standardMessageMs);
         Q_EMIT saveFinished(true);
     });

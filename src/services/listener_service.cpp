@@ -519,8 +519,7 @@ void ListenerService::_processBuffer(Connection *connection)
         return;
     MllpFramer::Outcome outcome =
             connection->framer.feed(chunk, [this, connection](const QByteArray &message) {
-                const auto packet =
-                        _addPacket(connection->clientIp, QString::fromLatin1(message));
+                const auto packet = _addPacket(connection->clientIp, QString::fromLatin1(message));
                 _sendAck(connection->socket, *packet);
             });
     // Hand the answers of this chunk to the system now, in one write, rather than on a later

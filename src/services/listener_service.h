@@ -24,9 +24,9 @@ class QUdpSocket;
 
 // The network side: receives HL7 messages on one TCP port (MLLP frames or unframed "MSH" text)
 // or one UDP port, turns each into a Packet, publishes it on `packetStream`, and answers TCP
-// messages with an acknowledgement while `autoAck` is on (the answer chosen by `ackMode`). Runs on the event loop of the
-// thread it lives in; start results are status texts, background failures lines written to
-// `diagnostics` (standard output and its signal).
+// messages with an acknowledgement while `autoAck` is on (the answer chosen by `ackMode`). Runs on
+// the event loop of the thread it lives in; start results are status texts, background failures
+// lines written to `diagnostics` (standard output and its signal).
 class ListenerService final : public QObject
 {
     Q_OBJECT

@@ -56,7 +56,8 @@ public:
     void getProtocol(QObject *context, Completion<QString> done);
     void getLanguage(QObject *context, Completion<QString> done);
     void getAutoAck(QObject *context, Completion<bool> done);
-    // Stored as its text ("fixed", "accept", "validate", "reject"); read like StoredSettings::ackMode.
+    // Stored as its text ("fixed", "accept", "validate", "reject"); read like
+    // StoredSettings::ackMode.
     void getAckMode(QObject *context, Completion<AckMode> done);
     void getAutoLog(QObject *context, Completion<bool> done);
 

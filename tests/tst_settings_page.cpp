@@ -596,8 +596,8 @@ void tst_SettingsPage::ackModeRoundTrips()
 
     clickSave(window, page, QStringLiteral("Save"));
     QCOMPARE(readStored().ackMode, shown);
-    QVERIFY2(readAll(file.fileName()).contains(R"("ackMode": ")" + shown.toLatin1() + '"'),
-             readAll(file.fileName()).constData());
+    const QByteArray json = readAll(file.fileName());
+    QVERIFY2(json.contains("\"ackMode\": \"" + shown.toLatin1() + '"'), json.constData());
 }
 
 void tst_SettingsPage::ackModeFollowsTheAutoAckBoxAndIsSavedAfterIt()

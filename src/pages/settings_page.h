@@ -15,8 +15,8 @@ class QLineEdit;
 class QPushButton;
 
 // The second page: edits and saves address, port, protocol, auto-ACK with its mode and language,
-// and shows
-// the auto-log file's path. Choosing a language switches the interface at once, before saving.
+// and shows the auto-log file's path. Choosing a language switches the interface at once, before
+// saving.
 class SettingsPage : public QWidget
 {
     Q_OBJECT

@@ -90,6 +90,7 @@ private Q_SLOTS:
     void folderMissingOnDiskStillShowsLogButtons();
     void nothingAppendedWhileAutoLogIsOff();
     void storedAutoAckAppliesAtEachStart();
+    void storedAckModeAppliesAtEachStart();
     void unwritableSettingsStillSwitchAutoLog();
     void namedForScreenReaders_data();
     void namedForScreenReaders();
@@ -727,6 +728,55 @@ void tst_HomePage::storedAutoAckAppliesAtEachStart()
     QTRY_VERIFY(find<QToolButton>("startButton")->isEnabled());
     QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
     QTRY_VERIFY(find<QToolButton>("stopButton")->isEnabled());
+    QVERIFY(_listener->autoAck());
+}
+
+void tst_HomePage::storedAckModeAppliesAtEachStart()
+{
+    makePage();
+    QCOMPARE(_listener->ackMode(), AckMode::Fixed);
+    _page->setConfiguration(QStringLiteral("127.0.0.1"), freePort(), Protocol::Tcp);
+    auto saveAckMode = [this](AckMode mode) {
+        SettingsService settings = _services->settings();
+        QObject context;
+        bool saved = false;
+        settings.saveAckMode(mode, &context, [&](const Outcome<Done> &) { saved = true; });
+        QTRY_VERIFY(saved);
+    };
+    auto startAndStop = [this] {
+        QTRY_VERIFY(find<QToolButton>("startButton")->isEnabled());
+        QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
+        QTRY_VERIFY(find<QToolButton>("stopButton")->isEnabled());
+        QTest::mouseClick(find<QToolButton>("stopButton"), Qt::LeftButton);
+    };
+
+    // Saved after the page was made: not before the next Start, then from it on.
+    saveAckMode(AckMode::Reject);
+    QCOMPARE(_listener->ackMode(), AckMode::Fixed);
+    startAndStop();
+    QCOMPARE(_listener->ackMode(), AckMode::Reject);
+
+    saveAckMode(AckMode::Validate);
+    startAndStop();
+    QCOMPARE(_listener->ackMode(), AckMode::Validate);
+
+    // A store that cannot be read keeps the previous mode, and the start goes on.
+    QFile corrupt(_services->filePath(QStringLiteral("corrupt.json")));
+    QVERIFY(corrupt.open(QIODevice::WriteOnly));
+    corrupt.write("{\"ackMode\": \"accept");
+    corrupt.close();
+    _services->reopenSettings(corrupt.fileName());
+    startAndStop();
+    QCOMPARE(_listener->ackMode(), AckMode::Validate);
+
+    // A stored text the program does not know answers as the default.
+    QFile unknown(_services->filePath(QStringLiteral("unknown.json")));
+    QVERIFY(unknown.open(QIODevice::WriteOnly));
+    unknown.write(R"({"autoAck": true, "ackMode": "nak"})");
+    unknown.close();
+    _services->reopenSettings(unknown.fileName());
+    startAndStop();
+    QCOMPARE(_listener->ackMode(), AckMode::Fixed);
     QVERIFY(_listener->autoAck());
 }
 

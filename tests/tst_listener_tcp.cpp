@@ -1,17 +1,23 @@
 #include "models/packet.h"
+#include "services/ack_builder.h"
 #include "services/diagnostics.h"
 #include "services/listener_service.h"
 #include "support/frames.h"
 #include "support/address_rows.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QHostInfo>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
+#include <chrono>
 #include <memory>
+#include <optional>
+
+Q_DECLARE_METATYPE(AckMode)
 
 namespace {
 
@@ -70,6 +76,9 @@ private Q_SLOTS:
     void twoConnectionsFromOnePeerKeptApart();
     void noAckWhenAutoAckOff();
     void emptyFrameIsAnsweredAndInvalid();
+    void answerOnTheWireIsTheModes_data();
+    void answerOnTheWireIsTheModes();
+    void modeIsReadAtEachAnswer();
 
     void stopWithPendingFlushStillDelivers();
     void stopRefusesAndClosesConnections();
@@ -414,6 +423,81 @@ void tst_ListenerTcp::emptyFrameIsAnsweredAndInvalid()
     QCOMPARE(packets.at(0)->errorMessage(), std::optional<QString>("Missing MSH segment"));
     QTRY_COMPARE(peer.ackCount(), 1);
     QVERIFY(peer.received.contains("MSA|AA|ACK"));
+}
+
+namespace {
+
+// The clock reading an answer was made from, recovered from its control ID ("ACK" and the
+// milliseconds since 1970), so that the answer can be built again from the same reading.
+std::optional<std::chrono::system_clock::time_point> answerTime(const QByteArray &answer)
+{
+    static const QRegularExpression controlId(QStringLiteral("ACK(\\d{10,})"));
+    const QRegularExpressionMatch match = controlId.match(QString::fromLatin1(answer));
+    if (!match.hasMatch())
+        return std::nullopt;
+    return std::chrono::system_clock::time_point(
+            std::chrono::milliseconds(match.captured(1).toLongLong()));
+}
+
+} // namespace
+
+void tst_ListenerTcp::answerOnTheWireIsTheModes_data()
+{
+    QTest::addColumn<AckMode>("mode");
+    QTest::addColumn<QByteArray>("sent");
+    // A piece the answer must hold: its MSA segment as far as the code and the control ID.
+    QTest::addColumn<QByteArray>("msa");
+    const QByteArray oru = "MSH|^~\\&|MON|ICU|Q|H|20240311142530||ORU^R01|C55|P|2.5\rPID|1";
+    const QByteArray incomplete = "MSH|^~\\&|MON|ICU|Q|H|20240311142530";
+    const QByteArray custom = "MSH#^~\\&#SND#SFAC#RCV#RFAC#20240311142530##ADT^A01#C77#P#2.5\r";
+    QTest::newRow("fixed") << AckMode::Fixed << frame(oru) << QByteArray("\rMSA|AA|ACK\x1c");
+    QTest::newRow("accept") << AckMode::Accept << frame(oru) << QByteArray("\rMSA|AA|C55\r");
+    QTest::newRow("validate, valid")
+            << AckMode::Validate << frame(oru) << QByteArray("\rMSA|AA|C55\r");
+    QTest::newRow("validate, incomplete header") << AckMode::Validate << frame(incomplete)
+                                                 << QByteArray("\rMSA|AE||Incomplete MSH fields");
+    QTest::newRow("validate, custom separators")
+            << AckMode::Validate << frame(custom) << QByteArray("\rMSA#AE#C77#");
+    QTest::newRow("validate, empty frame")
+            << AckMode::Validate << QByteArray("\x0b\x1c\r") << QByteArray("\rMSA|AE||");
+    QTest::newRow("reject") << AckMode::Reject << frame(oru) << QByteArray("\rMSA|AR|C55\r");
+    QTest::newRow("reject, unframed text")
+            << AckMode::Reject << oru << QByteArray("\rMSA|AR|C55\r");
+}
+
+void tst_ListenerTcp::answerOnTheWireIsTheModes()
+{
+    QFETCH(AckMode, mode);
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, msa);
+    service->setAckMode(mode);
+    Peer peer;
+    QVERIFY(peer.connectTo(startService()));
+    peer.send(sent);
+    QTRY_COMPARE(peer.ackCount(), 1);
+    QCOMPARE(packets.size(), 1);
+    const auto now = answerTime(peer.received);
+    QVERIFY2(now.has_value(), peer.received.constData());
+    QCOMPARE(peer.received, AckBuilder::frame(mode, *packets.at(0), *now));
+    QVERIFY2(peer.received.contains(msa), peer.received.constData());
+    QVERIFY(diagnostics.isEmpty());
+}
+
+void tst_ListenerTcp::modeIsReadAtEachAnswer()
+{
+    // The home page sets the mode before each start; the listener uses whatever is set when it
+    // answers, on the same connection and in order.
+    Peer peer;
+    QVERIFY(peer.connectTo(startService()));
+    peer.send(frame("MSH|^~\\&|A|B|C|D|E||ORU^R01|1|P|2.5"));
+    QTRY_COMPARE(peer.ackCount(), 1);
+    service->setAckMode(AckMode::Reject);
+    peer.send(frame("MSH|^~\\&|A|B|C|D|E||ORU^R01|2|P|2.5"));
+    QTRY_COMPARE(peer.ackCount(), 2);
+    const QList<QByteArray> answers = peer.received.split('\x0b');
+    QCOMPARE(answers.size(), 3);
+    QVERIFY(answers.at(1).endsWith("\rMSA|AA|ACK\x1c\r"));
+    QVERIFY(answers.at(2).endsWith("\rMSA|AR|2\r\x1c\r"));
 }
 
 void tst_ListenerTcp::stopWithPendingFlushStillDelivers()

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+Q_DECLARE_METATYPE(AckMode)
+
 class tst_ListenerUdp : public QObject
 {
     Q_OBJECT
@@ -25,6 +27,7 @@ private Q_SLOTS:
     void datagrams_data();
     void datagrams();
     void severalDatagramsInOrder();
+    void neverAnswered_data();
     void neverAnswered();
     void ipv6Sender();
     void portInUse();
@@ -196,9 +199,20 @@ void tst_ListenerUdp::severalDatagramsInOrder()
     }
 }
 
+void tst_ListenerUdp::neverAnswered_data()
+{
+    QTest::addColumn<AckMode>("mode");
+    QTest::newRow("fixed") << AckMode::Fixed;
+    QTest::newRow("accept") << AckMode::Accept;
+    QTest::newRow("validate") << AckMode::Validate;
+    QTest::newRow("reject") << AckMode::Reject;
+}
+
 void tst_ListenerUdp::neverAnswered()
 {
+    QFETCH(AckMode, mode);
     QVERIFY(sender.bind(QHostAddress::LocalHost, 0));
+    service->setAckMode(mode);
     const quint16 port = startService();
     QVERIFY(service->autoAck());
     sendDatagram("MSH|^~\\&|A|B|C|D|E||ORU^R01|1|P|2.3", port);

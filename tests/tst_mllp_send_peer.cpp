@@ -1,4 +1,5 @@
 #include "models/packet.h"
+#include "services/ack_builder.h"
 #include "services/diagnostics.h"
 #include "services/listener_service.h"
 
@@ -9,6 +10,8 @@
 #include <QTest>
 
 #include <memory>
+
+Q_DECLARE_METATYPE(AckMode)
 
 // Another MLLP implementation as the peer: the command-line sender of python3-hl7.
 class tst_MllpSendPeer : public QObject
@@ -73,14 +76,29 @@ void tst_MllpSendPeer::sendFile_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<bool>("loose");
-    QTest::newRow("file of MLLP frames") << "three_framed.hl7" << false;
-    QTest::newRow("text file, one segment per line") << "two_loose.txt" << true;
+    QTest::addColumn<AckMode>("mode");
+    // MSA-1 of the standard answers (every message of the files is valid); empty for Fixed.
+    QTest::addColumn<QByteArray>("code");
+    QTest::newRow("file of MLLP frames")
+            << "three_framed.hl7" << false << AckMode::Fixed << QByteArray();
+    QTest::newRow("text file, one segment per line")
+            << "two_loose.txt" << true << AckMode::Fixed << QByteArray();
+    QTest::newRow("loose, accept")
+            << "two_loose.txt" << true << AckMode::Accept << QByteArray("AA");
+    QTest::newRow("loose, validate")
+            << "two_loose.txt" << true << AckMode::Validate << QByteArray("AA");
+    QTest::newRow("loose, reject")
+            << "two_loose.txt" << true << AckMode::Reject << QByteArray("AR");
+    QTest::newRow("frames, reject")
+            << "three_framed.hl7" << false << AckMode::Reject << QByteArray("AR");
 }
 
 void tst_MllpSendPeer::sendFile()
 {
     QFETCH(QString, file);
     QFETCH(bool, loose);
+    QFETCH(AckMode, mode);
+    QFETCH(QByteArray, code);
     const QByteArray bytes = readFile(file);
     QVERIFY(!bytes.isEmpty());
     const QStringList expected = loose ? looseMessages(bytes) : framedMessages(bytes);
@@ -89,6 +107,7 @@ void tst_MllpSendPeer::sendFile()
     Diagnostics lines;
     ListenerService service(lines);
     service.setAutoAck(true);
+    service.setAckMode(mode);
     QList<std::shared_ptr<const Packet>> packets;
     service.packetStream()->subscribe(
             this, [&](const std::shared_ptr<const Packet> &packet) { packets.append(packet); });
@@ -112,8 +131,21 @@ void tst_MllpSendPeer::sendFile()
     QVERIFY2(sender.exitCode() == 0, sender.readAllStandardError().constData());
 
     const QByteArray answers = sender.readAllStandardOutput();
-    QCOMPARE(answers.count("MSA|AA|ACK\x1c\r"), expected.size());
-    QCOMPARE(answers.count("|ACK^R01|ACK"), expected.size());
+    if (mode == AckMode::Fixed) {
+        QCOMPARE(answers.count("MSA|AA|ACK\x1c\r"), expected.size());
+        QCOMPARE(answers.count("|ACK^R01|ACK"), expected.size());
+    } else {
+        // One answer per message, each naming the control ID (MSH-10) of the message it answers.
+        QCOMPARE(answers.count("\x1c\r"), expected.size());
+        QCOMPARE(answers.count("\rMSA|"), expected.size());
+        for (const QString &message : expected) {
+            const QByteArray controlId =
+                    message.section(u'\r', 0, 0).section(u'|', 9, 9).toLatin1();
+            QVERIFY(!controlId.isEmpty());
+            const QByteArray msa = "\rMSA|" + code + '|' + controlId + "\r\x1c\r";
+            QVERIFY2(answers.count(msa) == 1, answers.constData());
+        }
+    }
 
     QTRY_COMPARE(packets.size(), expected.size());
     for (qsizetype i = 0; i < expected.size(); ++i) {

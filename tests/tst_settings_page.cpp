@@ -5,9 +5,11 @@
 #include "pages/language_switch.h"
 #include "services/file_service.h"
 #include "services/settings_service.h"
+#include "support/completion.h"
 #include "support/gui_test.h"
 #include "support/services.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -46,6 +48,7 @@ struct SavedSettings
     QString protocol = QStringLiteral("<unread>");
     QString language = QStringLiteral("<unread>");
     bool autoAck = false;
+    QString ackMode = QStringLiteral("<unread>");
 };
 
 SavedSettings readStored(TestServices &services)
@@ -66,6 +69,8 @@ SavedSettings readStored(TestServices &services)
             saved.language = stored.language.value();
         if (stored.autoAck.ok())
             saved.autoAck = stored.autoAck.value();
+        if (stored.ackMode.ok())
+            saved.ackMode = ackModeText(stored.ackMode.value());
     });
     if (!QTest::qWaitFor([&answered] { return answered; }))
         qWarning("the settings load did not complete");
@@ -100,6 +105,11 @@ private Q_SLOTS:
     void autoAckNamedForScreenReaders_data();
     void autoAckNamedForScreenReaders();
     void opensLogFolder();
+    void ackModeRoundTrips_data();
+    void ackModeRoundTrips();
+    void ackModeFollowsTheAutoAckBoxAndIsSavedAfterIt();
+    void ackModeTranslatedAndNamed_data();
+    void ackModeTranslatedAndNamed();
 
 private:
     // The page in a window, as the shell holds it; the window's status bar shows short messages.
@@ -526,6 +536,142 @@ void tst_SettingsPage::autoAckNamedForScreenReaders()
     auto *box = child<QCheckBox>(page, "autoAckBox");
     QCOMPARE(box->accessibleName(), name);
     QCOMPARE(box->accessibleDescription(), description);
+}
+
+void tst_SettingsPage::ackModeRoundTrips_data()
+{
+    // The value stored under "ackMode" beside other settings, the entry shown for it, and what
+    // Save stores again.
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("fixed") << QByteArray(R"("fixed")") << "fixed"
+                           << "Fixed";
+    QTest::newRow("accept") << QByteArray(R"("accept")") << "accept"
+                            << "Accept (AA)";
+    QTest::newRow("validate") << QByteArray(R"("validate")") << "validate"
+                              << "Validate (AA/AE)";
+    QTest::newRow("reject") << QByteArray(R"("reject")") << "reject"
+                            << "Reject (AR)";
+    QTest::newRow("unknown text") << QByteArray(R"("nak")") << "fixed"
+                                  << "Fixed";
+    QTest::newRow("another case") << QByteArray(R"("ACCEPT")") << "fixed"
+                                  << "Fixed";
+    QTest::newRow("a number") << QByteArray("1") << "fixed"
+                              << "Fixed";
+    QTest::newRow("not stored") << QByteArray() << "fixed"
+                                << "Fixed";
+}
+
+void tst_SettingsPage::ackModeRoundTrips()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, shown);
+    QFETCH(QString, entry);
+    QByteArray contents = R"({"ip":"10.2.2.2","port":2600,"autoAck":true)";
+    if (!stored.isEmpty())
+        contents += R"(,"ackMode":)" + stored;
+    contents += "}";
+    QFile file(_dir->filePath(QStringLiteral("settings.json")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(contents);
+    file.close();
+
+    QMainWindow window;
+    SettingsPage *page = makePage(window);
+    QSignalSpy loaded(page, &SettingsPage::settingsLoaded);
+    QVERIFY(loaded.wait());
+    // An odd mode never keeps the other values from showing.
+    QCOMPARE(loaded.at(0).at(0).toBool(), true);
+    QCOMPARE(child<QLineEdit>(page, "ipField")->text(), QStringLiteral("10.2.2.2"));
+    auto *box = child<QComboBox>(page, "ackModeBox");
+    QCOMPARE(box->currentData().toString(), shown);
+    QCOMPARE(box->currentText(), entry);
+    QVERIFY(box->isEnabled());
+
+    clickSave(window, page, QStringLiteral("Save"));
+    QCOMPARE(readStored().ackMode, shown);
+    const QByteArray json = readAll(file.fileName());
+    QVERIFY2(json.contains("\"ackMode\": \"" + shown.toLatin1() + '"'), json.constData());
+}
+
+void tst_SettingsPage::ackModeFollowsTheAutoAckBoxAndIsSavedAfterIt()
+{
+    QMainWindow window;
+    SettingsPage *page = makePage(window);
+    waitUntilLoaded(page);
+    auto *autoAck = child<QCheckBox>(page, "autoAckBox");
+    auto *box = child<QComboBox>(page, "ackModeBox");
+    QCOMPARE(box->currentData().toString(), QStringLiteral("fixed"));
+    QVERIFY(!box->isEnabled());
+
+    QTest::mouseClick(autoAck, Qt::LeftButton);
+    QVERIFY(box->isEnabled());
+    // Reached from the tick box with the keyboard, and chosen with it.
+    autoAck->setFocus();
+    QTest::keyClick(autoAck, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), box);
+    QTest::keyClick(box, Qt::Key_Down);
+    QTest::keyClick(box, Qt::Key_Down);
+    QCOMPARE(box->currentData().toString(), QStringLiteral("validate"));
+    // Nothing is stored before Save.
+    QCOMPARE(readStored().ackMode, QStringLiteral("fixed"));
+
+    // Unticking disables the choice but keeps it: it is saved as shown.
+    QTest::mouseClick(autoAck, Qt::LeftButton);
+    QVERIFY(!box->isEnabled());
+    QCOMPARE(box->currentData().toString(), QStringLiteral("validate"));
+    QTest::mouseClick(autoAck, Qt::LeftButton);
+
+    clickSave(window, page, QStringLiteral("Save"));
+    const SavedSettings stored = readStored();
+    QCOMPARE(stored.autoAck, true);
+    QCOMPARE(stored.ackMode, QStringLiteral("validate"));
+    // Its place in the saved order: right after "autoAck".
+    const QByteArray json = readAll(_dir->filePath(QStringLiteral("settings.json")));
+    QVERIFY2(json.endsWith("\"autoAck\": true,\n    \"ackMode\": \"validate\"\n}\n"),
+             json.constData());
+}
+
+void tst_SettingsPage::ackModeTranslatedAndNamed_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QStringList>("entries");
+    QTest::newRow("en") << "en"
+                        << "ACK mode"
+                        << QStringList {"Fixed", "Accept (AA)", "Validate (AA/AE)", "Reject (AR)"};
+    QTest::newRow("tr") << "tr"
+                        << "ACK modu"
+                        << QStringList {"Sabit", "Kabul (AA)", "Doğrula (AA/AE)", "Reddet (AR)"};
+}
+
+void tst_SettingsPage::ackModeTranslatedAndNamed()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, label);
+    QFETCH(QStringList, entries);
+    QMainWindow window;
+    SettingsPage *page = makePage(window);
+    waitUntilLoaded(page);
+    auto *box = child<QComboBox>(page, "ackModeBox");
+    box->setCurrentIndex(2);
+    switchInterfaceLanguage(language);
+    QCOMPARE(box->accessibleName(), label);
+    QStringList texts;
+    QStringList data;
+    for (int i = 0; i < box->count(); ++i) {
+        texts << box->itemText(i);
+        data << box->itemData(i).toString();
+    }
+    QCOMPARE(texts, entries);
+    // The stored values and the choice do not depend on the language.
+    QCOMPARE(data, QStringList({"fixed", "accept", "validate", "reject"}));
+    QCOMPARE(box->currentIndex(), 2);
+    bool labelFound = false;
+    for (QLabel *l : page->findChildren<QLabel *>())
+        labelFound = labelFound || (l->text() == label && l->buddy() == box);
+    QVERIFY(labelFound);
 }
 
 QTEST_MAIN(tst_SettingsPage)

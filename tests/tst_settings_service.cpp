@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 
+Q_DECLARE_METATYPE(AckMode)
+
 namespace {
 
 template<typename T>
@@ -62,6 +64,11 @@ private Q_SLOTS:
     void saveWritesThePageValuesInOrder();
     void saveOfUnloadableStoreWritesNothing();
     void saveToUnwritableFileHoldsInMemoryAndSaysWhy();
+    void ackModeRoundTrips_data();
+    void ackModeRoundTrips();
+    void storedAckModeReadsAsFixedUnlessKnown_data();
+    void storedAckModeReadsAsFixedUnlessKnown();
+    void ackModeOfUnloadableStoreFails();
 
 private:
     std::unique_ptr<TestServices> _services;
@@ -406,6 +413,8 @@ QStringList failedKeys(const StoredSettings &s)
         failed << QStringLiteral("language");
     if (!s.autoAck.ok())
         failed << QStringLiteral("autoAck");
+    if (!s.ackMode.ok())
+        failed << QStringLiteral("ackMode");
     if (!s.autoLog.ok())
         failed << QStringLiteral("autoLog");
     return failed;
@@ -458,7 +467,7 @@ void tst_SettingsService::loadOfUnloadableStoreFailsEveryKey()
     QVERIFY(writeAll(_path, "not json"));
     SettingsService settings = _services->settings();
     const StoredSettings stored = loadAll(settings, this);
-    QCOMPARE(failedKeys(stored).size(), 6);
+    QCOMPARE(failedKeys(stored).size(), 7);
     QVERIFY(stored.ip.error().contains(QStringLiteral("is not valid JSON")));
     QCOMPARE(stored.autoLog.error(), stored.ip.error());
 }
@@ -477,6 +486,7 @@ void tst_SettingsService::saveWritesThePageValuesInOrder()
     values.protocol = QStringLiteral("UDP");
     values.language = QStringLiteral("tr");
     values.autoAck = true;
+    values.ackMode = AckMode::Reject;
     Result<Done> saved;
     settings.save(values, this, saved.sink());
     const Outcome<Done> outcome = wait(saved);
@@ -485,7 +495,7 @@ void tst_SettingsService::saveWritesThePageValuesInOrder()
     QCOMPARE(readAll(_path),
              QByteArray("{\n    \"autoLog\": true,\n    \"ip\": \"\",\n    \"port\": 99999,\n"
                         "    \"protocol\": \"UDP\",\n    \"language\": \"tr\",\n"
-                        "    \"autoAck\": true\n}\n"));
+                        "    \"autoAck\": true,\n    \"ackMode\": \"reject\"\n}\n"));
 
     // As after a restart: every value comes back through a load.
     _services->reopenSettings();
@@ -496,6 +506,7 @@ void tst_SettingsService::saveWritesThePageValuesInOrder()
     QCOMPARE(stored.protocol.value(), QStringLiteral("UDP"));
     QCOMPARE(stored.language.value(), QStringLiteral("tr"));
     QCOMPARE(stored.autoAck.value(), true);
+    QCOMPARE(stored.ackMode.value(), AckMode::Reject);
     QCOMPARE(stored.autoLog.value(), true);
 }
 
@@ -529,6 +540,99 @@ void tst_SettingsService::saveToUnwritableFileHoldsInMemoryAndSaysWhy()
     QCOMPARE(stored.ip.value(), QStringLiteral("192.0.2.7"));
     QCOMPARE(stored.port.value(), 2600);
     QVERIFY(QFileInfo(_path).isDir());
+}
+
+void tst_SettingsService::ackModeRoundTrips_data()
+{
+    QTest::addColumn<AckMode>("mode");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::newRow("fixed") << AckMode::Fixed << QByteArray(R"("ackMode": "fixed")");
+    QTest::newRow("accept") << AckMode::Accept << QByteArray(R"("ackMode": "accept")");
+    QTest::newRow("validate") << AckMode::Validate << QByteArray(R"("ackMode": "validate")");
+    QTest::newRow("reject") << AckMode::Reject << QByteArray(R"("ackMode": "reject")");
+}
+
+void tst_SettingsService::ackModeRoundTrips()
+{
+    QFETCH(AckMode, mode);
+    QFETCH(QByteArray, stored);
+    {
+        SettingsService settings = _services->settings();
+        Result<Done> saved;
+        settings.saveAckMode(mode, this, saved.sink());
+        QVERIFY(wait(saved).ok());
+    }
+    // Stored as its text, and read back as the same mode after a restart.
+    QVERIFY2(readAll(_path).contains(stored), readAll(_path).constData());
+    _services->reopenSettings();
+    SettingsService settings = _services->settings();
+    Result<AckMode> read;
+    settings.getAckMode(this, read.sink());
+    QCOMPARE(wait(read).value(), mode);
+    QCOMPARE(loadAll(settings, this).ackMode.value(), mode);
+}
+
+void tst_SettingsService::storedAckModeReadsAsFixedUnlessKnown_data()
+{
+    // Beside the acknowledgement mode the file holds values of every other key, to show that an
+    // odd acknowledgement mode never keeps them from loading.
+    QTest::addColumn<QByteArray>("ackMode");
+    QTest::addColumn<AckMode>("expected");
+    QTest::newRow("not stored") << QByteArray() << AckMode::Fixed;
+    QTest::newRow("validate") << QByteArray(R"("validate")") << AckMode::Validate;
+    QTest::newRow("unknown text") << QByteArray(R"("nak")") << AckMode::Fixed;
+    QTest::newRow("another case") << QByteArray(R"("Reject")") << AckMode::Fixed;
+    QTest::newRow("spaces around") << QByteArray(R"(" accept ")") << AckMode::Fixed;
+    QTest::newRow("empty text") << QByteArray(R"("")") << AckMode::Fixed;
+    QTest::newRow("number") << QByteArray("2") << AckMode::Fixed;
+    QTest::newRow("truth value") << QByteArray("true") << AckMode::Fixed;
+    QTest::newRow("null") << QByteArray("null") << AckMode::Fixed;
+    QTest::newRow("list") << QByteArray(R"(["reject"])") << AckMode::Fixed;
+}
+
+void tst_SettingsService::storedAckModeReadsAsFixedUnlessKnown()
+{
+    QFETCH(QByteArray, ackMode);
+    QFETCH(AckMode, expected);
+    QByteArray file = R"({"ip": "10.0.0.1", "port": 2600, "protocol": "UDP", "language": "tr",)"
+                      R"( "autoAck": true, "autoLog": true)";
+    if (!ackMode.isEmpty())
+        file += R"(, "ackMode": )" + ackMode;
+    file += "}";
+    QVERIFY(QDir().mkpath(QFileInfo(_path).absolutePath()));
+    QVERIFY(writeAll(_path, file));
+
+    SettingsService settings = _services->settings();
+    Result<AckMode> single;
+    settings.getAckMode(this, single.sink());
+    const Outcome<AckMode> read = wait(single);
+    QVERIFY2(read.ok(), qPrintable(read.error()));
+    QCOMPARE(read.value(), expected);
+
+    const StoredSettings stored = loadAll(settings, this);
+    QCOMPARE(failedKeys(stored), QStringList());
+    QCOMPARE(stored.ackMode.value(), expected);
+    QCOMPARE(stored.ip.value(), QStringLiteral("10.0.0.1"));
+    QCOMPARE(stored.port.value(), 2600);
+    QCOMPARE(stored.protocol.value(), QStringLiteral("UDP"));
+    QCOMPARE(stored.language.value(), QStringLiteral("tr"));
+    QCOMPARE(stored.autoAck.value(), true);
+    QCOMPARE(stored.autoLog.value(), true);
+    // A read never rewrites what is stored.
+    QCOMPARE(readAll(_path), file);
+}
+
+void tst_SettingsService::ackModeOfUnloadableStoreFails()
+{
+    QVERIFY(QDir().mkpath(QFileInfo(_path).absolutePath()));
+    QVERIFY(writeAll(_path, "not json"));
+    SettingsService settings = _services->settings();
+    Result<AckMode> read;
+    settings.getAckMode(this, read.sink());
+    const Outcome<AckMode> outcome = wait(read);
+    QVERIFY(!outcome.ok());
+    QVERIFY2(outcome.error().contains(QStringLiteral("is not valid JSON")),
+             qPrintable(outcome.error()));
 }
 
 QTEST_GUILESS_MAIN(tst_SettingsService)

@@ -370,12 +370,16 @@ void HomePage::_start()
 {
     if (!_listener)
         return;
-    // A saved "Auto ACK" applies from this start on, like every other saved setting; if the
-    // read fails the previous value stays and the start goes on.
+    // A saved "Auto ACK" and its mode apply from this start on, like every other saved setting;
+    // if a read fails its previous value stays and the start goes on.
     _settingsService.getAutoAck(this, [this](const Outcome<bool> &value) {
         if (value.ok())
             _listener->setAutoAck(value.value());
-        _startListener();
+        _settingsService.getAckMode(this, [this](const Outcome<AckMode> &mode) {
+            if (mode.ok())
+                _listener->setAckMode(mode.value());
+            _startListener();
+        });
     });
 }
 

@@ -58,6 +58,22 @@ QString coloredButtonStyle(const char *color, const char *pressed)
             .arg(QString::fromLatin1(color), QString::fromLatin1(pressed));
 }
 
+// The string-table key of a mode's entry in the drop-down.
+const char *ackModeEntryKey(AckMode mode)
+{
+    switch (mode) {
+    case AckMode::Fixed:
+        break;
+    case AckMode::Accept:
+        return "ackModeAccept";
+    case AckMode::Validate:
+        return "ackModeValidate";
+    case AckMode::Reject:
+        return "ackModeReject";
+    }
+    return "ackModeFixed";
+}
+
 } // namespace
 
 SettingsPage::SettingsPage(AppServices &services,
@@ -136,6 +152,18 @@ void SettingsPage::_buildUi()
     ackColumn->addWidget(_autoAckBox);
     ackColumn->addWidget(_autoAckSubtitle);
     column->addWidget(ackRow);
+
+    // The answer auto-ACK writes; the entries' data is the stored text of each mode.
+    _ackModeLabel = new QLabel;
+    _ackModeBox = new QComboBox;
+    _ackModeBox->setObjectName(QStringLiteral("ackModeBox"));
+    for (AckMode mode : {AckMode::Fixed, AckMode::Accept, AckMode::Validate, AckMode::Reject})
+        _ackModeBox->addItem(QString(), ackModeText(mode));
+    connect(_ackModeBox, &QComboBox::activated, this, [this](int index) {
+        _ackMode = ackModeFromText(_ackModeBox->itemData(index).toString());
+        _applyState();
+    });
+    column->addWidget(labelled(_ackModeLabel, _ackModeBox));
 
     _languageLabel = new QLabel;
     _languageBox = new QComboBox;
@@ -246,6 +274,12 @@ void SettingsPage::_retranslate()
     _autoAckBox->setAccessibleName(
             localized("autoAck").replace(QLatin1Char('\n'), QLatin1Char(' ')));
     _autoAckBox->setAccessibleDescription(localized("sendAckForIncoming"));
+    _ackModeLabel->setText(localized("ackMode"));
+    _ackModeBox->setAccessibleName(localized("ackMode"));
+    for (int i = 0; i < _ackModeBox->count(); ++i)
+        _ackModeBox->setItemText(
+                i,
+                localized(ackModeEntryKey(ackModeFromText(_ackModeBox->itemData(i).toString()))));
     _languageLabel->setText(localized("language"));
     _logFileHeading->setText(localized("logFile"));
     _copyLogPathButton->setText(localized("copy"));
@@ -259,6 +293,10 @@ void SettingsPage::_applyState()
     _protocolBox->setCurrentIndex(qMax(0, _protocolBox->findText(_protocol)));
     _languageBox->setCurrentIndex(qMax(0, _languageBox->findData(_language)));
     _autoAckBox->setChecked(_autoAck);
+    _ackModeBox->setCurrentIndex(qMax(0, _ackModeBox->findData(ackModeText(_ackMode))));
+    // The mode matters only while answers are sent.
+    _ackModeLabel->setEnabled(_autoAck);
+    _ackModeBox->setEnabled(_autoAck);
     const bool known = !_logFilePath.isEmpty();
     _logPathLabel->setText(known ? _logFilePath : localized("loading"));
     _copyLogPathButton->setEnabled(known);
@@ -277,7 +315,7 @@ void SettingsPage::_loadSettings()
     _settingsService.load(this, [this](const StoredSettings &stored) {
         // A failed read of any of the page's keys applies none of them.
         const bool applied = stored.ip.ok() && stored.port.ok() && stored.protocol.ok() &&
-                stored.language.ok() && stored.autoAck.ok();
+                stored.language.ok() && stored.autoAck.ok() && stored.ackMode.ok();
         if (applied) {
             _ipController->setText(stored.ip.value());
             _portController->setText(QString::number(stored.port.value()));
@@ -288,6 +326,8 @@ void SettingsPage::_loadSettings()
                                                           : QStringLiteral("UDP");
             _language = AppLocalizations::resolve(stored.language.value());
             _autoAck = stored.autoAck.value();
+            // An unknown stored mode has already been read as Fixed, the answer sent for it.
+            _ackMode = stored.ackMode.value();
             _applyState();
         }
         Q_EMIT settingsLoaded(applied);
@@ -313,6 +353,7 @@ void SettingsPage::_saveSettings()
     values.protocol = _protocol;
     values.language = _language;
     values.autoAck = _autoAck;
+    values.ackMode = _ackMode;
     _settingsService.save(values, this, [this](const Outcome<Done> &saved) {
         if (!saved.ok()) {
             Q_EMIT saveFinished(false);

@@ -16,8 +16,9 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-// The second page: edits and saves address, port, protocol, auto-ACK and language, and shows
-// the auto-log file's path. Choosing a language switches the interface at once, before saving.
+// The second page: edits and saves address, port, protocol, auto-ACK with its mode and language,
+// and shows the auto-log file's path. Choosing a language switches the interface at once, before
+// saving.
 class SettingsPage : public QWidget
 {
     Q_OBJECT
@@ -46,7 +47,7 @@ private:
     void _buildUi();
     QWidget *_buildLogPanel();
     void _retranslate();
-    // Shows `_protocol`, `_language`, `_autoAck` and `_logFilePath` in their widgets.
+    // Shows `_protocol`, `_language`, `_autoAck`, `_ackMode` and `_logFilePath` in their widgets.
     void _applyState();
 
     void _loadSettings();
@@ -62,6 +63,7 @@ private:
     QString _protocol = QStringLiteral("TCP");
     QString _language = QStringLiteral("en");
     bool _autoAck = false;
+    AckMode _ackMode = AckMode::Fixed;
     QString _logFilePath;
 
     QLabel *_title = nullptr;
@@ -73,6 +75,8 @@ private:
     QComboBox *_protocolBox = nullptr;
     QCheckBox *_autoAckBox = nullptr;
     QLabel *_autoAckSubtitle = nullptr;
+    QLabel *_ackModeLabel = nullptr;
+    QComboBox *_ackModeBox = nullptr;
     QLabel *_languageLabel = nullptr;
     QComboBox *_languageBox = nullptr;
     QLabel *_logFileHeading = nullptr;

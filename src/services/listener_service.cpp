@@ -2,7 +2,6 @@
 
 #include "models/packet.h"
 #include "services/diagnostics.h"
-#include "services/hl7_ack.h"
 #include "services/mllp_framer.h"
 
 #include <QHostInfo>
@@ -12,6 +11,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUdpSocket>
+
+#include <chrono>
 
 #if defined(Q_OS_UNIX)
 #include <cerrno>
@@ -518,8 +519,8 @@ void ListenerService::_processBuffer(Connection *connection)
         return;
     MllpFramer::Outcome outcome =
             connection->framer.feed(chunk, [this, connection](const QByteArray &message) {
-                _addPacket(connection->clientIp, QString::fromLatin1(message));
-                _sendAck(connection->socket);
+                const auto packet = _addPacket(connection->clientIp, QString::fromLatin1(message));
+                _sendAck(connection->socket, *packet);
             });
     // Hand the answers of this chunk to the system now, in one write, rather than on a later
     // turn of the event loop: a sender waiting for each answer gets it sooner.
@@ -557,8 +558,8 @@ void ListenerService::_flushNonMllp(Connection *connection)
     connection->idleTimer.stop();
     if (!connection->framer.isEmpty()) {
         const QString text = QString::fromLatin1(connection->framer.takeAll());
-        _addPacket(connection->clientIp, text);
-        _sendAck(connection->socket);
+        const auto packet = _addPacket(connection->clientIp, text);
+        _sendAck(connection->socket, *packet);
     }
     if (!connection->isRead())
         _release(connection);
@@ -614,13 +615,21 @@ void ListenerService::_forget(Connection *connection)
     _resumeAccepting();
 }
 
-void ListenerService::_addPacket(const QString &clientIp, const QString &text)
+std::shared_ptr<const Packet> ListenerService::_addPacket(const QString &clientIp,
+                                                          const QString &text)
 {
-    _controller.publish(
-            Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"), clientIp, text));
+    auto packet =
+            Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"), clientIp, text);
+    _controller.publish(packet);
+    return packet;
 }
 
-void ListenerService::_sendAck(QTcpSocket *connection)
+QByteArray ListenerService::_answerFor(const Packet &packet) const
+{
+    return AckBuilder::frame(_ackMode, packet, std::chrono::system_clock::now());
+}
+
+void ListenerService::_sendAck(QTcpSocket *connection, const Packet &packet)
 {
     if (!_autoAck)
         return;
@@ -629,7 +638,7 @@ void ListenerService::_sendAck(QTcpSocket *connection)
         _diagnostic(QStringLiteral("ACK send error: Socket is not connected"));
         return;
     }
-    const QByteArray frame = Hl7Ack::frameNow();
+    const QByteArray frame = _answerFor(packet);
     if (connection->write(frame) < 0)
         _diagnostic(QStringLiteral("ACK send error: ") + connection->errorString());
 }

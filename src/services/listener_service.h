@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/ack_builder.h"
 #include "services/packet_stream.h"
 
 class Diagnostics;
@@ -23,9 +24,9 @@ class QUdpSocket;
 
 // The network side: receives HL7 messages on one TCP port (MLLP frames or unframed "MSH" text)
 // or one UDP port, turns each into a Packet, publishes it on `packetStream`, and answers TCP
-// messages with a fixed acknowledgement while `autoAck` is on. Runs on the event loop of the
-// thread it lives in; start results are status texts, background failures lines written to
-// `diagnostics` (standard output and its signal).
+// messages with an acknowledgement while `autoAck` is on (the answer chosen by `ackMode`). Runs on
+// the event loop of the thread it lives in; start results are status texts, background failures
+// lines written to `diagnostics` (standard output and its signal).
 class ListenerService final : public QObject
 {
     Q_OBJECT
@@ -45,6 +46,9 @@ public:
     bool isRunning() const { return _isRunning; }
     bool autoAck() const { return _autoAck; }
     void setAutoAck(bool on) { _autoAck = on; }
+    // Which answer auto-ACK writes (AckBuilder); Fixed when the service is made.
+    AckMode ackMode() const { return _ackMode; }
+    void setAckMode(AckMode mode) { _ackMode = mode; }
 
     PacketStream *packetStream() { return &_controller; }
 
@@ -85,8 +89,10 @@ public:
 
 private:
     struct Connection;
-    void _addPacket(const QString &clientIp, const QString &text);
-    void _sendAck(QTcpSocket *connection);
+    std::shared_ptr<const Packet> _addPacket(const QString &clientIp, const QString &text);
+    void _sendAck(QTcpSocket *connection, const Packet &packet);
+    // The framed answer to `packet` in the current mode, from one clock reading.
+    QByteArray _answerFor(const Packet &packet) const;
 
     using OpenSocket = void (ListenerService::*)(const QString &ip, const QHostAddress &address,
                                                  quint16 port,
@@ -133,4 +139,5 @@ private:
     quint64 _startGeneration = 0;
     bool _isRunning = false;
     bool _autoAck = false;
+    AckMode _ackMode = AckMode::Fixed;
 };

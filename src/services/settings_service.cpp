@@ -11,6 +11,7 @@ const QString portKey = QStringLiteral("port");
 const QString protocolKey = QStringLiteral("protocol");
 const QString languageKey = QStringLiteral("language");
 const QString autoAckKey = QStringLiteral("autoAck");
+const QString ackModeKey = QStringLiteral("ackMode");
 const QString autoLogKey = QStringLiteral("autoLog");
 
 const QString defaultIp = QStringLiteral("0.0.0.0");
@@ -72,6 +73,16 @@ Outcome<T> readKey(const PreferencesStore &prefs, const QString &key, T fallback
     if (!stored.ok())
         return Outcome<T>::failure(stored.error());
     return Outcome<T>::success(stored.value().value_or(std::move(fallback)));
+}
+
+// The stored acknowledgement mode. Only a store that cannot be loaded fails it (handled by the
+// callers); any stored value the program does not act on reads as the default, Fixed.
+Outcome<AckMode> readAckMode(const PreferencesStore &prefs)
+{
+    const Outcome<std::optional<QString>> stored = prefs.text(ackModeKey);
+    if (!stored.ok() || !stored.value())
+        return Outcome<AckMode>::success(AckMode::Fixed);
+    return Outcome<AckMode>::success(ackModeFromText(*stored.value()));
 }
 
 template<typename T>
@@ -137,6 +148,15 @@ void SettingsService::getAutoAck(QObject *context, Completion<bool> done)
                              Delivery<Outcome<bool>>(context, &_prefs, std::move(done))));
 }
 
+void SettingsService::getAckMode(QObject *context, Completion<AckMode> done)
+{
+    Delivery<Outcome<AckMode>> deliver(context, std::move(done));
+    _getPrefs([deliver = std::move(deliver)](const Outcome<PreferencesStore *> &prefs) {
+        deliver(prefs.ok() ? readAckMode(*prefs.value())
+                           : Outcome<AckMode>::failure(prefs.error()));
+    });
+}
+
 void SettingsService::getAutoLog(QObject *context, Completion<bool> done)
 {
     _getPrefs(readStep<bool>(autoLogKey, false, &PreferencesStore::boolean,
@@ -177,6 +197,15 @@ void SettingsService::saveAutoAck(bool value, QObject *context, Completion<Done>
             Delivery<Outcome<Done>>(context, &_prefs, std::move(done))));
 }
 
+void SettingsService::saveAckMode(AckMode value, QObject *context, Completion<Done> done)
+{
+    _getPrefs(writeStep(
+            [value](PreferencesStore *prefs) {
+                return prefs->setText(ackModeKey, ackModeText(value));
+            },
+            Delivery<Outcome<Done>>(context, std::move(done))));
+}
+
 void SettingsService::saveAutoLog(bool value, QObject *context, Completion<Done> done)
 {
     _getPrefs(writeStep(
@@ -195,6 +224,7 @@ void SettingsService::load(QObject *context, std::function<void(const StoredSett
                     Outcome<QString>::failure(prefs.error()),
                     Outcome<QString>::failure(prefs.error()),
                     Outcome<bool>::failure(prefs.error()),
+                    Outcome<AckMode>::failure(prefs.error()),
                     Outcome<bool>::failure(prefs.error()),
             });
             return;
@@ -206,6 +236,7 @@ void SettingsService::load(QObject *context, std::function<void(const StoredSett
                 readKey<QString>(store, protocolKey, defaultProtocol, &PreferencesStore::text),
                 readKey<QString>(store, languageKey, defaultLanguage, &PreferencesStore::text),
                 readKey<bool>(store, autoAckKey, false, &PreferencesStore::boolean),
+                readAckMode(store),
                 readKey<bool>(store, autoLogKey, false, &PreferencesStore::boolean),
         });
     });
@@ -228,6 +259,7 @@ void SettingsService::save(const PageSettings &values, QObject *context, Complet
                 store.setText(protocolKey, values.protocol),
                 store.setText(languageKey, values.language),
                 store.setBoolean(autoAckKey, values.autoAck),
+                store.setText(ackModeKey, ackModeText(values.ackMode)),
         };
         // A value that did not reach the disk still holds in memory for the run: the save
         // completes as a success that carries the first reason, so its caller can tell.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/ack_builder.h"
 #include "services/outcome.h"
 
 #include <QObject>
@@ -19,6 +20,9 @@ struct StoredSettings
     Outcome<QString> protocol;
     Outcome<QString> language;
     Outcome<bool> autoAck;
+    // Never fails for its own value: a stored text the program does not know, or a value of
+    // another type, reads as Fixed, so that it cannot keep the other settings from applying.
+    Outcome<AckMode> ackMode;
     Outcome<bool> autoLog;
 };
 
@@ -30,9 +34,10 @@ struct PageSettings
     QString protocol;
     QString language;
     bool autoAck = false;
+    AckMode ackMode = AckMode::Fixed;
 };
 
-// Typed access to the operator's six settings. Every SettingsService of the process shares the
+// Typed access to the operator's seven settings. Every SettingsService of the process shares the
 // application's one store, loaded once and read from memory; a write goes into memory at once and
 // then to the persistent copy, a JSON file in the application's configuration folder, written
 // atomically.
@@ -53,6 +58,9 @@ public:
     void getProtocol(QObject *context, Completion<QString> done);
     void getLanguage(QObject *context, Completion<QString> done);
     void getAutoAck(QObject *context, Completion<bool> done);
+    // Stored as its text ("fixed", "accept", "validate", "reject"); read like
+    // StoredSettings::ackMode.
+    void getAckMode(QObject *context, Completion<AckMode> done);
     void getAutoLog(QObject *context, Completion<bool> done);
 
     // All stored values at once, from one obtaining of the store.
@@ -67,6 +75,7 @@ public:
     void saveProtocol(const QString &value, QObject *context, Completion<Done> done = {});
     void saveLanguage(const QString &value, QObject *context, Completion<Done> done = {});
     void saveAutoAck(bool value, QObject *context, Completion<Done> done = {});
+    void saveAckMode(AckMode value, QObject *context, Completion<Done> done = {});
     void saveAutoLog(bool value, QObject *context, Completion<Done> done = {});
 
 private:

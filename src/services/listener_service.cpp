@@ -2,6 +2,7 @@
 
 #include "models/packet.h"
 #include "services/diagnostics.h"
+#include "services/direct_send.h"
 #include "services/hl7_ack.h"
 #include "services/mllp_framer.h"
 
@@ -516,13 +517,15 @@ void ListenerService::_processBuffer(Connection *connection)
     // A wake-up without bytes must not re-arm the idle flush of waiting unframed text.
     if (chunk.isEmpty())
         return;
+    QByteArray answers;
     MllpFramer::Outcome outcome =
-            connection->framer.feed(chunk, [this, connection](const QByteArray &message) {
+            connection->framer.feed(chunk, [this, connection, &answers](const QByteArray &message) {
                 _addPacket(connection->clientIp, QString::fromLatin1(message));
-                _sendAck(connection->socket);
+                _sendAck(connection->socket, &answers);
             });
     // Hand the answers of this chunk to the system now, in one write, rather than on a later
     // turn of the event loop: a sender waiting for each answer gets it sooner.
+    _writeAnswers(socket, answers);
     if (socket->bytesToWrite() > 0)
         socket->flush();
     // Writing can report an error on the spot, and the error handler ends the connection.
@@ -620,7 +623,7 @@ void ListenerService::_addPacket(const QString &clientIp, const QString &text)
             Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"), clientIp, text));
 }
 
-void ListenerService::_sendAck(QTcpSocket *connection)
+void ListenerService::_sendAck(QTcpSocket *connection, QByteArray *gathered)
 {
     if (!_autoAck)
         return;
@@ -630,7 +633,29 @@ void ListenerService::_sendAck(QTcpSocket *connection)
         return;
     }
     const QByteArray frame = Hl7Ack::frameNow();
+    if (gathered) {
+        gathered->append(frame);
+        return;
+    }
     if (connection->write(frame) < 0)
+        _diagnostic(QStringLiteral("ACK send error: ") + connection->errorString());
+}
+
+void ListenerService::_writeAnswers(QTcpSocket *connection, const QByteArray &answers)
+{
+    if (answers.isEmpty())
+        return;
+    qint64 sent = 0;
+    // Straight to the system when nothing waits before them, so the order stays; only what it
+    // does not take now goes through the socket's buffer and its write notifier.
+    if (connection->bytesToWrite() == 0) {
+        sent = sendWithoutWaiting(connection->socketDescriptor(), answers.constData(),
+                                  answers.size());
+        if (sent < 0)
+            sent = 0;
+    }
+    if (sent < answers.size() &&
+        connection->write(answers.constData() + sent, answers.size() - sent) < 0)
         _diagnostic(QStringLiteral("ACK send error: ") + connection->errorString());
 }
 

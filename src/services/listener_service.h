@@ -86,7 +86,10 @@ public:
 private:
     struct Connection;
     void _addPacket(const QString &clientIp, const QString &text);
-    void _sendAck(QTcpSocket *connection);
+    // Writes the answer to one message, or, with `gathered`, appends it there to be written with
+    // the rest of the chunk's answers.
+    void _sendAck(QTcpSocket *connection, QByteArray *gathered = nullptr);
+    void _writeAnswers(QTcpSocket *connection, const QByteArray &answers);
 
     using OpenSocket = void (ListenerService::*)(const QString &ip, const QHostAddress &address,
                                                  quint16 port,

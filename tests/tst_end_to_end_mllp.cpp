@@ -93,6 +93,8 @@ void tst_EndToEndMllp::threeMessagesArriveAndAreAcknowledged()
 
     QTRY_COMPARE(home->totalCount(), 3);
     QCOMPARE(home->errorCount(), 0);
+    // The list's rows catch up at the next frame.
+    QTRY_VERIFY(!home->redrawPending());
     const PacketListModel *model = home->model();
     const QStringList numbers = {QStringLiteral("#3"), QStringLiteral("#2"), QStringLiteral("#1")};
     const QStringList versions = {QStringLiteral("2.5.1"), QStringLiteral("2.4"),

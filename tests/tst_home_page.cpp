@@ -482,6 +482,8 @@ void tst_HomePage::protocolOtherThanTcpStartsUdp()
                             protocolFromText(QStringLiteral("udp")));
     QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
     QTRY_COMPARE(_page->statusText(), QStringLiteral("UDP listening on 127.0.0.1:%1").arg(port));
+    // The status shows at the next frame.
+    QTRY_VERIFY(!_page->redrawPending());
     QTRY_VERIFY(find<QToolButton>("stopButton")->isEnabled());
     QVERIFY(!find<QToolButton>("startButton")->isEnabled());
     QCOMPARE(find<QLabel>("statusLine")->text(), _page->statusText());

@@ -285,6 +285,8 @@ void tst_MainScreen::detailPageOpensOverTheMainScreenAndCloses()
     stream->publish(Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"),
                                      QStringLiteral("127.0.0.1"), message));
     QTRY_COMPARE(home->totalCount(), 1);
+    // The row to select shows at the next frame.
+    QTRY_VERIFY(!home->redrawPending());
     home->selectPacket(0);
     QTRY_VERIFY(find<PacketDetailPane>("detailPane")->isVisible());
     QTest::mouseClick(find<QToolButton>("detailButton"), Qt::LeftButton);

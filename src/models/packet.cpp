@@ -67,6 +67,16 @@ QString Packet::extractVersion() const
     }
 }
 
+namespace {
+// Three decimal digits, with leading zeros.
+void appendDigits(QString &text, long long value)
+{
+    text += QLatin1Char(char('0' + value / 100));
+    text += QLatin1Char(char('0' + value / 10 % 10));
+    text += QLatin1Char(char('0' + value % 10));
+}
+} // namespace
+
 QString Packet::formatTimestamp(std::chrono::system_clock::time_point time)
 {
     using namespace std::chrono;
@@ -89,5 +99,27 @@ QString Packet::formatTimestamp(std::chrono::system_clock::time_point time)
 
 QString Packet::currentTimestamp()
 {
-    return formatTimestamp(std::chrono::system_clock::now());
+    using namespace std::chrono;
+    const system_clock::time_point now = system_clock::now();
+    const auto sinceEpoch = duration_cast<microseconds>(now.time_since_epoch());
+    const auto wholeSeconds = floor<seconds>(sinceEpoch);
+    const long long micros = (sinceEpoch - wholeSeconds).count();
+    // Packets come many to a second: the date and the time of day are converted and formatted
+    // once per second (per thread), only the fraction per packet.
+    thread_local long long cachedSeconds = 0;
+    thread_local QString cachedPrefix; // "yyyy-MM-dd hh:mm:ss."
+    if (cachedPrefix.isEmpty() || cachedSeconds != wholeSeconds.count()) {
+        const QString whole = formatTimestamp(system_clock::time_point(wholeSeconds));
+        if (whole.size() < 3)
+            return formatTimestamp(now);
+        cachedPrefix = whole.left(whole.size() - 3);
+        cachedSeconds = wholeSeconds.count();
+    }
+    QString text;
+    text.reserve(cachedPrefix.size() + 6);
+    text += cachedPrefix;
+    appendDigits(text, micros / 1000);
+    if (micros % 1000 != 0)
+        appendDigits(text, micros % 1000);
+    return text;
 }

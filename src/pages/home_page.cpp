@@ -25,6 +25,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int commandColumnWidth = 110;
@@ -89,9 +91,13 @@ HomePage::HomePage(AppServices &services, ListenerService *listener, QWidget *pa
     , _listener(listener)
     , _fileService(services.fileWriter(), services.environment())
     , _settingsService(services.preferences())
-    , _model(new PacketListModel(&_log, PacketListModel::CatchUp::Immediately, this))
+    , _model(new PacketListModel(&_log, PacketListModel::CatchUp::OnRequest, this))
+    , _frameTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("homePage"));
+    _frameTimer->setSingleShot(true);
+    _frameTimer->setTimerType(Qt::PreciseTimer);
+    connect(_frameTimer, &QTimer::timeout, this, &HomePage::_redraw);
     _buildLayout();
     _retranslate();
 
@@ -103,7 +109,7 @@ HomePage::HomePage(AppServices &services, ListenerService *listener, QWidget *pa
                 this, [this](const std::shared_ptr<const Packet> &packet) { _onPacket(packet); },
                 [this] { _subscription = {}; });
     }
-    // The model has caught up by the time these come: the view's selection has followed the rows.
+    // A clear resets the model at once; new packets reach it at the next frame.
     connect(&_log, &PacketLog::appended, this, &HomePage::_scheduleRedraw);
     connect(&_log, &PacketLog::cleared, this, &HomePage::_scheduleRedraw);
     _redraw();
@@ -477,12 +483,19 @@ void HomePage::_scheduleRedraw()
     if (_redrawScheduled)
         return;
     _redrawScheduled = true;
-    QTimer::singleShot(0, this, &HomePage::_redraw);
+    // After a quiet frame the change shows in this turn; under a steady stream at most once per
+    // frame, so the list repaints and the page relayouts per frame, not per packet.
+    const qint64 elapsed = _sinceRedraw.isValid() ? _sinceRedraw.elapsed() : frameIntervalMs;
+    _frameTimer->start(int(std::max<qint64>(0, frameIntervalMs - elapsed)));
 }
 
 void HomePage::_redraw()
 {
     _redrawScheduled = false;
+    _frameTimer->stop();
+    _sinceRedraw.start();
+    // The new rows go in as one batch; the view's selection follows its packet.
+    _model->catchUp();
     const bool running = _listener && _listener->isRunning();
     const bool hasPackets = !packets().isEmpty();
     const bool logButtons = _autoLogEnabled && !_logFilePath.isEmpty();
@@ -509,17 +522,32 @@ void HomePage::_redraw()
                                 : QString());
     }
 
-    _totalNumber->setText(QString::number(totalCount()));
-    _errorNumber->setText(QString::number(errorCount()));
-    QPalette errorPalette = _errorNumber->palette();
-    errorPalette.setColor(QPalette::WindowText,
-                          errorCount() > 0 ? errorRed : palette().color(QPalette::WindowText));
-    _errorNumber->setPalette(errorPalette);
-    _nameCounters();
+    // Each of these asks for a relayout of the page: only what changed is set.
+    const bool countsChanged = _shownTotal != totalCount() || _shownErrors != errorCount();
+    if (_shownTotal != totalCount())
+        _totalNumber->setText(QString::number(totalCount()));
+    if (_shownErrors != errorCount()) {
+        _errorNumber->setText(QString::number(errorCount()));
+        if ((_shownErrors > 0) != (errorCount() > 0) || _shownErrors < 0) {
+            QPalette errorPalette = _errorNumber->palette();
+            errorPalette.setColor(QPalette::WindowText,
+                                  errorCount() > 0 ? errorRed
+                                                   : palette().color(QPalette::WindowText));
+            _errorNumber->setPalette(errorPalette);
+        }
+    }
+    _shownTotal = totalCount();
+    _shownErrors = errorCount();
+    if (countsChanged)
+        _nameCounters();
 
-    _statusLine->setText(_statusText);
-    _statusLine->setAccessibleName(_statusText);
-    _statusBand->setVisible(!_statusText.isEmpty());
+    if (!_shownStatusSet || _shownStatus != _statusText) {
+        _statusLine->setText(_statusText);
+        _statusLine->setAccessibleName(_statusText);
+        _statusBand->setVisible(!_statusText.isEmpty());
+        _shownStatus = _statusText;
+        _shownStatusSet = true;
+    }
 
     _list->setVisible(hasPackets);
     _noPackets->setVisible(!hasPackets);

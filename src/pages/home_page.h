@@ -5,6 +5,7 @@
 #include "services/file_service.h"
 #include "services/settings_service.h"
 
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QWidget>
 
@@ -20,6 +21,7 @@ class PacketListModel;
 class PacketListView;
 class QFrame;
 class QLabel;
+class QTimer;
 class QToolButton;
 
 // The page the operator works in: starts and stops the listener, lists the received packets
@@ -28,9 +30,10 @@ class QToolButton;
 //
 // A thin view and controller: the list, its cap, numbers and counts live in the `PacketLog`, the
 // selection in the list view's selection model. Every state change is applied at once and
-// exactly; the widgets are brought up to date once per turn of the event loop, so a burst of
-// packets does not redraw the page per packet. What the page cannot do itself (open a page over
-// the window, show a short message) it asks for with a signal.
+// exactly; the list's rows, the counters and the status catch up at most once per frame, so a
+// steady stream of packets does not repaint and relayout the page per packet. The first change
+// after a quiet frame shows in the same turn of the event loop. What the page cannot do itself
+// (open a page over the window, show a short message) it asks for with a signal.
 class HomePage final : public QWidget
 {
     Q_OBJECT
@@ -61,6 +64,9 @@ public:
     bool autoLogEnabled() const { return _autoLogEnabled; }
     const QString &logFilePath() const { return _logFilePath; }
     PacketListModel *model() const { return _model; }
+    // The shortest time between two redraws.
+    static constexpr int frameIntervalMs = 16;
+
     // True between a change of state and the redraw that shows it.
     bool redrawPending() const { return _redrawScheduled; }
 
@@ -119,6 +125,13 @@ private:
     QMetaObject::Connection _subscription;
 
     bool _redrawScheduled = false;
+    QTimer *_frameTimer = nullptr;
+    QElapsedTimer _sinceRedraw; // started at the last redraw
+    // What the widgets show now, so that a redraw sets only what changed.
+    qint64 _shownTotal = -1;
+    qint64 _shownErrors = -1;
+    QString _shownStatus;
+    bool _shownStatusSet = false;
 
     QToolButton *_startButton = nullptr;
     QToolButton *_stopButton = nullptr;

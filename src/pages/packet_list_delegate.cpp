@@ -5,6 +5,8 @@
 
 #include <QPainter>
 
+#include <memory>
+
 namespace {
 const QColor selectedBackground(0xff, 0xeb, 0xee);
 const QColor errorRed(0xd3, 0x2f, 0x2f);
@@ -29,10 +31,8 @@ void PacketListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     const QPalette &palette = option.palette;
     const QColor textColor = palette.color(QPalette::Text);
 
-    QFont numberFont = option.font;
-    numberFont.setPixelSize(10);
-    numberFont.setBold(true);
-    painter->setFont(numberFont);
+    _updateFonts(option.font);
+    painter->setFont(_numberFont);
     painter->setPen(textColor);
     const QString number = index.data(PacketListModel::NumberRole).toString();
     const QRect numberRect(x, rect.top(), numberWidth, rect.height());
@@ -47,16 +47,44 @@ void PacketListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     }
     x += errorIconSize + gap;
 
-    QFont textFont = option.font;
-    textFont.setPixelSize(11);
-    painter->setFont(textFont);
+    painter->setFont(_textFont);
     const QVariant foreground = index.data(Qt::ForegroundRole);
     painter->setPen(foreground.isValid() ? foreground.value<QBrush>().color() : textColor);
     const QRect textRect(x, rect.top(), rect.right() - horizontalPadding - x, rect.height());
-    const QString text = QFontMetrics(textFont).elidedText(index.data(Qt::DisplayRole).toString(),
-                                                           Qt::ElideRight, textRect.width());
-    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      _elidedText(index, textRect.width()));
     painter->restore();
+}
+
+void PacketListDelegate::_updateFonts(const QFont &base) const
+{
+    if (_fontsReady && base == _baseFont)
+        return;
+    _baseFont = base;
+    _numberFont = base;
+    _numberFont.setPixelSize(10);
+    _numberFont.setBold(true);
+    _textFont = base;
+    _textFont.setPixelSize(11);
+    _fontsReady = true;
+    _elided.clear();
+}
+
+QString PacketListDelegate::_elidedText(const QModelIndex &index, int width) const
+{
+    auto packet = index.data(PacketListModel::PacketRole).value<std::shared_ptr<const Packet>>();
+    ElidedRow *row = packet ? _elided.object(packet.get()) : nullptr;
+    if (row && row->width == width)
+        return row->text;
+    auto fresh = std::make_unique<ElidedRow>();
+    fresh->text = QFontMetrics(_textFont).elidedText(index.data(Qt::DisplayRole).toString(),
+                                                     Qt::ElideRight, width);
+    fresh->width = width;
+    fresh->packet = packet;
+    QString text = fresh->text;
+    if (packet)
+        _elided.insert(packet.get(), fresh.release());
+    return text;
 }
 
 QSize PacketListDelegate::sizeHint(const QStyleOptionViewItem &option,

@@ -2,6 +2,7 @@
 
 #include "models/packet.h"
 #include "services/diagnostics.h"
+#include "services/direct_send.h"
 #include "services/mllp_framer.h"
 
 #include <QHostInfo>
@@ -517,13 +518,15 @@ void ListenerService::_processBuffer(Connection *connection)
     // A wake-up without bytes must not re-arm the idle flush of waiting unframed text.
     if (chunk.isEmpty())
         return;
+    QByteArray answers;
     MllpFramer::Outcome outcome =
-            connection->framer.feed(chunk, [this, connection](const QByteArray &message) {
+            connection->framer.feed(chunk, [this, connection, &answers](const QByteArray &message) {
                 const auto packet = _addPacket(connection->clientIp, QString::fromLatin1(message));
-                _sendAck(connection->socket, *packet);
+                _sendAck(connection->socket, *packet, &answers);
             });
     // Hand the answers of this chunk to the system now, in one write, rather than on a later
     // turn of the event loop: a sender waiting for each answer gets it sooner.
+    _writeAnswers(socket, answers);
     if (socket->bytesToWrite() > 0)
         socket->flush();
     // Writing can report an error on the spot, and the error handler ends the connection.
@@ -629,7 +632,7 @@ QByteArray ListenerService::_answerFor(const Packet &packet) const
     return AckBuilder::frame(_ackMode, packet, std::chrono::system_clock::now());
 }
 
-void ListenerService::_sendAck(QTcpSocket *connection, const Packet &packet)
+void ListenerService::_sendAck(QTcpSocket *connection, const Packet &packet, QByteArray *gathered)
 {
     if (!_autoAck)
         return;
@@ -639,7 +642,29 @@ void ListenerService::_sendAck(QTcpSocket *connection, const Packet &packet)
         return;
     }
     const QByteArray frame = _answerFor(packet);
+    if (gathered) {
+        gathered->append(frame);
+        return;
+    }
     if (connection->write(frame) < 0)
+        _diagnostic(QStringLiteral("ACK send error: ") + connection->errorString());
+}
+
+void ListenerService::_writeAnswers(QTcpSocket *connection, const QByteArray &answers)
+{
+    if (answers.isEmpty())
+        return;
+    qint64 sent = 0;
+    // Straight to the system when nothing waits before them, so the order stays; only what it
+    // does not take now goes through the socket's buffer and its write notifier.
+    if (connection->bytesToWrite() == 0) {
+        sent = sendWithoutWaiting(connection->socketDescriptor(), answers.constData(),
+                                  answers.size());
+        if (sent < 0)
+            sent = 0;
+    }
+    if (sent < answers.size() &&
+        connection->write(answers.constData() + sent, answers.size() - sent) < 0)
         _diagnostic(QStringLiteral("ACK send error: ") + connection->errorString());
 }
 

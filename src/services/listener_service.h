@@ -90,7 +90,10 @@ public:
 private:
     struct Connection;
     std::shared_ptr<const Packet> _addPacket(const QString &clientIp, const QString &text);
-    void _sendAck(QTcpSocket *connection, const Packet &packet);
+    // Writes the answer to `packet`, or, with `gathered`, appends it there to be written with the
+    // rest of the chunk's answers.
+    void _sendAck(QTcpSocket *connection, const Packet &packet, QByteArray *gathered = nullptr);
+    void _writeAnswers(QTcpSocket *connection, const QByteArray &answers);
     // The framed answer to `packet` in the current mode, from one clock reading.
     QByteArray _answerFor(const Packet &packet) const;
 

@@ -150,7 +150,7 @@ void SettingsService::getAutoAck(QObject *context, Completion<bool> done)
 
 void SettingsService::getAckMode(QObject *context, Completion<AckMode> done)
 {
-    Delivery<Outcome<AckMode>> deliver(context, std::move(done));
+    Delivery<Outcome<AckMode>> deliver(context, &_prefs, std::move(done));
     _getPrefs([deliver = std::move(deliver)](const Outcome<PreferencesStore *> &prefs) {
         deliver(prefs.ok() ? readAckMode(*prefs.value())
                            : Outcome<AckMode>::failure(prefs.error()));
@@ -203,7 +203,7 @@ void SettingsService::saveAckMode(AckMode value, QObject *context, Completion<Do
             [value](PreferencesStore *prefs) {
                 return prefs->setText(ackModeKey, ackModeText(value));
             },
-            Delivery<Outcome<Done>>(context, std::move(done))));
+            Delivery<Outcome<Done>>(context, &_prefs, std::move(done))));
 }
 
 void SettingsService::saveAutoLog(bool value, QObject *context, Completion<Done> done)

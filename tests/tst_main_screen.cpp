@@ -310,7 +310,9 @@ void tst_MainScreen::detailPageOpensOverTheMainScreenAndCloses()
     QVERIFY(!_window->openPage());
     QVERIFY(_window->mainScreen()->isVisible());
     QTRY_VERIFY(!closed);
-    QCOMPARE(home->selectedIndex(), 1);
+    // The second packet's row shows at the next frame, and the selection moves down with its own.
+    QTRY_VERIFY(!home->redrawPending());
+    QTRY_COMPARE(home->selectedIndex(), 1);
     QCOMPARE(_window->mainScreen()->currentPage(), MainPage::Home);
 }
 

@@ -572,7 +572,7 @@ void tst_SettingsPage::ackModeRoundTrips()
     if (!stored.isEmpty())
         contents += R"(,"ackMode":)" + stored;
     contents += "}";
-    QFile file(_dir->filePath(QStringLiteral("settings.json")));
+    QFile file(_services->filePath(QStringLiteral("settings.json")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(contents);
     file.close();
@@ -590,7 +590,7 @@ void tst_SettingsPage::ackModeRoundTrips()
     QVERIFY(box->isEnabled());
 
     clickSave(window, page, QStringLiteral("Save"));
-    QCOMPARE(readStored().ackMode, shown);
+    QCOMPARE(readStored(*_services).ackMode, shown);
     const QByteArray json = readAll(file.fileName());
     QVERIFY2(json.contains("\"ackMode\": \"" + shown.toLatin1() + '"'), json.constData());
 }
@@ -615,7 +615,7 @@ void tst_SettingsPage::ackModeFollowsTheAutoAckBoxAndIsSavedAfterIt()
     QTest::keyClick(box, Qt::Key_Down);
     QCOMPARE(box->currentData().toString(), QStringLiteral("validate"));
     // Nothing is stored before Save.
-    QCOMPARE(readStored().ackMode, QStringLiteral("fixed"));
+    QCOMPARE(readStored(*_services).ackMode, QStringLiteral("fixed"));
 
     // Unticking disables the choice but keeps it: it is saved as shown.
     QTest::mouseClick(autoAck, Qt::LeftButton);
@@ -624,11 +624,11 @@ void tst_SettingsPage::ackModeFollowsTheAutoAckBoxAndIsSavedAfterIt()
     QTest::mouseClick(autoAck, Qt::LeftButton);
 
     clickSave(window, page, QStringLiteral("Save"));
-    const SavedSettings stored = readStored();
+    const SavedSettings stored = readStored(*_services);
     QCOMPARE(stored.autoAck, true);
     QCOMPARE(stored.ackMode, QStringLiteral("validate"));
     // Its place in the saved order: right after "autoAck".
-    const QByteArray json = readAll(_dir->filePath(QStringLiteral("settings.json")));
+    const QByteArray json = readAll(_services->filePath(QStringLiteral("settings.json")));
     QVERIFY2(json.endsWith("\"autoAck\": true,\n    \"ackMode\": \"validate\"\n}\n"),
              json.constData());
 }

@@ -10,6 +10,7 @@
 #include "pages/language_switch.h"
 #include "pages/main_window.h"
 #include "pages/my_app.h"
+#include "services/app_services.h"
 #include "services/file_service.h"
 #include "services/listener_service.h"
 #include "services/settings_service.h"
@@ -98,10 +99,14 @@ int main(int argc, char *argv[])
     QTemporaryDir home;
     const QString documents = QDir::tempPath() + QStringLiteral("/quillon-sample/Documents");
     QDir().mkpath(documents);
-    SettingsService::resetStoreForTesting(home.filePath(QStringLiteral("settings.json")));
-    FileService::setDocumentsDirectoryForTesting(documents);
+    Environment environment;
+    environment.settingsFile = home.filePath(QStringLiteral("settings.json"));
+    environment.documentsDirectory = [documents] {
+        return documents;
+    };
+    AppServices services(std::move(environment));
 
-    MyApp root;
+    MyApp root(services);
     const std::unique_ptr<MainWindow> window = root.createMainWindow();
     window->resize(1280, 800);
     window->show();
@@ -129,8 +134,8 @@ int main(int argc, char *argv[])
                                  QStringLiteral("192.168.1.20"), QStringLiteral("10.0.4.7"),
                                  QStringLiteral("192.168.1.20")};
     for (qsizetype i = 0; i < samples.size(); ++i) {
-        stream->publish(std::make_shared<Packet>(Packet::currentTimestamp(), QStringLiteral("TCP"),
-                                                 sources.at(i), samples.at(i)));
+        stream->publish(Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"),
+                                         sources.at(i), samples.at(i)));
         settle(20);
     }
     waitFor([&] { return page->totalCount() == samples.size(); });
@@ -152,6 +157,6 @@ int main(int argc, char *argv[])
     ok &= save(window.get(), folder, QStringLiteral("detail_en"));
 
     screen->listener()->stop();
-    FileService::waitForAutoLog();
+    services.fileWriter().waitUntilIdle();
     return ok ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 // --runs, the program runs itself N times for each auto-log setting (fresh processes, so that
 // the peak memory is the burst's own) and prints the medians.
 
+#include "proc_status.h"
 #include "models/packet.h"
 #include "pages/home_page.h"
 #include "pages/main_window.h"
@@ -47,19 +48,6 @@ struct Result
     qint64 afterKb = 0;
     qint64 acks = 0;
 };
-
-qint64 procStatusKb(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> lines = status.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 QByteArray message(int i)
 {

@@ -7,6 +7,7 @@
 // --udp: a sender fires N datagrams as fast as it can; prints how many became packets and the
 // receive buffer the system granted. Without arguments both run with their defaults.
 
+#include "proc_status.h"
 #include "models/packet.h"
 #include "services/diagnostics.h"
 #include "services/listener_service.h"
@@ -25,19 +26,6 @@
 #include <unistd.h>
 
 namespace {
-
-qint64 procStatusKb(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> lines = status.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 // Runs the event loop until `done` holds or `ms` pass.
 void runUntil(const std::function<bool()> &done, int ms)

@@ -18,6 +18,7 @@
 //   window_bench --serve PORT | --reference PORT
 //       The listener alone, or the bare server, as in mllp_bench.
 
+#include "proc_status.h"
 #include "mllp_load.h"
 #include "services/allocator_tuning.h"
 #include "services/descriptor_limit.h"
@@ -94,19 +95,6 @@ std::string makeFrame()
         text += "NTE|2|L|Padding to the size of a typical monitor result message.\r";
     text += "NTE|3|L|" + endMarker.toStdString();
     return "\x0b" + text + "\x1c\r";
-}
-
-qint64 procStatusKb(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> lines = status.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
 }
 
 // Processor time used so far by process `pid`, all threads, user and system, in seconds.

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QObject>
 #include <QSaveFile>
+#include <QThread>
 
 #if defined(Q_OS_WIN)
 #include <io.h>
@@ -73,9 +74,14 @@ Outcome<Done> replaceWith(const QString &path, const QByteArray &bytes)
 
 FileWriter::FileWriter(Diagnostics &diagnostics, qsizetype pendingAppendCap)
     : _pendingAppendCap(pendingAppendCap > 0 ? pendingAppendCap : maxPendingAppendBytes)
+    , _thread(std::make_unique<QThread>())
+    , _worker(std::make_unique<QObject>())
     , _loopObject(std::make_unique<QObject>())
     , _diagnostics(diagnostics)
-{ }
+{
+    _thread->setObjectName(QStringLiteral("File writer"));
+    _worker->moveToThread(_thread.get());
+}
 
 FileWriter::~FileWriter()
 {
@@ -110,16 +116,20 @@ void FileWriter::replace(const QString &path, Produce produce, Finish finish)
 
 void FileWriter::_enqueue(Job job)
 {
+    bool callDrain = false;
     {
         std::lock_guard lock(_mutex);
         _queue.push_back(std::move(job));
         ++_queued;
-        if (!_thread.joinable()) {
-            _stopping = false;
-            _thread = std::thread([this] { _run(); });
-        }
+        callDrain = !_drainQueued;
+        _drainQueued = true;
     }
-    _wake.notify_one();
+    // Calls queued before the thread runs wait for it, in order.
+    if (!_thread->isRunning())
+        _thread->start();
+    if (callDrain)
+        QMetaObject::invokeMethod(
+                _worker.get(), [this] { _drain(); }, Qt::QueuedConnection);
 }
 
 void FileWriter::waitUntilIdle()
@@ -137,75 +147,66 @@ quint64 FileWriter::appendWrites() const
 
 void FileWriter::shutdown()
 {
-    {
-        std::lock_guard lock(_mutex);
-        if (!_thread.joinable())
-            return;
-        _stopping = true;
-    }
-    _wake.notify_one();
-    // The thread drains the queue before it ends.
-    _thread.join();
+    if (!_thread->isRunning())
+        return;
+    // Quitting drops calls still queued, so every job is carried out first.
+    waitUntilIdle();
+    _thread->quit();
+    _thread->wait();
 }
 
-void FileWriter::_run()
+void FileWriter::_drain()
 {
-    for (;;) {
-        std::deque<Job> batch;
-        {
-            std::unique_lock lock(_mutex);
-            _wake.wait(lock, [&] { return _stopping || !_queue.empty(); });
-            if (_queue.empty())
-                return;
-            batch.swap(_queue);
-            _pendingAppendBytes = 0;
-        }
-
-        quint64 appendWrites = 0;
-        for (auto first = batch.begin(); first != batch.end();) {
-            Outcome<Done> outcome = Outcome<Done>::success(Done {});
-            auto last = std::next(first);
-            if (first->mode == Mode::Replace) {
-                const Outcome<QByteArray> bytes = first->produce();
-                outcome = bytes.ok() ? replaceWith(first->path, bytes.value())
-                                     : Outcome<Done>::failure(bytes.error());
-            } else {
-                // Consecutive appends to one file go out together, in order, in one write.
-                QByteArray bytes = first->bytes;
-                while (last != batch.end() && last->mode == Mode::Append &&
-                       last->path == first->path) {
-                    bytes += last->bytes;
-                    ++last;
-                }
-                outcome = appendTo(first->path, bytes);
-                ++appendWrites;
-                // One line per run of failed appends; each packet still tries again.
-                if (!outcome.ok() && !_appendFailing)
-                    _diagnostics.write(QStringLiteral("Auto-log write failed: ") + outcome.error());
-                _appendFailing = !outcome.ok();
-            }
-            for (; first != last; ++first) {
-                if (first->finish)
-                    first->finish(outcome);
-            }
-        }
-
-        qsizetype dropped = 0;
-        {
-            std::lock_guard lock(_mutex);
-            if (_queue.empty()) {
-                dropped = _droppedAppends;
-                _droppedAppends = 0;
-            }
-        }
-        if (dropped > 0)
-            _diagnostics.write(
-                    QStringLiteral("Auto-log queue full, dropped %1 entries").arg(dropped));
-        {
-            std::lock_guard lock(_mutex);
-            _done += batch.size();
-            _appendWrites += appendWrites;
-        }
-        _idle.notify_all();
+    std::deque<Job> batch;
+    {
+        std::lock_guard lock(_mutex);
+        batch.swap(_queue);
+        _drainQueued = false;
+        _pendingAppendBytes = 0;
     }
+
+    quint64 appendWrites = 0;
+    for (auto first = batch.begin(); first != batch.end();) {
+        Outcome<Done> outcome = Outcome<Done>::success(Done {});
+        auto last = std::next(first);
+        if (first->mode == Mode::Replace) {
+            const Outcome<QByteArray> bytes = first->produce();
+            outcome = bytes.ok() ? replaceWith(first->path, bytes.value())
+                                 : Outcome<Done>::failure(bytes.error());
+        } else {
+            // Consecutive appends to one file go out together, in order, in one write.
+            QByteArray bytes = first->bytes;
+            while (last != batch.end() && last->mode == Mode::Append && last->path == first->path) {
+                bytes += last->bytes;
+                ++last;
+            }
+            outcome = appendTo(first->path, bytes);
+            ++appendWrites;
+            // One line per run of failed appends; each packet still tries again.
+            if (!outcome.ok() && !_appendFailing)
+                _diagnostics.write(QStringLiteral("Auto-log write failed: ") + outcome.error());
+            _appendFailing = !outcome.ok();
+        }
+        for (; first != last; ++first) {
+            if (first->finish)
+                first->finish(outcome);
+        }
+    }
+
+    qsizetype dropped = 0;
+    {
+        std::lock_guard lock(_mutex);
+        if (_queue.empty()) {
+            dropped = _droppedAppends;
+            _droppedAppends = 0;
+        }
+    }
+    if (dropped > 0)
+        _diagnostics.write(QStringLiteral("Auto-log queue full, dropped %1 entries").arg(dropped));
+    {
+        std::lock_guard lock(_mutex);
+        _done += batch.size();
+        _appendWrites += appendWrites;
+    }
+    _idle.notify_all();
 }

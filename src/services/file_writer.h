@@ -11,14 +11,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 class QObject;
+class QThread;
 
-// The ordered file writer: a worker thread that takes jobs from a queue and runs them in the order
+// The ordered file writer: a QThread of its own, fed by queued calls, runs the jobs in the order
 // they were queued, so that the interface loop never waits for the disk. The application's
-// AppServices owns the one writer of the process; the worker thread starts with the first job and
-// ends, after writing every queued job, with shutdown() or the writer's destruction.
+// AppServices owns the one writer of the process; the thread starts with the first job and ends,
+// after writing every queued job, with shutdown() or the writer's destruction.
 //
 // Appends (the auto-log) open the file in append mode, write, flush to the storage device and
 // close; appends to the same file that are pending together go out in one write, in order.
@@ -81,12 +81,14 @@ private:
     };
 
     void _enqueue(Job job);
-    void _run();
+    // On the writer thread: carries out every job queued so far.
+    void _drain();
 
     mutable std::mutex _mutex;
-    std::condition_variable _wake;
     std::condition_variable _idle;
     std::deque<Job> _queue;
+    // A call to _drain() is queued and has not yet taken the queue: later jobs ride along with it.
+    bool _drainQueued = false;
     quint64 _queued = 0;
     quint64 _done = 0;
     quint64 _appendWrites = 0;
@@ -95,8 +97,9 @@ private:
     qsizetype _droppedAppends = 0;
     // Worker thread only: the last append failed.
     bool _appendFailing = false;
-    bool _stopping = false;
-    std::thread _thread;
+    std::unique_ptr<QThread> _thread;
+    // Lives on _thread: the receiver of the queued calls.
+    std::unique_ptr<QObject> _worker;
     std::unique_ptr<QObject> _loopObject;
     Diagnostics &_diagnostics;
 };

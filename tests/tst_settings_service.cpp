@@ -26,6 +26,45 @@ Outcome<T> wait(Result<T> &result)
     return wait(result, 5000);
 }
 
+// Every setting read through its own getter, each with its outcome.
+StoredSettings getEach(SettingsService &settings, QObject *context)
+{
+    Result<QString> ip, protocol, language;
+    Result<qint64> port;
+    Result<bool> autoAck, autoLog;
+    Result<AckMode> ackMode;
+    settings.getIp(context, ip.sink());
+    settings.getPort(context, port.sink());
+    settings.getProtocol(context, protocol.sink());
+    settings.getLanguage(context, language.sink());
+    settings.getAutoAck(context, autoAck.sink());
+    settings.getAckMode(context, ackMode.sink());
+    settings.getAutoLog(context, autoLog.sink());
+    return StoredSettings {wait(ip),      wait(port),    wait(protocol), wait(language),
+                           wait(autoAck), wait(ackMode), wait(autoLog)};
+}
+
+// The values as text in the struct's order, a failed read as its error, for one comparison.
+QStringList textOf(const StoredSettings &s)
+{
+    const auto text = [](const auto &outcome, auto show) {
+        return outcome.ok() ? show(outcome.value()) : QStringLiteral("failed: ") + outcome.error();
+    };
+    const auto same = [](const QString &v) {
+        return v;
+    };
+    const auto number = [](qint64 v) {
+        return QString::number(v);
+    };
+    const auto truth = [](bool v) {
+        return v ? QStringLiteral("true") : QStringLiteral("false");
+    };
+    return {text(s.ip, same),       text(s.port, number),
+            text(s.protocol, same), text(s.language, same),
+            text(s.autoAck, truth), text(s.ackMode, [](AckMode v) { return ackModeText(v); }),
+            text(s.autoLog, truth)};
+}
+
 bool writeAll(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -98,22 +137,8 @@ void tst_SettingsService::cleanup()
 void tst_SettingsService::firstStartGivesDefaults()
 {
     SettingsService settings = _services->settings();
-    Result<QString> ip, protocol, language;
-    Result<qint64> port;
-    Result<bool> autoAck, autoLog;
-    settings.getIp(this, ip.sink());
-    settings.getPort(this, port.sink());
-    settings.getProtocol(this, protocol.sink());
-    settings.getLanguage(this, language.sink());
-    settings.getAutoAck(this, autoAck.sink());
-    settings.getAutoLog(this, autoLog.sink());
-
-    QCOMPARE(wait(ip).value(), QStringLiteral("0.0.0.0"));
-    QCOMPARE(wait(port).value(), 2575);
-    QCOMPARE(wait(protocol).value(), QStringLiteral("TCP"));
-    QCOMPARE(wait(language).value(), QStringLiteral("en"));
-    QCOMPARE(wait(autoAck).value(), false);
-    QCOMPARE(wait(autoLog).value(), false);
+    QCOMPARE(textOf(getEach(settings, this)),
+             QStringList({"0.0.0.0", "2575", "TCP", "en", "false", "fixed", "false"}));
 }
 
 void tst_SettingsService::defaultsAreNotWrittenBack()
@@ -179,21 +204,9 @@ void tst_SettingsService::valuesSurviveRestartWithTheirTypes()
 
     _services->reopenSettings();
     SettingsService settings = _services->settings();
-    Result<QString> ip, protocol, language;
-    Result<qint64> port;
-    Result<bool> autoAck, autoLog;
-    settings.getIp(this, ip.sink());
-    settings.getPort(this, port.sink());
-    settings.getProtocol(this, protocol.sink());
-    settings.getLanguage(this, language.sink());
-    settings.getAutoAck(this, autoAck.sink());
-    settings.getAutoLog(this, autoLog.sink());
-    QCOMPARE(wait(ip).value(), QStringLiteral("127.0.0.1"));
-    QCOMPARE(wait(port).value(), 9223372036854775807LL);
-    QCOMPARE(wait(protocol).value(), QStringLiteral("UDP"));
-    QCOMPARE(wait(language).value(), QStringLiteral("de"));
-    QCOMPARE(wait(autoAck).value(), true);
-    QCOMPARE(wait(autoLog).value(), true);
+    QCOMPARE(textOf(getEach(settings, this)),
+             QStringList(
+                     {"127.0.0.1", "9223372036854775807", "UDP", "de", "true", "fixed", "true"}));
 }
 
 void tst_SettingsService::writeIsSeenAtOnceThroughAnotherService()

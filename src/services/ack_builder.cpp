@@ -1,5 +1,6 @@
 #include "services/ack_builder.h"
 
+#include "models/hl7_structure.h"
 #include "models/packet.h"
 #include "services/hl7_ack.h"
 
@@ -20,12 +21,8 @@ constexpr AckMode kModes[] = {AckMode::Fixed, AckMode::Accept, AckMode::Validate
 // The separators the answer is written in, and the received header's fields.
 struct Header
 {
-    QChar field = u'|';
+    HL7Separators separators;
     QStringView encoding = u"^~\\&";
-    QChar component = u'^';
-    QChar repetition = u'~';
-    QChar escape = u'\\';
-    QChar subcomponent = u'&';
     // The pieces of the header line after MSH-1: [0] is MSH-2, [n - 2] is MSH-n.
     QList<QStringView> pieces;
 
@@ -50,12 +47,8 @@ Header readHeader(QStringView message)
     // not stand in for the missing ones: they may be the message's field separator.
     if (encoding.size() < 4)
         return header;
-    header.field = field;
+    header.separators = {field, encoding.at(0), encoding.at(1), encoding.at(2), encoding.at(3)};
     header.encoding = encoding;
-    header.component = encoding.at(0);
-    header.repetition = encoding.at(1);
-    header.escape = encoding.at(2);
-    header.subcomponent = encoding.at(3);
     header.pieces = std::move(pieces);
     return header;
 }
@@ -65,24 +58,24 @@ Header readHeader(QStringView message)
 void appendEscaped(QString &out, QStringView value, const Header &header)
 {
     const auto sequence = [&](QStringView code) {
-        out.append(header.escape);
+        out.append(header.separators.escape);
         out.append(code);
-        out.append(header.escape);
+        out.append(header.separators.escape);
     };
     for (const QChar c : value) {
-        if (c == header.field)
+        if (c == header.separators.field)
             sequence(u"F");
         else if (c == u'\r')
             sequence(u"X0D");
         else if (c == u'\n')
             sequence(u"X0A");
-        else if (c == header.component)
+        else if (c == header.separators.component)
             sequence(u"S");
-        else if (c == header.subcomponent)
+        else if (c == header.separators.subcomponent)
             sequence(u"T");
-        else if (c == header.repetition)
+        else if (c == header.separators.repetition)
             sequence(u"R");
-        else if (c == header.escape)
+        else if (c == header.separators.escape)
             sequence(u"E");
         else
             out.append(c);
@@ -92,17 +85,17 @@ void appendEscaped(QString &out, QStringView value, const Header &header)
 // The first component of the first repetition of a field.
 QStringView component(QStringView field, qsizetype index, const Header &header)
 {
-    const qsizetype repetitionEnd = field.indexOf(header.repetition);
+    const qsizetype repetitionEnd = field.indexOf(header.separators.repetition);
     if (repetitionEnd >= 0)
         field.truncate(repetitionEnd);
     qsizetype from = 0;
     for (qsizetype i = 0; i < index; ++i) {
-        const qsizetype at = field.indexOf(header.component, from);
+        const qsizetype at = field.indexOf(header.separators.component, from);
         if (at < 0)
             return QStringView();
         from = at + 1;
     }
-    const qsizetype end = field.indexOf(header.component, from);
+    const qsizetype end = field.indexOf(header.separators.component, from);
     return field.sliced(from, (end < 0 ? field.size() : end) - from);
 }
 
@@ -147,7 +140,7 @@ QString standardAnswer(AckMode mode, QStringView message, bool isValid, QStringV
     QString out;
     out.reserve(160 + message.size() / 8);
     const auto separator = [&] {
-        out.append(header.field);
+        out.append(header.separators.field);
     };
     const auto copied = [&](QStringView value) {
         separator();
@@ -176,12 +169,12 @@ QString standardAnswer(AckMode mode, QStringView message, bool isValid, QStringV
     separator(); // MSH-8, security
     made(u"ACK");
     if (!trigger.isEmpty() || AckBuilder::versionAtLeast(versionNumber, u"2.3.1")) {
-        out.append(header.component);
+        out.append(header.separators.component);
         out.append(trigger);
     }
     // The message structure field exists from 2.3.1 on.
     if (AckBuilder::versionAtLeast(versionNumber, u"2.3.1")) {
-        out.append(header.component);
+        out.append(header.separators.component);
         appendEscaped(out, u"ACK", header);
     }
     made(stamp.controlId);
@@ -204,9 +197,9 @@ QString standardAnswer(AckMode mode, QStringView message, bool isValid, QStringV
         separator(); // ERR-2, error location
         separator();
         appendEscaped(out, u"207", header);
-        out.append(header.component);
+        out.append(header.separators.component);
         appendEscaped(out, u"Application internal error", header);
-        out.append(header.component);
+        out.append(header.separators.component);
         appendEscaped(out, u"HL70357", header);
         made(u"E");
         if (!errorText.isEmpty()) {

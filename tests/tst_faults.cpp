@@ -6,6 +6,7 @@
 #include "services/diagnostics.h"
 #include "services/listener_service.h"
 #include "support/frames.h"
+#include "support/listener_test.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -78,7 +79,7 @@ double cpuSeconds()
 
 } // namespace
 
-class tst_Faults : public QObject
+class tst_Faults : public ListenerTest
 {
     Q_OBJECT
 
@@ -98,10 +99,6 @@ private:
     void descriptorsRunOut();
     void appendPastTheFileSizeLimit();
 
-    Diagnostics lines;
-    std::unique_ptr<ListenerService> service;
-    QList<std::shared_ptr<const Packet>> packets;
-    QStringList diagnostics;
     // The lines of the writers the tests make, written on their worker threads.
     Diagnostics writerDiagnostics;
     WriterLines writerLines;
@@ -110,14 +107,8 @@ private:
 
 void tst_Faults::init()
 {
-    service = std::make_unique<ListenerService>(lines);
-    packets.clear();
-    diagnostics.clear();
+    makeListener();
     writerLines.take();
-    service->packetStream()->subscribe(
-            this, [this](const std::shared_ptr<const Packet> &packet) { packets.append(packet); });
-    connect(&lines, &Diagnostics::line, this,
-            [this](const QString &line) { diagnostics.append(line); });
     // Written on the writer's thread: collected there, under the lock.
     connect(
             &writerDiagnostics, &Diagnostics::line, this,
@@ -131,8 +122,7 @@ void tst_Faults::init()
 void tst_Faults::cleanup()
 {
     disconnect(&writerDiagnostics, nullptr, this, nullptr);
-    service.reset();
-    disconnect(&lines, nullptr, this, nullptr);
+    endListener();
 }
 
 quint16 tst_Faults::startService()

@@ -4,6 +4,7 @@
 #include "services/listener_service.h"
 #include "support/frames.h"
 #include "support/address_rows.h"
+#include "support/listener_test.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -45,7 +46,7 @@ public:
 
 } // namespace
 
-class tst_ListenerTcp : public QObject
+class tst_ListenerTcp : public ListenerTest
 {
     Q_OBJECT
 
@@ -92,30 +93,16 @@ private Q_SLOTS:
 
 private:
     quint16 startService(bool autoAck = true);
-
-    Diagnostics lines;
-    std::unique_ptr<ListenerService> service;
-    QList<std::shared_ptr<const Packet>> packets;
-    QStringList diagnostics;
-    QString status;
 };
 
 void tst_ListenerTcp::init()
 {
-    service = std::make_unique<ListenerService>(lines);
-    packets.clear();
-    diagnostics.clear();
-    status.clear();
-    service->packetStream()->subscribe(
-            this, [this](const std::shared_ptr<const Packet> &packet) { packets.append(packet); });
-    connect(&lines, &Diagnostics::line, this,
-            [this](const QString &line) { diagnostics.append(line); });
+    makeListener();
 }
 
 void tst_ListenerTcp::cleanup()
 {
-    service.reset();
-    disconnect(&lines, nullptr, this, nullptr);
+    endListener();
 }
 
 quint16 tst_ListenerTcp::startService(bool autoAck)

@@ -2,6 +2,7 @@
 #include "services/diagnostics.h"
 #include "services/listener_service.h"
 #include "support/address_rows.h"
+#include "support/listener_test.h"
 
 #include <QTest>
 #include <QUdpSocket>
@@ -10,7 +11,7 @@
 
 Q_DECLARE_METATYPE(AckMode)
 
-class tst_ListenerUdp : public QObject
+class tst_ListenerUdp : public ListenerTest
 {
     Q_OBJECT
 
@@ -38,25 +39,17 @@ private:
     quint16 startService(const QString &ip = QStringLiteral("127.0.0.1"));
     void sendDatagram(const QByteArray &payload, quint16 port);
 
-    Diagnostics lines;
-    std::unique_ptr<ListenerService> service;
-    QList<std::shared_ptr<const Packet>> packets;
-    QString status;
     QUdpSocket sender;
 };
 
 void tst_ListenerUdp::init()
 {
-    service = std::make_unique<ListenerService>(lines);
-    packets.clear();
-    status.clear();
-    service->packetStream()->subscribe(
-            this, [this](const std::shared_ptr<const Packet> &packet) { packets.append(packet); });
+    makeListener();
 }
 
 void tst_ListenerUdp::cleanup()
 {
-    service.reset();
+    endListener();
     sender.abort();
 }
 

@@ -1,4 +1,6 @@
 #include "services/file_service.h"
+#include "services/diagnostics.h"
+#include "services/file_writer.h"
 
 #include "models/packet.h"
 #include "support/completion.h"
@@ -9,11 +11,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QObject>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 #include <optional>
@@ -67,6 +71,7 @@ private Q_SLOTS:
     void failedAppendDoesNotStopTheNext();
     void manyAppendsLandWholeAndInOrder();
     void completionDroppedWhenContextIsGone();
+    void writerWorksOffTheInterfaceThreadInOrder();
 
 private:
     std::unique_ptr<TestServices> _services;
@@ -381,6 +386,39 @@ void tst_FileService::completionDroppedWhenContextIsGone()
     QVERIFY(!called);
     // The entry itself was still written.
     QVERIFY(QFile::exists(_documents + QStringLiteral("/hl7_auto_log.txt")));
+}
+
+void tst_FileService::writerWorksOffTheInterfaceThreadInOrder()
+{
+    Diagnostics diagnostics;
+    FileWriter writer(diagnostics);
+    QStringList order;
+    QList<QThread *> threads;
+    QMutex lock;
+    const auto note = [&](const QString &what) {
+        QMutexLocker locker(&lock);
+        order << what;
+        threads << QThread::currentThread();
+    };
+    const QString path = _services->filePath(QStringLiteral("ordered.txt"));
+    for (int round = 0; round < 2; ++round) {
+        writer.append(path, "a", [&](Outcome<Done>) { note(QStringLiteral("append")); });
+        writer.replace(
+                path,
+                [&] {
+                    note(QStringLiteral("produce"));
+                    return Outcome<QByteArray>::success(QByteArray("b"));
+                },
+                [&](Outcome<Done>) { note(QStringLiteral("replace")); });
+        writer.append(path, "c", [&](Outcome<Done>) { note(QStringLiteral("append")); });
+        // Ending the thread carries out what is queued; the next job starts it again.
+        writer.shutdown();
+        QCOMPARE(readAll(path), QByteArray("bc"));
+    }
+    const QStringList round = {"append", "produce", "replace", "append"};
+    QCOMPARE(order, round + round);
+    for (QThread *thread : std::as_const(threads))
+        QVERIFY(thread != QThread::currentThread());
 }
 
 QTEST_GUILESS_MAIN(tst_FileService)

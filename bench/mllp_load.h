@@ -91,14 +91,16 @@ inline int allowedCpu(int n)
 // ---------------------------------------------------------------------------------------------
 // Servers
 
-// ListenerService on 127.0.0.1:`port` with auto-ACK on, until ended: prints "ready PORT", then
-// "packets N invalid M" once a second.
-inline int serveListener(int argc, char **argv, quint16 port)
+// ListenerService on 127.0.0.1:`port` with auto-ACK on (and TLS from `tls`, when given), until
+// ended: prints "ready PORT", then "packets N invalid M" once a second.
+inline int serveListener(int argc, char **argv, quint16 port,
+                         std::optional<TlsSettings> tls = std::nullopt)
 {
     QCoreApplication app(argc, argv);
     Diagnostics lines;
     ListenerService service(lines);
     service.setAutoAck(true);
+    service.setTls(std::move(tls));
     qint64 packets = 0;
     qint64 invalid = 0;
     service.packetStream()->subscribe(&app, [&](const std::shared_ptr<const Packet> &packet) {
@@ -353,13 +355,14 @@ struct Server
     long long sent = 0;
     QByteArray pending;
 
-    bool start(const QString &program, const QString &option, int cpu = -1)
+    bool start(const QString &program, const QString &option, int cpu = -1,
+               const QStringList &more = {})
     {
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // Pinned before it runs, so that even its start-up stays on that processor.
         if (cpu >= 0)
             process.setChildProcessModifier([cpu] { pinToCpu(cpu); });
-        process.start(program, {option, QStringLiteral("0")});
+        process.start(program, QStringList {option, QStringLiteral("0")} + more);
         if (!process.waitForStarted(5000))
             return false;
         while (port == 0) {

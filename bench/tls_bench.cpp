@@ -27,7 +27,6 @@
 #include <deque>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -40,15 +39,6 @@ const std::string message =
         "rate\rOBX|1|NM|8867-4^Heart rate^LN||72|/min|||||F\rOBX|2|NM|8480-6^"
         "Systolic^LN||120|mm[Hg]|||||F";
 const QByteArray frame = QByteArray("\x0b") + QByteArray::fromStdString(message) + "\x1c\r";
-
-std::vector<int> parseList(const char *text)
-{
-    std::vector<int> values;
-    for (const QByteArray &part : QByteArray(text).split(','))
-        if (part.toInt() > 0)
-            values.push_back(part.toInt());
-    return values;
-}
 
 // One connection on its own thread, with Qt's blocking socket calls (no event loop needed):
 // keeps `depth` frames in flight until the deadline, then waits for the answers still owed.
@@ -112,38 +102,12 @@ void drive(quint16 port, const QString &caFile, int depth, Clock::time_point dea
 
 RunResult run(quint16 port, const QString &caFile, int connections, int depth, double seconds)
 {
-    const auto count = static_cast<size_t>(connections);
-    std::vector<std::vector<double>> latencies(count);
-    std::vector<long long> sent(count), answered(count), bad(count);
-    const auto start = Clock::now();
-    const auto deadline = start +
-            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    std::vector<std::thread> threads;
-    for (size_t c = 0; c < count; ++c) {
-        threads.emplace_back([&, c] {
-            drive(port, caFile, depth, deadline, latencies[c], sent[c], answered[c], bad[c]);
-        });
-    }
-    for (std::thread &t : threads)
-        t.join();
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-
-    RunResult result;
-    std::vector<double> all;
-    for (size_t c = 0; c < count; ++c) {
-        all.insert(all.end(), latencies[c].begin(), latencies[c].end());
-        result.sent += sent[c];
-        result.answered += answered[c];
-        result.badAnswers += bad[c];
-    }
-    std::sort(all.begin(), all.end());
-    auto percentile = [&](double q) {
-        return all.empty() ? 0.0 : all[std::min(all.size() - 1, size_t(q * double(all.size())))];
-    };
-    result.messagesPerSecond = double(result.answered) / elapsed;
-    result.p50Us = percentile(0.50);
-    result.p99Us = percentile(0.99);
-    return result;
+    return runConnections(connections, seconds,
+                          [&](Clock::time_point deadline, std::vector<double> &latenciesUs,
+                              long long &sent, long long &answered, long long &bad) {
+                              drive(port, caFile, depth, deadline, latenciesUs, sent, answered,
+                                    bad);
+                          });
 }
 
 int generate(int argc, char **argv)

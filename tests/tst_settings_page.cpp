@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -52,6 +53,16 @@ struct SavedSettings
     // "true"/"false", then the three paths; empty while unread.
     QStringList tls;
 };
+
+// Whether a label of `page` reads `text` and names `field` (its buddy, for screen readers and
+// the label's shortcut).
+bool labelledBy(QWidget *page, QWidget *field, const QString &text)
+{
+    const QList<QLabel *> labels = page->findChildren<QLabel *>();
+    return std::any_of(labels.cbegin(), labels.cend(), [&](const QLabel *label) {
+        return label->text() == text && label->buddy() == field;
+    });
+}
 
 SavedSettings readStored(TestServices &services)
 {
@@ -680,10 +691,7 @@ void tst_SettingsPage::ackModeTranslatedAndNamed()
     // The stored values and the choice do not depend on the language.
     QCOMPARE(data, QStringList({"fixed", "accept", "validate", "reject"}));
     QCOMPARE(box->currentIndex(), 2);
-    bool labelFound = false;
-    for (QLabel *l : page->findChildren<QLabel *>())
-        labelFound = labelFound || (l->text() == label && l->buddy() == box);
-    QVERIFY(labelFound);
+    QVERIFY(labelledBy(page, box, label));
 }
 
 namespace {
@@ -852,10 +860,7 @@ void tst_SettingsPage::tlsTranslatedAndNamed()
         QCOMPARE(button->text(), choose);
         QCOMPARE(button->accessibleName(), choose);
         QCOMPARE(button->accessibleDescription(), labels[i]);
-        bool labelFound = false;
-        for (QLabel *l : page->findChildren<QLabel *>())
-            labelFound = labelFound || (l->text() == labels[i] && l->buddy() == field);
-        QVERIFY2(labelFound, qPrintable(labels[i]));
+        QVERIFY2(labelledBy(page, field, labels[i]), qPrintable(labels[i]));
     }
 }
 

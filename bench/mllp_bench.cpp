@@ -36,15 +36,6 @@ const std::string message =
         "Systolic^LN||120|mm[Hg]|||||F";
 const std::string frame = "\x0b" + message + "\x1c\r";
 
-std::vector<int> parseList(const char *text)
-{
-    std::vector<int> values;
-    for (const QByteArray &part : QByteArray(text).split(','))
-        if (part.toInt() > 0)
-            values.push_back(part.toInt());
-    return values;
-}
-
 int generate(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);

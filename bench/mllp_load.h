@@ -91,14 +91,16 @@ inline int allowedCpu(int n)
 // ---------------------------------------------------------------------------------------------
 // Servers
 
-// ListenerService on 127.0.0.1:`port` with auto-ACK on, until ended: prints "ready PORT", then
-// "packets N invalid M" once a second.
-inline int serveListener(int argc, char **argv, quint16 port)
+// ListenerService on 127.0.0.1:`port` with auto-ACK on (and TLS from `tls`, when given), until
+// ended: prints "ready PORT", then "packets N invalid M" once a second.
+inline int serveListener(int argc, char **argv, quint16 port,
+                         std::optional<TlsSettings> tls = std::nullopt)
 {
     QCoreApplication app(argc, argv);
     Diagnostics lines;
     ListenerService service(lines);
     service.setAutoAck(true);
+    service.setTls(std::move(tls));
     qint64 packets = 0;
     qint64 invalid = 0;
     service.packetStream()->subscribe(&app, [&](const std::shared_ptr<const Packet> &packet) {
@@ -305,9 +307,10 @@ inline void drive(quint16 port, const std::string &frame, int depth, Clock::time
     ::close(fd);
 }
 
-// `connections` connections, one thread each, for `seconds` or until each sent `limit` frames.
-inline RunResult runLoad(quint16 port, const std::string &frame, int connections, int depth,
-                         double seconds, long long limit = 0)
+// `connections` threads, each running `driveOne(deadline, latenciesUs, sent, answered, bad)` for
+// one connection until `deadline`; their counts and answer latencies together.
+template<typename Drive>
+RunResult runConnections(int connections, double seconds, Drive driveOne)
 {
     const auto count = static_cast<size_t>(connections);
     std::vector<std::vector<double>> latencies(count);
@@ -316,11 +319,9 @@ inline RunResult runLoad(quint16 port, const std::string &frame, int connections
     const auto deadline = start +
             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     std::vector<std::thread> threads;
-    for (int c = 0; c < connections; ++c) {
-        threads.emplace_back([&, c] {
-            drive(port, frame, depth, deadline, limit, latencies[size_t(c)], sent[size_t(c)],
-                  answered[size_t(c)], bad[size_t(c)]);
-        });
+    for (size_t c = 0; c < count; ++c) {
+        threads.emplace_back(
+                [&, c] { driveOne(deadline, latencies[c], sent[c], answered[c], bad[c]); });
     }
     for (std::thread &t : threads)
         t.join();
@@ -328,11 +329,11 @@ inline RunResult runLoad(quint16 port, const std::string &frame, int connections
 
     RunResult result;
     std::vector<double> all;
-    for (int c = 0; c < connections; ++c) {
-        all.insert(all.end(), latencies[size_t(c)].begin(), latencies[size_t(c)].end());
-        result.sent += sent[size_t(c)];
-        result.answered += answered[size_t(c)];
-        result.badAnswers += bad[size_t(c)];
+    for (size_t c = 0; c < count; ++c) {
+        all.insert(all.end(), latencies[c].begin(), latencies[c].end());
+        result.sent += sent[c];
+        result.answered += answered[c];
+        result.badAnswers += bad[c];
     }
     std::sort(all.begin(), all.end());
     auto percentile = [&](double q) {
@@ -344,6 +345,28 @@ inline RunResult runLoad(quint16 port, const std::string &frame, int connections
     return result;
 }
 
+// `connections` connections, one thread each, for `seconds` or until each sent `limit` frames.
+inline RunResult runLoad(quint16 port, const std::string &frame, int connections, int depth,
+                         double seconds, long long limit = 0)
+{
+    return runConnections(connections, seconds,
+                          [&](Clock::time_point deadline, std::vector<double> &latenciesUs,
+                              long long &sent, long long &answered, long long &bad) {
+                              drive(port, frame, depth, deadline, limit, latenciesUs, sent,
+                                    answered, bad);
+                          });
+}
+
+// "1,4,16" as numbers; parts that are not a positive number are left out.
+inline std::vector<int> parseList(const char *text)
+{
+    std::vector<int> values;
+    for (const QByteArray &part : QByteArray(text).split(','))
+        if (part.toInt() > 0)
+            values.push_back(part.toInt());
+    return values;
+}
+
 // A server run as a child process of this program, with `option` PORT (0: any free port).
 struct Server
 {
@@ -353,13 +376,14 @@ struct Server
     long long sent = 0;
     QByteArray pending;
 
-    bool start(const QString &program, const QString &option, int cpu = -1)
+    bool start(const QString &program, const QString &option, int cpu = -1,
+               const QStringList &more = {})
     {
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // Pinned before it runs, so that even its start-up stays on that processor.
         if (cpu >= 0)
             process.setChildProcessModifier([cpu] { pinToCpu(cpu); });
-        process.start(program, {option, QStringLiteral("0")});
+        process.start(program, QStringList {option, QStringLiteral("0")} + more);
         if (!process.waitForStarted(5000))
             return false;
         while (port == 0) {

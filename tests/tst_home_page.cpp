@@ -10,6 +10,7 @@
 #include "services/settings_service.h"
 #include "support/gui_test.h"
 #include "support/services.h"
+#include "support/tls_fixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>
@@ -79,6 +80,8 @@ private Q_SLOTS:
     void storedSettingsAreReadAtCreation();
     void protocolOtherThanTcpStartsUdp();
     void failedStartShowsItsErrorAndKeepsStart();
+    void startTakesTheStoredTls_data();
+    void startTakesTheStoredTls();
     void clearWhileListening();
     void stoppedTextKeepsItsLanguage();
     void detailPaneViews_data();
@@ -508,6 +511,57 @@ void tst_HomePage::failedStartShowsItsErrorAndKeepsStart()
     QVERIFY(!_listener->isRunning());
     QVERIFY(find<QToolButton>("startButton")->isEnabled());
     QVERIFY(!find<QToolButton>("stopButton")->isEnabled());
+}
+
+void tst_HomePage::startTakesTheStoredTls_data()
+{
+    // The settings file as saved ("CERT" and "KEY" stand for the fixture's server files), the
+    // protocol the home page is configured with, and the status Start gives.
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("protocol");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("TLS off, files set")
+            << QByteArray(R"({"tls":false,"tlsCertificate":"CERT"})") << "TCP"
+            << "TCP listening on 127.0.0.1:0";
+    QTest::newRow("TLS on") << QByteArray(R"({"tls":true,"tlsCertificate":"CERT","tlsKey":"KEY"})")
+                            << "TCP"
+                            << "TCP listening on 127.0.0.1:0 with TLS";
+    QTest::newRow("TLS on, no key set")
+            << QByteArray(R"({"tls":true,"tlsCertificate":"CERT"})") << "TCP"
+            << "TCP Error: No private key file is set";
+    QTest::newRow("TLS on, client CA path not text")
+            << QByteArray(R"({"tls":true,"tlsCertificate":"CERT","tlsKey":"KEY","tlsClientCa":1})")
+            << "TCP"
+            << "TCP Error: ";
+    QTest::newRow("TLS on, UDP") << QByteArray(R"({"tls":true,"tlsClientCa":1})") << "UDP"
+                                 << "UDP listening on 127.0.0.1:0";
+}
+
+void tst_HomePage::startTakesTheStoredTls()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, protocol);
+    QFETCH(QString, status);
+    TlsFixture fixture;
+    const QString made = fixture.make();
+    QVERIFY2(made.isEmpty(), qPrintable(made));
+    stored.replace("CERT", fixture.certificate("server").toUtf8())
+            .replace("KEY", fixture.key("server").toUtf8());
+    QFile file(_services->filePath(QStringLiteral("settings.json")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(stored);
+    file.close();
+
+    makePage();
+    _page->setConfiguration(QStringLiteral("127.0.0.1"), 0, protocolFromText(protocol));
+    QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
+    QTRY_VERIFY(!_page->statusText().isEmpty() &&
+                _page->statusText() != AppLocalizations::of().translate("stopped"));
+    QVERIFY2(_page->statusText().startsWith(status), qPrintable(_page->statusText()));
+    if (!status.endsWith(QLatin1String(": ")))
+        QCOMPARE(_page->statusText(), status);
+    QCOMPARE(_listener->isRunning(), status.contains(QLatin1String("listening")));
+    QCOMPARE(_listener->isTlsRunning(), status.endsWith(QLatin1String("with TLS")));
 }
 
 void tst_HomePage::clearWhileListening()

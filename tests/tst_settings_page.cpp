@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -49,7 +50,19 @@ struct SavedSettings
     QString language = QStringLiteral("<unread>");
     bool autoAck = false;
     QString ackMode = QStringLiteral("<unread>");
+    // "true"/"false", then the three paths; empty while unread.
+    QStringList tls;
 };
+
+// Whether a label of `page` reads `text` and names `field` (its buddy, for screen readers and
+// the label's shortcut).
+bool labelledBy(QWidget *page, QWidget *field, const QString &text)
+{
+    const QList<QLabel *> labels = page->findChildren<QLabel *>();
+    return std::any_of(labels.cbegin(), labels.cend(), [&](const QLabel *label) {
+        return label->text() == text && label->buddy() == field;
+    });
+}
 
 SavedSettings readStored(TestServices &services)
 {
@@ -71,6 +84,12 @@ SavedSettings readStored(TestServices &services)
             saved.autoAck = stored.autoAck.value();
         if (stored.ackMode.ok())
             saved.ackMode = ackModeText(stored.ackMode.value());
+        if (stored.tls.ok() && stored.tlsCertificate.ok() && stored.tlsKey.ok() &&
+            stored.tlsClientCa.ok())
+            saved.tls = QStringList {stored.tls.value() ? QStringLiteral("true")
+                                                        : QStringLiteral("false"),
+                                     stored.tlsCertificate.value(), stored.tlsKey.value(),
+                                     stored.tlsClientCa.value()};
     });
     if (!QTest::qWaitFor([&answered] { return answered; }))
         qWarning("the settings load did not complete");
@@ -110,12 +129,24 @@ private Q_SLOTS:
     void ackModeFollowsTheAutoAckBoxAndIsSavedAfterIt();
     void ackModeTranslatedAndNamed_data();
     void ackModeTranslatedAndNamed();
+    void tlsLoadsAndSavesAsShown_data();
+    void tlsLoadsAndSavesAsShown();
+    void tlsChosenAndSavedAfterAckMode();
+    void tlsTranslatedAndNamed_data();
+    void tlsTranslatedAndNamed();
 
 private:
     // The page in a window, as the shell holds it; the window's status bar shows short messages.
     SettingsPage *makePage(QMainWindow &window);
     void waitUntilLoaded(SettingsPage *page);
     void clickSave(QMainWindow &window, SettingsPage *page, const QString &expectedMessage);
+    // Writes a file into the test's folder and gives its path; empty when it cannot.
+    QString writeFile(const QString &name, const QByteArray &bytes);
+    // The settings file as a previous run left it, before the page is made.
+    bool storeSettings(const QByteArray &json)
+    {
+        return !writeFile(QStringLiteral("settings.json"), json).isEmpty();
+    }
 
     std::unique_ptr<TestServices> _services;
     QStringList _locales;
@@ -159,6 +190,14 @@ void tst_SettingsPage::clickSave(QMainWindow &window, SettingsPage *page,
     QTRY_COMPARE(window.statusBar()->currentMessage(), expectedMessage);
 }
 
+QString tst_SettingsPage::writeFile(const QString &name, const QByteArray &bytes)
+{
+    QFile file(_services->filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return QString();
+    return file.fileName();
+}
+
 void tst_SettingsPage::defaultsWhenNothingStored()
 {
     QMainWindow window;
@@ -174,10 +213,8 @@ void tst_SettingsPage::defaultsWhenNothingStored()
 
 void tst_SettingsPage::showsStoredValues()
 {
-    QFile file(_services->filePath(QStringLiteral("settings.json")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(R"({"ip":"127.0.0.1","port":-1,"protocol":"UDP","language":"tr","autoAck":true})");
-    file.close();
+    QVERIFY(storeSettings(
+            R"({"ip":"127.0.0.1","port":-1,"protocol":"UDP","language":"tr","autoAck":true})"));
 
     QMainWindow window;
     SettingsPage *page = makePage(window);
@@ -214,10 +251,7 @@ void tst_SettingsPage::unmatchedStoredValuesShowAndSaveAsActedOn()
     QFETCH(QByteArray, stored);
     QFETCH(QString, protocol);
     QFETCH(QString, language);
-    QFile file(_services->filePath(QStringLiteral("settings.json")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(stored);
-    file.close();
+    QVERIFY(storeSettings(stored));
 
     QMainWindow window;
     SettingsPage *page = makePage(window);
@@ -234,10 +268,7 @@ void tst_SettingsPage::unmatchedStoredValuesShowAndSaveAsActedOn()
 void tst_SettingsPage::loadFailureAppliesNothing()
 {
     // A port stored as text makes its read fail after the address was read.
-    QFile file(_services->filePath(QStringLiteral("settings.json")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(R"({"ip":"10.1.1.1","port":"2600","protocol":"UDP","autoAck":true})");
-    file.close();
+    QVERIFY(storeSettings(R"({"ip":"10.1.1.1","port":"2600","protocol":"UDP","autoAck":true})"));
 
     QMainWindow window;
     SettingsPage *page = makePage(window);
@@ -379,9 +410,8 @@ void tst_SettingsPage::unwritableLocationSavesInMemoryAndSaysSo()
     waitUntilLoaded(page);
 
     // A store whose folder's path is a regular file: no write reaches the disk, whoever runs.
-    QFile blocker(_services->filePath(QStringLiteral("blocker")));
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    const QString blocker = writeFile(QStringLiteral("blocker"), QByteArray());
+    QVERIFY(!blocker.isEmpty());
     _services->reopenSettings(_services->filePath(QStringLiteral("blocker/settings.json")));
 
     child<QLineEdit>(page, "ipField")->setText(QStringLiteral("10.9.9.9"));
@@ -394,14 +424,14 @@ void tst_SettingsPage::unwritableLocationSavesInMemoryAndSaysSo()
     // The reason follows the message, shown instead of the Save confirmation.
     clickSave(window, page,
               QStringLiteral("Settings could not be written to disk: Cannot create the folder ") +
-                      blocker.fileName());
+                      blocker);
     // Every value holds in memory for the run.
     const SavedSettings stored = readStored(*_services);
     QCOMPARE(stored.ip, QStringLiteral("10.9.9.9"));
     QCOMPARE(stored.port, qint64(2600));
     QCOMPARE(stored.protocol, QStringLiteral("UDP"));
     QCOMPARE(stored.autoAck, true);
-    QVERIFY(QFileInfo(blocker.fileName()).isFile());
+    QVERIFY(QFileInfo(blocker).isFile());
 }
 
 void tst_SettingsPage::failedLoadIsNeverOverwritten()
@@ -411,11 +441,8 @@ void tst_SettingsPage::failedLoadIsNeverOverwritten()
     waitUntilLoaded(page);
 
     const QByteArray corrupt = "{\"ip\": \"10.0.0.1\", \"port\": 25";
-    const QString path = _services->filePath(QStringLiteral("corrupt.json"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(corrupt);
-    file.close();
+    const QString path = writeFile(QStringLiteral("corrupt.json"), corrupt);
+    QVERIFY(!path.isEmpty());
     _services->reopenSettings(path);
 
     child<QLineEdit>(page, "portField")->setText(QStringLiteral("2600"));
@@ -425,8 +452,7 @@ void tst_SettingsPage::failedLoadIsNeverOverwritten()
     QVERIFY(saved.wait());
     QCOMPARE(saved.at(0).at(0).toBool(), false);
     QCOMPARE(window.statusBar()->currentMessage(), QString());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), corrupt);
+    QCOMPARE(readAll(path), corrupt);
 }
 
 void tst_SettingsPage::languageSwitchesAtOnce()
@@ -572,10 +598,7 @@ void tst_SettingsPage::ackModeRoundTrips()
     if (!stored.isEmpty())
         contents += R"(,"ackMode":)" + stored;
     contents += "}";
-    QFile file(_services->filePath(QStringLiteral("settings.json")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(contents);
-    file.close();
+    QVERIFY(storeSettings(contents));
 
     QMainWindow window;
     SettingsPage *page = makePage(window);
@@ -591,7 +614,7 @@ void tst_SettingsPage::ackModeRoundTrips()
 
     clickSave(window, page, QStringLiteral("Save"));
     QCOMPARE(readStored(*_services).ackMode, shown);
-    const QByteArray json = readAll(file.fileName());
+    const QByteArray json = readAll(_services->filePath(QStringLiteral("settings.json")));
     QVERIFY2(json.contains("\"ackMode\": \"" + shown.toLatin1() + '"'), json.constData());
 }
 
@@ -627,9 +650,9 @@ void tst_SettingsPage::ackModeFollowsTheAutoAckBoxAndIsSavedAfterIt()
     const SavedSettings stored = readStored(*_services);
     QCOMPARE(stored.autoAck, true);
     QCOMPARE(stored.ackMode, QStringLiteral("validate"));
-    // Its place in the saved order: right after "autoAck".
+    // Its place in the saved order: right after "autoAck", before the TLS keys.
     const QByteArray json = readAll(_services->filePath(QStringLiteral("settings.json")));
-    QVERIFY2(json.endsWith("\"autoAck\": true,\n    \"ackMode\": \"validate\"\n}\n"),
+    QVERIFY2(json.contains("\"autoAck\": true,\n    \"ackMode\": \"validate\",\n    \"tls\""),
              json.constData());
 }
 
@@ -668,10 +691,177 @@ void tst_SettingsPage::ackModeTranslatedAndNamed()
     // The stored values and the choice do not depend on the language.
     QCOMPARE(data, QStringList({"fixed", "accept", "validate", "reject"}));
     QCOMPARE(box->currentIndex(), 2);
-    bool labelFound = false;
-    for (QLabel *l : page->findChildren<QLabel *>())
-        labelFound = labelFound || (l->text() == label && l->buddy() == box);
-    QVERIFY(labelFound);
+    QVERIFY(labelledBy(page, box, label));
+}
+
+namespace {
+
+const char *const tlsFieldNames[] = {"tlsCertificateField", "tlsKeyField", "tlsClientCaField"};
+const char *const tlsChooseNames[] = {"tlsCertificateChoose", "tlsKeyChoose", "tlsClientCaChoose"};
+
+QStringList tlsFieldTexts(QWidget *page)
+{
+    QStringList texts;
+    for (const char *name : tlsFieldNames)
+        texts << findNamed<QLineEdit>(page, name)->text();
+    return texts;
+}
+
+// Whether the three path rows (field and button) are enabled: all alike, or "mixed".
+QString tlsRowsEnabled(QWidget *page)
+{
+    int enabled = 0;
+    for (int i = 0; i < 3; ++i) {
+        enabled += findNamed<QLineEdit>(page, tlsFieldNames[i])->isEnabled();
+        enabled += findNamed<QPushButton>(page, tlsChooseNames[i])->isEnabled();
+    }
+    return enabled == 6    ? QStringLiteral("enabled")
+            : enabled == 0 ? QStringLiteral("disabled")
+                           : QStringLiteral("mixed");
+}
+
+} // namespace
+
+void tst_SettingsPage::tlsLoadsAndSavesAsShown_data()
+{
+    // The stored values, what the page shows for them, and what Save stores again: the choice
+    // and the paths as shown, also while they are disabled.
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<bool>("boxEnabled");
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<QStringList>("paths");
+
+    QTest::newRow("nothing stored")
+            << QByteArray("{}") << false << true << "disabled" << QStringList {"", "", ""};
+    QTest::newRow("TLS with all three files")
+            << QByteArray(R"({"tls":true,"tlsCertificate":"/srv/tls/server.pem",)"
+                          R"("tlsKey":"/srv/tls/server.key","tlsClientCa":"/srv/tls/ca.pem"})")
+            << true << true << "enabled"
+            << QStringList {"/srv/tls/server.pem", "/srv/tls/server.key", "/srv/tls/ca.pem"};
+    QTest::newRow("TLS off, files kept")
+            << QByteArray(R"({"tls":false,"tlsCertificate":"C:\\tls\\server.pem"})") << false
+            << true << "disabled" << QStringList {"C:\\tls\\server.pem", "", ""};
+    QTest::newRow("TLS on but UDP")
+            << QByteArray(R"({"protocol":"UDP","tls":true,"tlsKey":"k.pem"})") << true << false
+            << "disabled" << QStringList {"", "k.pem", ""};
+}
+
+void tst_SettingsPage::tlsLoadsAndSavesAsShown()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, ticked);
+    QFETCH(bool, boxEnabled);
+    QFETCH(QString, rows);
+    QFETCH(QStringList, paths);
+    QVERIFY(storeSettings(stored));
+
+    QMainWindow window;
+    SettingsPage *page = makePage(window);
+    QSignalSpy loaded(page, &SettingsPage::settingsLoaded);
+    QVERIFY(loaded.wait());
+    QCOMPARE(loaded.at(0).at(0).toBool(), true);
+    auto *box = child<QCheckBox>(page, "tlsBox");
+    QCOMPARE(box->isChecked(), ticked);
+    QCOMPARE(box->isEnabled(), boxEnabled);
+    QCOMPARE(tlsRowsEnabled(page), rows);
+    QCOMPARE(tlsFieldTexts(page), paths);
+
+    clickSave(window, page, QStringLiteral("Save"));
+    QCOMPARE(readStored(*_services).tls, QStringList {ticked ? "true" : "false"} + paths);
+}
+
+void tst_SettingsPage::tlsChosenAndSavedAfterAckMode()
+{
+    QMainWindow window;
+    SettingsPage *page = makePage(window);
+    // Answers as the operator would in the dialog; an empty one is a cancelled dialog.
+    QStringList answers {QStringLiteral("/home/op/tls/server.pem"), QString(),
+                         QStringLiteral("/home/op/tls/server.key")};
+    QStringList asked;
+    page->setFileChooser([&](QWidget *parent, const QString &title, const QString &current) {
+        [&] {
+            QCOMPARE(parent, page);
+        }();
+        asked << title + QStringLiteral(" | ") + current;
+        return answers.takeFirst();
+    });
+    waitUntilLoaded(page);
+    auto *box = child<QCheckBox>(page, "tlsBox");
+    QCOMPARE(tlsRowsEnabled(page), QStringLiteral("disabled"));
+    QTest::mouseClick(box, Qt::LeftButton);
+    QVERIFY(box->isChecked());
+    QCOMPARE(tlsRowsEnabled(page), QStringLiteral("enabled"));
+
+    QTest::mouseClick(child<QPushButton>(page, "tlsCertificateChoose"), Qt::LeftButton);
+    // Cancelled: the typed path stays.
+    auto *ca = child<QLineEdit>(page, "tlsClientCaField");
+    QTest::keyClicks(ca, QStringLiteral("typed-ca.pem"));
+    QTest::mouseClick(child<QPushButton>(page, "tlsClientCaChoose"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(page, "tlsKeyChoose"), Qt::LeftButton);
+    QVERIFY(answers.isEmpty());
+    QCOMPARE(asked,
+             (QStringList {"Certificate | ", "Client CA (optional) | typed-ca.pem",
+                           "Private key | "}));
+    QCOMPARE(tlsFieldTexts(page),
+             (QStringList {"/home/op/tls/server.pem", "/home/op/tls/server.key", "typed-ca.pem"}));
+    // Nothing is stored before Save.
+    QCOMPARE(readStored(*_services).tls, (QStringList {"false", "", "", ""}));
+
+    // UDP disables the choice and keeps it.
+    auto *protocol = child<QComboBox>(page, "protocolBox");
+    protocol->setFocus();
+    QTest::keyClick(protocol, Qt::Key_Down);
+    QVERIFY(!box->isEnabled());
+    QVERIFY(box->isChecked());
+    QCOMPARE(tlsRowsEnabled(page), QStringLiteral("disabled"));
+    QTest::keyClick(protocol, Qt::Key_Up);
+    QVERIFY(box->isEnabled());
+    QCOMPARE(tlsRowsEnabled(page), QStringLiteral("enabled"));
+
+    clickSave(window, page, QStringLiteral("Save"));
+    // Written after the ACK mode, in this order.
+    const QByteArray json = readAll(_services->filePath(QStringLiteral("settings.json")));
+    QVERIFY2(json.endsWith("    \"ackMode\": \"fixed\",\n    \"tls\": true,\n"
+                           "    \"tlsCertificate\": \"/home/op/tls/server.pem\",\n"
+                           "    \"tlsKey\": \"/home/op/tls/server.key\",\n"
+                           "    \"tlsClientCa\": \"typed-ca.pem\"\n}\n"),
+             json.constData());
+}
+
+void tst_SettingsPage::tlsTranslatedAndNamed_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QStringList>("labels");
+    QTest::addColumn<QString>("choose");
+    QTest::newRow("en") << "en"
+                        << QStringList {"Certificate", "Private key", "Client CA (optional)"}
+                        << "Choose…";
+    QTest::newRow("tr") << "tr"
+                        << QStringList {"Sertifika", "Özel anahtar", "İstemci CA (isteğe bağlı)"}
+                        << "Seç…";
+}
+
+void tst_SettingsPage::tlsTranslatedAndNamed()
+{
+    QFETCH(QString, language);
+    QFETCH(QStringList, labels);
+    QFETCH(QString, choose);
+    QMainWindow window;
+    SettingsPage *page = makePage(window);
+    switchInterfaceLanguage(language);
+    auto *box = child<QCheckBox>(page, "tlsBox");
+    QCOMPARE(box->text(), QStringLiteral("TLS"));
+    QCOMPARE(box->accessibleName(), QStringLiteral("TLS"));
+    for (int i = 0; i < 3; ++i) {
+        auto *field = child<QLineEdit>(page, tlsFieldNames[i]);
+        auto *button = child<QPushButton>(page, tlsChooseNames[i]);
+        QCOMPARE(field->accessibleName(), labels[i]);
+        QCOMPARE(button->text(), choose);
+        QCOMPARE(button->accessibleName(), choose);
+        QCOMPARE(button->accessibleDescription(), labels[i]);
+        QVERIFY2(labelledBy(page, field, labels[i]), qPrintable(labels[i]));
+    }
 }
 
 QTEST_MAIN(tst_SettingsPage)

@@ -430,6 +430,14 @@ QStringList failedKeys(const StoredSettings &s)
         failed << QStringLiteral("ackMode");
     if (!s.autoLog.ok())
         failed << QStringLiteral("autoLog");
+    if (!s.tls.ok())
+        failed << QStringLiteral("tls");
+    if (!s.tlsCertificate.ok())
+        failed << QStringLiteral("tlsCertificate");
+    if (!s.tlsKey.ok())
+        failed << QStringLiteral("tlsKey");
+    if (!s.tlsClientCa.ok())
+        failed << QStringLiteral("tlsClientCa");
     return failed;
 }
 
@@ -446,6 +454,12 @@ void tst_SettingsService::loadGivesEachKeyItsOwnOutcome_data()
     QTest::newRow("protocol and autoLog of other types")
             << QByteArray(R"({"protocol":6,"autoLog":"yes"})")
             << QStringList {QStringLiteral("protocol"), QStringLiteral("autoLog")};
+    QTest::newRow("tls held as text, key path as a number")
+            << QByteArray(R"({"tls":"yes","tlsCertificate":"/etc/q/server.pem","tlsKey":5})")
+            << QStringList {QStringLiteral("tls"), QStringLiteral("tlsKey")};
+    QTest::newRow("client CA path as a list")
+            << QByteArray(R"({"tls":true,"tlsClientCa":["ca.pem"]})")
+            << QStringList {QStringLiteral("tlsClientCa")};
 }
 
 void tst_SettingsService::loadGivesEachKeyItsOwnOutcome()
@@ -468,9 +482,18 @@ void tst_SettingsService::loadGivesEachKeyItsOwnOutcome()
         QCOMPARE(stored.port.value(), 2575);
     if (stored.language.ok())
         QCOMPARE(stored.language.value(),
-                 file.contains("tr") ? QStringLiteral("tr") : QStringLiteral("en"));
+                 file.contains(R"("language":"tr")") ? QStringLiteral("tr") : QStringLiteral("en"));
     if (stored.autoAck.ok())
         QCOMPARE(stored.autoAck.value(), false);
+    if (stored.tls.ok())
+        QCOMPARE(stored.tls.value(), file.contains(R"("tls":true)"));
+    if (stored.tlsCertificate.ok())
+        QCOMPARE(stored.tlsCertificate.value(),
+                 file.contains("server.pem") ? QStringLiteral("/etc/q/server.pem") : QString());
+    if (stored.tlsKey.ok())
+        QCOMPARE(stored.tlsKey.value(), QString());
+    if (stored.tlsClientCa.ok())
+        QCOMPARE(stored.tlsClientCa.value(), QString());
     QVERIFY(file.isEmpty() ? !QFile::exists(_path) : readAll(_path) == file);
 }
 
@@ -480,7 +503,7 @@ void tst_SettingsService::loadOfUnloadableStoreFailsEveryKey()
     QVERIFY(writeAll(_path, "not json"));
     SettingsService settings = _services->settings();
     const StoredSettings stored = loadAll(settings, this);
-    QCOMPARE(failedKeys(stored).size(), 7);
+    QCOMPARE(failedKeys(stored).size(), 11);
     QVERIFY(stored.ip.error().contains(QStringLiteral("is not valid JSON")));
     QCOMPARE(stored.autoLog.error(), stored.ip.error());
 }
@@ -500,15 +523,23 @@ void tst_SettingsService::saveWritesThePageValuesInOrder()
     values.language = QStringLiteral("tr");
     values.autoAck = true;
     values.ackMode = AckMode::Reject;
+    values.tls = true;
+    values.tlsCertificate = QStringLiteral("C:\\certs\\server.pem");
+    values.tlsKey = QStringLiteral("/etc/quillon/server.key");
+    values.tlsClientCa = QString();
     Result<Done> saved;
     settings.save(values, this, saved.sink());
     const Outcome<Done> outcome = wait(saved);
     QVERIFY(outcome.ok());
     QCOMPARE(outcome.value().notWritten, QString());
     QCOMPARE(readAll(_path),
-             QByteArray("{\n    \"autoLog\": true,\n    \"ip\": \"\",\n    \"port\": 99999,\n"
-                        "    \"protocol\": \"UDP\",\n    \"language\": \"tr\",\n"
-                        "    \"autoAck\": true,\n    \"ackMode\": \"reject\"\n}\n"));
+             QByteArray(
+                     "{\n    \"autoLog\": true,\n    \"ip\": \"\",\n    \"port\": 99999,\n"
+                     "    \"protocol\": \"UDP\",\n    \"language\": \"tr\",\n"
+                     "    \"autoAck\": true,\n    \"ackMode\": \"reject\",\n"
+                     "    \"tls\": true,\n    \"tlsCertificate\": \"C:\\\\certs\\\\server.pem\",\n"
+                     "    \"tlsKey\": \"/etc/quillon/server.key\",\n    \"tlsClientCa\": "
+                     "\"\"\n}\n"));
 
     // As after a restart: every value comes back through a load.
     _services->reopenSettings();
@@ -521,6 +552,10 @@ void tst_SettingsService::saveWritesThePageValuesInOrder()
     QCOMPARE(stored.autoAck.value(), true);
     QCOMPARE(stored.ackMode.value(), AckMode::Reject);
     QCOMPARE(stored.autoLog.value(), true);
+    QCOMPARE(stored.tls.value(), true);
+    QCOMPARE(stored.tlsCertificate.value(), QStringLiteral("C:\\certs\\server.pem"));
+    QCOMPARE(stored.tlsKey.value(), QStringLiteral("/etc/quillon/server.key"));
+    QCOMPARE(stored.tlsClientCa.value(), QString());
 }
 
 void tst_SettingsService::saveOfUnloadableStoreWritesNothing()

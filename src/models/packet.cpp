@@ -38,10 +38,11 @@ void Packet::_validate()
 }
 
 std::shared_ptr<const Packet> Packet::received(QString timestamp, QString protocol,
-                                               QString sourceIp, QString rawData)
+                                               QString sourceIp, QString rawData, bool overTls)
 {
     auto packet = std::make_shared<Packet>(std::move(timestamp), std::move(protocol),
                                            std::move(sourceIp), std::move(rawData));
+    packet->_overTls = overTls;
     packet->setVersion(packet->extractVersion());
     return packet;
 }

@@ -21,8 +21,10 @@ public:
     Packet(QString timestamp, QString protocol, QString sourceIp, QString rawData);
 
     // A packet as the listener publishes it: validated, its version read, and read-only.
+    // `overTls`: the message came over a TLS connection.
     static std::shared_ptr<const Packet> received(QString timestamp, QString protocol,
-                                                  QString sourceIp, QString rawData);
+                                                  QString sourceIp, QString rawData,
+                                                  bool overTls = false);
 
     // Local time in the text form "YYYY-MM-DD HH:MM:SS.mmm" followed by three more digits of
     // microseconds, which are left out when the microsecond part is zero.
@@ -36,6 +38,9 @@ public:
     const std::optional<QString> &version() const { return _version; }
     bool isValid() const { return _isValid; }
     const std::optional<QString> &errorMessage() const { return _errorMessage; }
+    // Kept beside the seven fields for the detail pane: no export or JSON form writes it, so a
+    // packet received over TLS exports exactly as one received over plain TCP.
+    bool overTls() const { return _overTls; }
 
     void setVersion(const QString &version) { _version = version; }
 
@@ -55,6 +60,7 @@ private:
     std::optional<QString> _version;
     bool _isValid = true;
     std::optional<QString> _errorMessage;
+    bool _overTls = false;
 };
 
 Q_DECLARE_METATYPE(std::shared_ptr<const Packet>)

@@ -376,16 +376,36 @@ void HomePage::_start()
 {
     if (!_listener)
         return;
-    // A saved "Auto ACK" and its mode apply from this start on, like every other saved setting;
-    // if a read fails its previous value stays and the start goes on.
-    _settingsService.getAutoAck(this, [this](const Outcome<bool> &value) {
-        if (value.ok())
-            _listener->setAutoAck(value.value());
-        _settingsService.getAckMode(this, [this](const Outcome<AckMode> &mode) {
-            if (mode.ok())
-                _listener->setAckMode(mode.value());
-            _startListener();
-        });
+    // A saved "Auto ACK", its mode and TLS apply from this start on, like every other saved
+    // setting; if a read fails its previous value stays and the start goes on.
+    _settingsService.load(this, [this](const StoredSettings &stored) {
+        if (stored.autoAck.ok())
+            _listener->setAutoAck(stored.autoAck.value());
+        if (stored.ackMode.ok())
+            _listener->setAckMode(stored.ackMode.value());
+        if (stored.tls.ok()) {
+            if (!stored.tls.value()) {
+                _listener->setTls(std::nullopt);
+            } else {
+                // TLS asked for but a path unreadable: a TCP start fails rather than fall back
+                // to plain TCP or to a TLS that asks no client certificate.
+                for (const Outcome<QString> *path :
+                     {&stored.tlsCertificate, &stored.tlsKey, &stored.tlsClientCa}) {
+                    if (path->ok())
+                        continue;
+                    if (_protocol == Protocol::Tcp) {
+                        _statusText = QStringLiteral("TCP Error: ") + path->error();
+                        _scheduleRedraw();
+                        return;
+                    }
+                    _startListener();
+                    return;
+                }
+                _listener->setTls(TlsSettings {stored.tlsCertificate.value(), stored.tlsKey.value(),
+                                               stored.tlsClientCa.value()});
+            }
+        }
+        _startListener();
     });
 }
 

@@ -15,7 +15,7 @@ MainScreen::MainScreen(AppServices &services, LocaleChange onLocaleChange, QWidg
     , _settingsService(services.preferences())
 {
     setObjectName(QStringLiteral("mainScreen"));
-    _listenerService = new ListenerService(services.diagnostics(), this);
+    _listenerService = new ListenerService(services.diagnostics(), services.environment(), this);
     _loadSettings();
 
     auto *layout = new QVBoxLayout(this);

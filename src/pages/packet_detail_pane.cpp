@@ -138,7 +138,9 @@ void PacketDetailPane::setPacket(const std::shared_ptr<const Packet> &packet)
         _formattedView->clear();
         return;
     }
+    // Like " from " and " at ", the TLS mark reads the same in every language.
     _header->setText(_packet->protocol() + QStringLiteral(" from ") + _packet->sourceIp() +
+                     (_packet->overTls() ? QStringLiteral(" with TLS") : QString()) +
                      QStringLiteral(" at ") + _packet->timestamp());
     // The view may draw a carriage return its own way; the text as received stays readable
     // through the property.

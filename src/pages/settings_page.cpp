@@ -12,7 +12,9 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QEvent>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGuiApplication>
@@ -83,6 +85,9 @@ SettingsPage::SettingsPage(AppServices &services,
     , _onLocaleChange(std::move(onLocaleChange))
     , _settingsService(services.preferences())
     , _fileService(services.fileWriter(), services.environment())
+    , _chooseFile([](QWidget *parent, const QString &title, const QString &current) {
+        return QFileDialog::getOpenFileName(parent, title, current);
+    })
 {
     _buildUi();
     _retranslate();
@@ -125,6 +130,7 @@ void SettingsPage::_buildUi()
         _applyState();
     });
     column->addWidget(labelled(_protocolLabel, _protocolBox));
+    column->addWidget(_buildTlsRows());
 
     auto *ackRow = new QWidget;
     auto *ackColumn = new QVBoxLayout(ackRow);
@@ -192,6 +198,54 @@ void SettingsPage::_buildUi()
     column->addStretch(1);
 
     scroll->setWidget(body);
+}
+
+QWidget *SettingsPage::_buildTlsRows()
+{
+    auto *box = new QWidget;
+    auto *rows = new QVBoxLayout(box);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(8);
+    _tlsBox = new QCheckBox;
+    _tlsBox->setObjectName(QStringLiteral("tlsBox"));
+    _tlsBox->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    connect(_tlsBox, &QCheckBox::clicked, this, [this](bool checked) {
+        _tls = checked;
+        _applyState();
+    });
+    rows->addWidget(_tlsBox);
+
+    const char *const keys[] = {"tlsCertificate", "tlsKey", "tlsClientCa"};
+    for (int i = 0; i < int(_tlsPaths.size()); ++i) {
+        PathRow &row = _tlsPaths[i];
+        const QString name = QString::fromLatin1(keys[i]);
+        row.key = keys[i];
+        row.label = new QLabel;
+        row.field = new QLineEdit;
+        row.field->setObjectName(name + QStringLiteral("Field"));
+        row.choose = new QPushButton;
+        row.choose->setObjectName(name + QStringLiteral("Choose"));
+        connect(row.choose, &QPushButton::clicked, this, [this, i] { _choosePath(i); });
+        auto *line = new QWidget;
+        auto *lineLayout = new QHBoxLayout(line);
+        lineLayout->setContentsMargins(0, 0, 0, 0);
+        lineLayout->setSpacing(8);
+        lineLayout->addWidget(row.field, 1);
+        lineLayout->addWidget(row.choose);
+        rows->addWidget(labelled(row.label, line));
+        // The label's buddy is the text field, not the row around it.
+        row.label->setBuddy(row.field);
+    }
+    return box;
+}
+
+void SettingsPage::_choosePath(int row)
+{
+    PathRow &path = _tlsPaths[row];
+    const QString chosen =
+            _chooseFile ? _chooseFile(this, path.label->text(), path.field->text()) : QString();
+    if (!chosen.isEmpty())
+        path.field->setText(QDir::toNativeSeparators(chosen));
 }
 
 QWidget *SettingsPage::_buildLogPanel()
@@ -268,6 +322,16 @@ void SettingsPage::_retranslate()
     _ipLabel->setText(localized("ip"));
     _portLabel->setText(localized("port"));
     _protocolLabel->setText(localized("protocol"));
+    _tlsBox->setText(localized("tls"));
+    _tlsBox->setAccessibleName(localized("tls"));
+    for (PathRow &row : _tlsPaths) {
+        row.label->setText(localized(row.key));
+        row.field->setAccessibleName(localized(row.key));
+        row.choose->setText(localized("choose"));
+        // Three buttons read the same; the description tells which file each one picks.
+        row.choose->setAccessibleName(localized("choose"));
+        row.choose->setAccessibleDescription(localized(row.key));
+    }
     _autoAckBox->setText(localized("autoAck"));
     _autoAckSubtitle->setText(localized("sendAckForIncoming"));
     // Read as one line, as the home page's buttons are, with the subtitle as its description.
@@ -291,6 +355,16 @@ void SettingsPage::_retranslate()
 void SettingsPage::_applyState()
 {
     _protocolBox->setCurrentIndex(qMax(0, _protocolBox->findText(_protocol)));
+    // TLS is for the TCP listener only; its files matter only while it is on. A disabled
+    // choice is kept and saved as shown.
+    const bool tcp = _protocol == u"TCP";
+    _tlsBox->setChecked(_tls);
+    _tlsBox->setEnabled(tcp);
+    for (PathRow &row : _tlsPaths) {
+        row.label->setEnabled(tcp && _tls);
+        row.field->setEnabled(tcp && _tls);
+        row.choose->setEnabled(tcp && _tls);
+    }
     _languageBox->setCurrentIndex(qMax(0, _languageBox->findData(_language)));
     _autoAckBox->setChecked(_autoAck);
     _ackModeBox->setCurrentIndex(qMax(0, _ackModeBox->findData(ackModeText(_ackMode))));
@@ -315,7 +389,9 @@ void SettingsPage::_loadSettings()
     _settingsService.load(this, [this](const StoredSettings &stored) {
         // A failed read of any of the page's keys applies none of them.
         const bool applied = stored.ip.ok() && stored.port.ok() && stored.protocol.ok() &&
-                stored.language.ok() && stored.autoAck.ok() && stored.ackMode.ok();
+                stored.language.ok() && stored.autoAck.ok() && stored.ackMode.ok() &&
+                stored.tls.ok() && stored.tlsCertificate.ok() && stored.tlsKey.ok() &&
+                stored.tlsClientCa.ok();
         if (applied) {
             _ipController->setText(stored.ip.value());
             _portController->setText(QString::number(stored.port.value()));
@@ -328,6 +404,10 @@ void SettingsPage::_loadSettings()
             _autoAck = stored.autoAck.value();
             // An unknown stored mode has already been read as Fixed, the answer sent for it.
             _ackMode = stored.ackMode.value();
+            _tls = stored.tls.value();
+            _tlsPaths[0].field->setText(stored.tlsCertificate.value());
+            _tlsPaths[1].field->setText(stored.tlsKey.value());
+            _tlsPaths[2].field->setText(stored.tlsClientCa.value());
             _applyState();
         }
         Q_EMIT settingsLoaded(applied);
@@ -354,6 +434,10 @@ void SettingsPage::_saveSettings()
     values.language = _language;
     values.autoAck = _autoAck;
     values.ackMode = _ackMode;
+    values.tls = _tls;
+    values.tlsCertificate = _tlsPaths[0].field->text();
+    values.tlsKey = _tlsPaths[1].field->text();
+    values.tlsClientCa = _tlsPaths[2].field->text();
     _settingsService.save(values, this, [this](const Outcome<Done> &saved) {
         if (!saved.ok()) {
             Q_EMIT saveFinished(false);

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 
 class AppServices;
@@ -16,9 +17,9 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-// The second page: edits and saves address, port, protocol, auto-ACK with its mode and language,
-// and shows the auto-log file's path. Choosing a language switches the interface at once, before
-// saving.
+// The second page: edits and saves address, port, protocol with TLS and its files, auto-ACK with
+// its mode and language, and shows the auto-log file's path. Choosing a language switches the
+// interface at once, before saving.
 class SettingsPage : public QWidget
 {
     Q_OBJECT
@@ -27,6 +28,13 @@ public:
     SettingsPage(AppServices &services, std::function<void(const QString &locale)> onLocaleChange,
                  QWidget *parent = nullptr);
     ~SettingsPage() override;
+
+    // Asks the operator for an existing file: `title` names what is asked for, `current` is the
+    // path the field holds now. An empty answer (cancelled) leaves the field as it is.
+    using FileChooser =
+            std::function<QString(QWidget *parent, const QString &title, const QString &current)>;
+    // A file dialog unless another chooser is given (a test answers without a modal dialog).
+    void setFileChooser(FileChooser chooser) { _chooseFile = std::move(chooser); }
 
 Q_SIGNALS:
     // A short message for the window's status bar, shown for `milliseconds`.
@@ -47,8 +55,11 @@ private:
     void _buildUi();
     QWidget *_buildLogPanel();
     void _retranslate();
-    // Shows `_protocol`, `_language`, `_autoAck`, `_ackMode` and `_logFilePath` in their widgets.
+    // Shows `_protocol`, `_tls`, `_language`, `_autoAck`, `_ackMode` and `_logFilePath` in their
+    // widgets.
     void _applyState();
+    QWidget *_buildTlsRows();
+    void _choosePath(int row);
 
     void _loadSettings();
     void _loadLogPath();
@@ -60,7 +71,10 @@ private:
     SettingsService _settingsService;
     FileService _fileService;
 
+    FileChooser _chooseFile;
+
     QString _protocol = QStringLiteral("TCP");
+    bool _tls = false;
     QString _language = QStringLiteral("en");
     bool _autoAck = false;
     AckMode _ackMode = AckMode::Fixed;
@@ -73,6 +87,16 @@ private:
     QLineEdit *_portController = nullptr;
     QLabel *_protocolLabel = nullptr;
     QComboBox *_protocolBox = nullptr;
+    QCheckBox *_tlsBox = nullptr;
+    // The certificate, the private key and the client CA, in that order.
+    struct PathRow
+    {
+        const char *key = nullptr;
+        QLabel *label = nullptr;
+        QLineEdit *field = nullptr;
+        QPushButton *choose = nullptr;
+    };
+    std::array<PathRow, 3> _tlsPaths;
     QCheckBox *_autoAckBox = nullptr;
     QLabel *_autoAckSubtitle = nullptr;
     QLabel *_ackModeLabel = nullptr;

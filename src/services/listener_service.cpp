@@ -3,11 +3,14 @@
 #include "models/packet.h"
 #include "services/diagnostics.h"
 #include "services/direct_send.h"
+#include "services/environment.h"
 #include "services/mllp_framer.h"
+#include "services/tls_handshaker.h"
 
 #include <QHostInfo>
 #include <QNetworkDatagram>
 #include <QSocketNotifier>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -45,6 +48,16 @@ QString addressText(const QHostAddress &address)
     bool isV4 = false;
     const quint32 v4 = address.toIPv4Address(&isV4);
     return isV4 ? QHostAddress(v4).toString() : address.toString();
+}
+
+// Answer bytes not yet handed to the system. Over TLS they wait in two places: the plain text
+// not yet encrypted, and the encrypted bytes not yet written.
+qint64 unsentBytes(const QTcpSocket *socket, bool overTls)
+{
+    qint64 unsent = socket->bytesToWrite();
+    if (overTls)
+        unsent += static_cast<const QSslSocket *>(socket)->encryptedBytesToWrite();
+    return unsent;
 }
 
 #if defined(Q_OS_UNIX)
@@ -131,6 +144,9 @@ struct ListenerService::Connection final : QObject
     ListenerService *service;
     QTcpSocket *socket;
     QString clientIp;
+    // Accepted with TLS: its bytes go through the socket's encryption, never straight to the
+    // descriptor, and its packets say so.
+    bool overTls = false;
     MllpFramer framer;
     QTimer idleTimer;
     QList<QMetaObject::Connection> subscription;
@@ -142,11 +158,18 @@ struct ListenerService::Connection final : QObject
     State state = State::Reading;
 
     bool isRead() const { return state == State::Reading || state == State::Paused; }
+    qint64 unsent() const { return unsentBytes(socket, overTls); }
 };
 
 ListenerService::ListenerService(Diagnostics &diagnostics, QObject *parent)
+    : ListenerService(diagnostics, Environment {}, parent)
+{ }
+
+ListenerService::ListenerService(Diagnostics &diagnostics, const Environment &environment,
+                                 QObject *parent)
     : QObject(parent)
     , _diagnostics(diagnostics)
+    , _tlsHandshakeTimeoutMs(environment.tlsHandshakeTimeoutMs)
     , _acceptRetry(new QTimer(this))
 {
     _acceptRetry->setSingleShot(true);
@@ -165,6 +188,10 @@ ListenerService::~ListenerService()
         delete connection;
     }
     delete _acceptNotifier;
+    // Goes with its owner (this object, or the TLS server): handshakes still running end
+    // without a line.
+    if (_handshaker)
+        _handshaker->abortAll();
     delete _serverSocket;
     delete _udpSocket;
 }
@@ -205,8 +232,13 @@ qint64 ListenerService::unsentAnswerBytes() const
 {
     qint64 total = 0;
     for (const Connection *connection : _connections)
-        total += connection->socket->bytesToWrite();
+        total += connection->unsent();
     return total;
+}
+
+qsizetype ListenerService::pendingHandshakes() const
+{
+    return _handshaker ? _handshaker->pendingCount() : 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -302,7 +334,24 @@ void ListenerService::_resolve(const QString &ip,
 void ListenerService::_listenTCP(const QString &ip, const QHostAddress &address, quint16 port,
                                  const std::function<void(const QString &)> &done)
 {
+    // The files are read at each start, so that a renewed certificate is taken without a restart
+    // of the program; any of them being unusable is the start's failure, never plain TCP.
+    std::optional<QSslConfiguration> tls;
+    if (_tls) {
+        Outcome<QSslConfiguration> loaded = _tls->load();
+        if (!loaded.ok()) {
+            done(QStringLiteral("TCP Error: ") + loaded.error());
+            return;
+        }
+        tls = loaded.value();
+    }
+#if defined(Q_OS_UNIX)
     auto *server = new QTcpServer(this);
+#else
+    // Without the native accept the server runs the handshakes itself and hands on only
+    // encrypted connections.
+    auto *server = tls ? new TlsServer(*tls, _diagnostics, this) : new QTcpServer(this);
+#endif
     server->setListenBacklogSize(listenBacklog);
     if (!server->listen(address, port)) {
         const QString why = server->errorString();
@@ -312,6 +361,16 @@ void ListenerService::_listenTCP(const QString &ip, const QHostAddress &address,
     }
     _serverSocket = server;
     _isRunning = true;
+    if (tls) {
+#if defined(Q_OS_UNIX)
+        _handshaker = new TlsHandshaker(*tls, _diagnostics, this);
+        _subscriptions.append(connect(_handshaker, &TlsHandshaker::encrypted, this,
+                                      &ListenerService::_adoptEncrypted));
+#else
+        _handshaker = static_cast<TlsServer *>(server)->handshaker();
+#endif
+        _handshaker->setHandshakeTimeout(_tlsHandshakeTimeoutMs);
+    }
 #if defined(Q_OS_UNIX)
     // Accepted here rather than by the server, which would ask for the peer's address only
     // after accepting and spin while descriptors run out.
@@ -324,7 +383,8 @@ void ListenerService::_listenTCP(const QString &ip, const QHostAddress &address,
             connect(server, &QTcpServer::newConnection, this, &ListenerService::_accept));
 #endif
     // Concatenated, so that the address shows exactly as given even when it holds "%1".
-    done(QStringLiteral("TCP listening on ") + ip + QLatin1Char(':') + QString::number(port));
+    done(QStringLiteral("TCP listening on ") + ip + QLatin1Char(':') + QString::number(port) +
+         (tls ? QStringLiteral(" with TLS") : QString()));
 }
 
 void ListenerService::_bindUDP(const QString &ip, const QHostAddress &address, quint16 port,
@@ -380,6 +440,14 @@ void ListenerService::stop()
     _acceptPaused = false;
     _starting = false;
     _udpReceiveBufferGranted = 0;
+    if (_handshaker) {
+        // Connections still in their handshake were never taken in: they just go.
+        _handshaker->abortAll();
+#if defined(Q_OS_UNIX)
+        _handshaker->deleteLater();
+#endif
+        _handshaker = nullptr;
+    }
     if (_serverSocket) {
         _serverSocket->close();
         _serverSocket->deleteLater();
@@ -412,6 +480,15 @@ void ListenerService::_accept()
         switch (accepted.result) {
         case NativeAccept::Accepted: {
             _acceptPaused = false;
+            if (_handshaker) {
+                // Read only once the handshake has finished (_adoptEncrypted).
+                if (!_handshaker->handshake(accepted.descriptor, addressText(accepted.peer))) {
+                    _diagnostic(QStringLiteral("TCP socket error (will reconnect): ") +
+                                QStringLiteral("Cannot take over the accepted connection"));
+                    closeNative(accepted.descriptor);
+                }
+                continue;
+            }
             auto *socket = new QTcpSocket;
             if (!socket->setSocketDescriptor(accepted.descriptor)) {
                 _diagnostic(QStringLiteral("TCP socket error (will reconnect): ") +
@@ -420,7 +497,7 @@ void ListenerService::_accept()
                 closeNative(accepted.descriptor);
                 continue;
             }
-            _adopt(socket, addressText(accepted.peer));
+            _adopt(socket, addressText(accepted.peer), false);
             break;
         }
         case NativeAccept::NoneWaiting:
@@ -436,7 +513,7 @@ void ListenerService::_accept()
     }
 #else
     while (QTcpSocket *socket = _serverSocket->nextPendingConnection())
-        _adopt(socket, addressText(socket->peerAddress()));
+        _adopt(socket, addressText(socket->peerAddress()), _handshaker != nullptr);
 #endif
 }
 
@@ -462,11 +539,17 @@ void ListenerService::_resumeAccepting()
     _acceptNotifier->setEnabled(true);
 }
 
-void ListenerService::_adopt(QTcpSocket *socket, const QString &clientIp)
+void ListenerService::_adoptEncrypted(QSslSocket *socket, const QString &clientIp)
+{
+    _adopt(socket, clientIp, true);
+}
+
+void ListenerService::_adopt(QTcpSocket *socket, const QString &clientIp, bool overTls)
 {
     auto *connection = new Connection(this, socket, _connectionBufferCap);
     _connections.append(connection);
     connection->clientIp = clientIp;
+    connection->overTls = overTls;
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket->setReadBufferSize(socketReadBufferSize);
 
@@ -481,14 +564,20 @@ void ListenerService::_adopt(QTcpSocket *socket, const QString &clientIp)
 
     connection->subscription.append(connect(socket, &QTcpSocket::readyRead, connection,
                                             [this, connection] { _processBuffer(connection); }));
+    const auto resumeWhenDrained = [this, connection] {
+        if (connection->state == Connection::State::Paused &&
+            connection->unsent() <= maxUnsentAnswers) {
+            connection->state = Connection::State::Reading;
+            _processBuffer(connection);
+        }
+    };
     connection->subscription.append(
-            connect(socket, &QTcpSocket::bytesWritten, connection, [this, connection] {
-                if (connection->state == Connection::State::Paused &&
-                    connection->socket->bytesToWrite() <= maxUnsentAnswers) {
-                    connection->state = Connection::State::Reading;
-                    _processBuffer(connection);
-                }
-            }));
+            connect(socket, &QTcpSocket::bytesWritten, connection, resumeWhenDrained));
+    // Over TLS the system takes the encrypted bytes, reported by a signal of their own.
+    if (overTls)
+        connection->subscription.append(connect(static_cast<QSslSocket *>(socket),
+                                                &QSslSocket::encryptedBytesWritten, connection,
+                                                resumeWhenDrained));
     connection->subscription.append(connect(socket, &QTcpSocket::errorOccurred, connection,
                                             [this, connection](QAbstractSocket::SocketError error) {
                                                 // The peer closing is an ordinary end, reported by
@@ -510,7 +599,7 @@ void ListenerService::_processBuffer(Connection *connection)
     QTcpSocket *socket = connection->socket;
     // A peer that does not read its answers is not read either, until they have drained; Qt
     // then stops reading from the system and TCP holds the sender back.
-    if (socket->bytesToWrite() > maxUnsentAnswers) {
+    if (connection->unsent() > maxUnsentAnswers) {
         connection->state = Connection::State::Paused;
         return;
     }
@@ -521,12 +610,12 @@ void ListenerService::_processBuffer(Connection *connection)
     QByteArray answers;
     MllpFramer::Outcome outcome =
             connection->framer.feed(chunk, [this, connection, &answers](const QByteArray &message) {
-                const auto packet = _addPacket(connection->clientIp, QString::fromLatin1(message));
+                const auto packet = _addPacket(*connection, QString::fromLatin1(message));
                 _sendAck(connection->socket, *packet, &answers);
             });
     // Hand the answers of this chunk to the system now, in one write, rather than on a later
     // turn of the event loop: a sender waiting for each answer gets it sooner.
-    _writeAnswers(socket, answers);
+    _writeAnswers(connection, answers);
     if (socket->bytesToWrite() > 0)
         socket->flush();
     // Writing can report an error on the spot, and the error handler ends the connection.
@@ -561,7 +650,7 @@ void ListenerService::_flushNonMllp(Connection *connection)
     connection->idleTimer.stop();
     if (!connection->framer.isEmpty()) {
         const QString text = QString::fromLatin1(connection->framer.takeAll());
-        const auto packet = _addPacket(connection->clientIp, text);
+        const auto packet = _addPacket(*connection, text);
         _sendAck(connection->socket, *packet);
     }
     if (!connection->isRead())
@@ -618,11 +707,12 @@ void ListenerService::_forget(Connection *connection)
     _resumeAccepting();
 }
 
-std::shared_ptr<const Packet> ListenerService::_addPacket(const QString &clientIp,
+std::shared_ptr<const Packet> ListenerService::_addPacket(const Connection &connection,
                                                           const QString &text)
 {
-    auto packet =
-            Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"), clientIp, text);
+    // Over TLS too the protocol stays "TCP": the exports do not change.
+    auto packet = Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"),
+                                   connection.clientIp, text, connection.overTls);
     _controller.publish(packet);
     return packet;
 }
@@ -650,22 +740,23 @@ void ListenerService::_sendAck(QTcpSocket *connection, const Packet &packet, QBy
         _diagnostic(QStringLiteral("ACK send error: ") + connection->errorString());
 }
 
-void ListenerService::_writeAnswers(QTcpSocket *connection, const QByteArray &answers)
+void ListenerService::_writeAnswers(Connection *connection, const QByteArray &answers)
 {
     if (answers.isEmpty())
         return;
+    QTcpSocket *socket = connection->socket;
     qint64 sent = 0;
     // Straight to the system when nothing waits before them, so the order stays; only what it
-    // does not take now goes through the socket's buffer and its write notifier.
-    if (connection->bytesToWrite() == 0) {
-        sent = sendWithoutWaiting(connection->socketDescriptor(), answers.constData(),
-                                  answers.size());
+    // does not take now goes through the socket's buffer and its write notifier. Never over
+    // TLS: the descriptor carries encrypted records only.
+    if (!connection->overTls && socket->bytesToWrite() == 0) {
+        sent = sendWithoutWaiting(socket->socketDescriptor(), answers.constData(), answers.size());
         if (sent < 0)
             sent = 0;
     }
     if (sent < answers.size() &&
-        connection->write(answers.constData() + sent, answers.size() - sent) < 0)
-        _diagnostic(QStringLiteral("ACK send error: ") + connection->errorString());
+        socket->write(answers.constData() + sent, answers.size() - sent) < 0)
+        _diagnostic(QStringLiteral("ACK send error: ") + socket->errorString());
 }
 
 // ---------------------------------------------------------------------------------------------

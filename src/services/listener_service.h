@@ -2,8 +2,10 @@
 
 #include "services/ack_builder.h"
 #include "services/packet_stream.h"
+#include "services/tls_settings.h"
 
 class Diagnostics;
+struct Environment;
 
 #include <QHostAddress>
 #include <QList>
@@ -15,12 +17,15 @@ class Diagnostics;
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QSocketNotifier;
+class QSslSocket;
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
 class QUdpSocket;
+class TlsHandshaker;
 
 // The network side: receives HL7 messages on one TCP port (MLLP frames or unframed "MSH" text)
 // or one UDP port, turns each into a Packet, publishes it on `packetStream`, and answers TCP
@@ -32,9 +37,14 @@ class ListenerService final : public QObject
     Q_OBJECT
 public:
     explicit ListenerService(Diagnostics &diagnostics, QObject *parent = nullptr);
+    // Takes from `environment` what it sets for the listener: the TLS handshake time limit.
+    ListenerService(Diagnostics &diagnostics, const Environment &environment,
+                    QObject *parent = nullptr);
     ~ListenerService() override;
 
-    // Completes on the event loop with "TCP listening on <ip>:<port>" or "TCP Error: <why>".
+    // Completes on the event loop with "TCP listening on <ip>:<port>" or "TCP Error: <why>";
+    // with TLS set, "TCP listening on <ip>:<port> with TLS", or "TCP Error: " and the reason a
+    // file could not be used (TlsSettings::load).
     void startTCP(const QString &ip, qint64 port, std::function<void(const QString &)> done);
     // Completes with "UDP listening on <ip>:<port>" or "UDP Error: <why>".
     void startUDP(const QString &ip, qint64 port, std::function<void(const QString &)> done);
@@ -49,6 +59,18 @@ public:
     // Which answer auto-ACK writes (AckBuilder); Fixed when the service is made.
     AckMode ackMode() const { return _ackMode; }
     void setAckMode(AckMode mode) { _ackMode = mode; }
+
+    // With files, the next TCP starts listen with TLS, reading the files anew at each start; a
+    // connection is taken into the normal reading once its handshake has finished. None (the
+    // default): plain TCP. UDP is never encrypted.
+    const std::optional<TlsSettings> &tls() const { return _tls; }
+    void setTls(std::optional<TlsSettings> files) { _tls = std::move(files); }
+    // How long a TLS client may take over its handshake (from the environment; 10 s by default).
+    int tlsHandshakeTimeout() const { return _tlsHandshakeTimeoutMs; }
+    // True while the running TCP server speaks TLS.
+    bool isTlsRunning() const { return _handshaker != nullptr; }
+    // TLS handshakes started and not yet finished or failed.
+    qsizetype pendingHandshakes() const;
 
     PacketStream *packetStream() { return &_controller; }
 
@@ -89,11 +111,11 @@ public:
 
 private:
     struct Connection;
-    std::shared_ptr<const Packet> _addPacket(const QString &clientIp, const QString &text);
+    std::shared_ptr<const Packet> _addPacket(const Connection &connection, const QString &text);
     // Writes the answer to `packet`, or, with `gathered`, appends it there to be written with the
     // rest of the chunk's answers.
     void _sendAck(QTcpSocket *connection, const Packet &packet, QByteArray *gathered = nullptr);
-    void _writeAnswers(QTcpSocket *connection, const QByteArray &answers);
+    void _writeAnswers(Connection *connection, const QByteArray &answers);
     // The framed answer to `packet` in the current mode, from one clock reading.
     QByteArray _answerFor(const Packet &packet) const;
 
@@ -109,7 +131,9 @@ private:
     void _bindUDP(const QString &ip, const QHostAddress &address, quint16 port,
                   const std::function<void(const QString &)> &done);
     void _accept();
-    void _adopt(QTcpSocket *socket, const QString &clientIp);
+    void _adopt(QTcpSocket *socket, const QString &clientIp, bool overTls);
+    // Takes a connection whose TLS handshake has finished into the normal reading.
+    void _adoptEncrypted(QSslSocket *socket, const QString &clientIp);
     void _pauseAccepting(bool outOfDescriptors);
     void _resumeAccepting();
     void _readDatagrams();
@@ -124,6 +148,10 @@ private:
 
     Diagnostics &_diagnostics;
     QTcpServer *_serverSocket = nullptr;
+    // The running TCP server's handshakes, while it speaks TLS.
+    TlsHandshaker *_handshaker = nullptr;
+    std::optional<TlsSettings> _tls;
+    int _tlsHandshakeTimeoutMs;
     QUdpSocket *_udpSocket = nullptr;
     PacketStream _controller;
     QList<QMetaObject::Connection> _subscriptions;

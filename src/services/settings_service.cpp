@@ -13,6 +13,10 @@ const QString languageKey = QStringLiteral("language");
 const QString autoAckKey = QStringLiteral("autoAck");
 const QString ackModeKey = QStringLiteral("ackMode");
 const QString autoLogKey = QStringLiteral("autoLog");
+const QString tlsKey = QStringLiteral("tls");
+const QString tlsCertificateKey = QStringLiteral("tlsCertificate");
+const QString tlsKeyKey = QStringLiteral("tlsKey");
+const QString tlsClientCaKey = QStringLiteral("tlsClientCa");
 
 const QString defaultIp = QStringLiteral("0.0.0.0");
 constexpr qint64 defaultPort = 2575;
@@ -226,6 +230,10 @@ void SettingsService::load(QObject *context, std::function<void(const StoredSett
                     Outcome<bool>::failure(prefs.error()),
                     Outcome<AckMode>::failure(prefs.error()),
                     Outcome<bool>::failure(prefs.error()),
+                    Outcome<bool>::failure(prefs.error()),
+                    Outcome<QString>::failure(prefs.error()),
+                    Outcome<QString>::failure(prefs.error()),
+                    Outcome<QString>::failure(prefs.error()),
             });
             return;
         }
@@ -238,6 +246,10 @@ void SettingsService::load(QObject *context, std::function<void(const StoredSett
                 readKey<bool>(store, autoAckKey, false, &PreferencesStore::boolean),
                 readAckMode(store),
                 readKey<bool>(store, autoLogKey, false, &PreferencesStore::boolean),
+                readKey<bool>(store, tlsKey, false, &PreferencesStore::boolean),
+                readKey<QString>(store, tlsCertificateKey, QString(), &PreferencesStore::text),
+                readKey<QString>(store, tlsKeyKey, QString(), &PreferencesStore::text),
+                readKey<QString>(store, tlsClientCaKey, QString(), &PreferencesStore::text),
         });
     });
 }
@@ -260,6 +272,10 @@ void SettingsService::save(const PageSettings &values, QObject *context, Complet
                 store.setText(languageKey, values.language),
                 store.setBoolean(autoAckKey, values.autoAck),
                 store.setText(ackModeKey, ackModeText(values.ackMode)),
+                store.setBoolean(tlsKey, values.tls),
+                store.setText(tlsCertificateKey, values.tlsCertificate),
+                store.setText(tlsKeyKey, values.tlsKey),
+                store.setText(tlsClientCaKey, values.tlsClientCa),
         };
         // A value that did not reach the disk still holds in memory for the run: the save
         // completes as a success that carries the first reason, so its caller can tell.

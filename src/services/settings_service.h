@@ -24,6 +24,11 @@ struct StoredSettings
     // another type, reads as Fixed, so that it cannot keep the other settings from applying.
     Outcome<AckMode> ackMode;
     Outcome<bool> autoLog;
+    // TLS for the TCP listener and the paths of its PEM files (empty: not set).
+    Outcome<bool> tls;
+    Outcome<QString> tlsCertificate;
+    Outcome<QString> tlsKey;
+    Outcome<QString> tlsClientCa;
 };
 
 // What the settings page saves with its one button, written in this order.
@@ -35,9 +40,13 @@ struct PageSettings
     QString language;
     bool autoAck = false;
     AckMode ackMode = AckMode::Fixed;
+    bool tls = false;
+    QString tlsCertificate;
+    QString tlsKey;
+    QString tlsClientCa;
 };
 
-// Typed access to the operator's seven settings. Every SettingsService of the process shares the
+// Typed access to the operator's settings. Every SettingsService of the process shares the
 // application's one store, loaded once and read from memory; a write goes into memory at once and
 // then to the persistent copy, a JSON file in the application's configuration folder, written
 // atomically.

@@ -1,0 +1,490 @@
+#include "models/packet.h"
+#include "pages/packet_detail_pane.h"
+#include "services/ack_builder.h"
+#include "services/diagnostics.h"
+#include "services/environment.h"
+#include "services/listener_service.h"
+#include "support/completion.h"
+#include "support/frames.h"
+#include "support/tls_fixture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+Q_DECLARE_METATYPE(AckMode)
+
+namespace {
+
+const QByteArray adt = "MSH|^~\\&|SND|SFAC|RCV|RFAC|20240311142530||ADT^A01|C11|P|2.5\rPID|1";
+const QByteArray oru = "MSH|^~\\&|MON|ICU|Q|H|20240311142530||ORU^R01|C55|P|2.5\rPID|1";
+
+// A TLS client that trusts the fixture's CA, may present a certificate of the fixture, and
+// collects what comes back.
+class TlsPeer
+{
+public:
+    TlsPeer(const TlsFixture &fixture, const QString &identity = {})
+    {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setCaCertificates(QSslCertificate::fromPath(fixture.certificate("ca")));
+        if (!identity.isEmpty()) {
+            configuration.setLocalCertificateChain(
+                    QSslCertificate::fromPath(fixture.certificate(identity)));
+            configuration.setPrivateKey(QSslKey(readAll(fixture.key(identity)), QSsl::Ec));
+        }
+        socket.setSslConfiguration(configuration);
+        QObject::connect(&socket, &QSslSocket::readyRead, &socket,
+                         [this] { received += socket.readAll(); });
+    }
+    void connectTo(quint16 port) { socket.connectToHostEncrypted("127.0.0.1", port); }
+    // Written once the handshake is done (QSslSocket holds it until then).
+    void send(const QByteArray &bytes) { socket.write(bytes); }
+    qsizetype ackCount() const { return received.count("\x1c\r"); }
+
+    QSslSocket socket;
+    QByteArray received;
+};
+
+// The answers in `bytes`, each with its frame.
+QList<QByteArray> splitAnswers(const QByteArray &bytes)
+{
+    QList<QByteArray> answers;
+    qsizetype from = 0;
+    for (qsizetype end = bytes.indexOf("\x1c\r"); end >= 0; end = bytes.indexOf("\x1c\r", from)) {
+        answers << bytes.mid(from, end + 2 - from);
+        from = end + 2;
+    }
+    return answers;
+}
+
+// The clock reading an answer was made from, recovered from its control ID ("ACK" and the
+// milliseconds since 1970), so that the expected answer can be built from the same reading.
+std::optional<std::chrono::system_clock::time_point> answerTime(const QByteArray &answer)
+{
+    static const QRegularExpression controlId(QStringLiteral("ACK(\\d{10,})"));
+    const QRegularExpressionMatch match = controlId.match(QString::fromLatin1(answer));
+    if (!match.hasMatch())
+        return std::nullopt;
+    return std::chrono::system_clock::time_point(
+            std::chrono::milliseconds(match.captured(1).toLongLong()));
+}
+
+} // namespace
+
+class tst_ListenerTls : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void answersEachMessageByteExact_data();
+    void answersEachMessageByteExact();
+    void pythonPeer();
+    void plainClientMakesNoPacketAndNextIsServed();
+    void clientCertificates_data();
+    void clientCertificates();
+    void unusableFilesFailTheStart_data();
+    void unusableFilesFailTheStart();
+    void stalledHandshakeDroppedAfterTheEnvironmentLimit();
+    void bufferCapClosesTheTlsConnection();
+    void peerThatNeverReadsIsNotRead();
+    void detailPaneHeaderMarksTls();
+
+private:
+    // Starts with the fixture's server files (and `clientCa`, when given) on a free port.
+    quint16 start(const QString &clientCa = {});
+    TlsSettings files(const QString &clientCa = {}) const
+    {
+        return {_fixture.certificate("server"), _fixture.key("server"), clientCa};
+    }
+
+    TlsFixture _fixture;
+    Diagnostics _lines;
+    std::unique_ptr<ListenerService> _service;
+    QList<std::shared_ptr<const Packet>> _packets;
+    QStringList _diagnostics;
+    QString _status;
+};
+
+void tst_ListenerTls::initTestCase()
+{
+    QVERIFY2(QSslSocket::supportsSsl(), "Qt has no working TLS backend");
+    const QString error = _fixture.make();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+void tst_ListenerTls::init()
+{
+    // Short enough for the stalled handshake to be dropped within the test's time.
+    Environment environment;
+    environment.tlsHandshakeTimeoutMs = 500;
+    _service = std::make_unique<ListenerService>(_lines, environment);
+    _packets.clear();
+    _diagnostics.clear();
+    _status.clear();
+    _service->packetStream()->subscribe(
+            this, [this](const std::shared_ptr<const Packet> &packet) { _packets.append(packet); });
+    connect(&_lines, &Diagnostics::line, this,
+            [this](const QString &line) { _diagnostics.append(line); });
+}
+
+void tst_ListenerTls::cleanup()
+{
+    _service.reset();
+    disconnect(&_lines, nullptr, this, nullptr);
+}
+
+quint16 tst_ListenerTls::start(const QString &clientCa)
+{
+    _service->setAutoAck(true);
+    _service->setTls(files(clientCa));
+    _service->startTCP("127.0.0.1", 0, [this](const QString &text) { _status = text; });
+    [&] {
+        QTRY_VERIFY(!_status.isEmpty());
+    }();
+    return _service->boundPort();
+}
+
+void tst_ListenerTls::answersEachMessageByteExact_data()
+{
+    QTest::addColumn<AckMode>("mode");
+    QTest::addColumn<QList<QByteArray>>("writes");
+    QTest::addColumn<QList<QByteArray>>("messages");
+
+    QTest::newRow("fixed, two frames in one write")
+            << AckMode::Fixed << QList<QByteArray> {frame(adt) + frame(oru)}
+            << QList<QByteArray> {adt, oru};
+    QTest::newRow("accept, a frame cut across writes")
+            << AckMode::Accept
+            << QList<QByteArray> {frame(adt).left(9), frame(adt).mid(9) + frame(oru).left(1),
+                                  frame(oru).mid(1)}
+            << QList<QByteArray> {adt, oru};
+    QTest::newRow("validate, unframed text after quiet")
+            << AckMode::Validate << QList<QByteArray> {oru} << QList<QByteArray> {oru};
+}
+
+void tst_ListenerTls::answersEachMessageByteExact()
+{
+    QFETCH(AckMode, mode);
+    QFETCH(QList<QByteArray>, writes);
+    QFETCH(QList<QByteArray>, messages);
+    _service->setAckMode(mode);
+    const quint16 port = start();
+    QCOMPARE(_status, QStringLiteral("TCP listening on 127.0.0.1:0 with TLS"));
+    QVERIFY(_service->isTlsRunning());
+
+    TlsPeer peer(_fixture);
+    peer.connectTo(port);
+    // The listener runs on this thread: waited for on the event loop, never blocking.
+    QTRY_VERIFY_WITH_TIMEOUT(peer.socket.isEncrypted(), 10000);
+    for (const QByteArray &bytes : writes) {
+        peer.send(bytes);
+        QTRY_COMPARE(peer.socket.bytesToWrite() + peer.socket.encryptedBytesToWrite(), 0);
+        // Apart on the wire, so that the listener reads them as separate chunks.
+        QTest::qWait(20);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(peer.ackCount(), messages.size(), 10000);
+    QCOMPARE(_packets.size(), messages.size());
+    const QList<QByteArray> answers = splitAnswers(peer.received);
+    QCOMPARE(answers.size(), messages.size());
+    for (int i = 0; i < messages.size(); ++i) {
+        const Packet &packet = *_packets.at(i);
+        QCOMPARE(packet.rawData().toLatin1(), messages.at(i));
+        // Over TLS as over plain TCP: the protocol is "TCP", the peer its address.
+        QCOMPARE(packet.protocol(), QStringLiteral("TCP"));
+        QCOMPARE(packet.sourceIp(), QStringLiteral("127.0.0.1"));
+        QVERIFY(packet.overTls());
+        const auto now = answerTime(answers.at(i));
+        QVERIFY2(now.has_value(), answers.at(i).constData());
+        QCOMPARE(answers.at(i), AckBuilder::frame(mode, packet, *now));
+        // The mark is not one of the exported fields.
+        const auto plain = Packet::received(packet.timestamp(), packet.protocol(),
+                                            packet.sourceIp(), packet.rawData());
+        QCOMPARE(packet.toJson().dump(), plain->toJson().dump());
+    }
+    QVERIFY2(_diagnostics.isEmpty(), qPrintable(_diagnostics.join('\n')));
+}
+
+// Python's ssl module wraps an MLLP exchange as an outside peer: it checks the server's
+// certificate against the CA and the name 127.0.0.1, sends two frames and prints what comes
+// back.
+void tst_ListenerTls::pythonPeer()
+{
+    const QString python = QStandardPaths::findExecutable("python3");
+    if (python.isEmpty())
+        QSKIP("python3 is not installed");
+    const char *script = R"(
+import socket, ssl, sys
+port, ca = int(sys.argv[1]), sys.argv[2]
+context = ssl.create_default_context(cafile=ca)
+frames = [b"\x0b" + m + b"\x1c\r" for m in (
+    b"MSH|^~\\&|SND|SFAC|RCV|RFAC|20240311142530||ADT^A01|P1|P|2.5\rPID|1",
+    b"MSH|^~\\&|SND|SFAC|RCV|RFAC|20240311142531||ADT^A08|P2|P|2.5\rPID|2")]
+got = b""
+with socket.create_connection(("127.0.0.1", port), timeout=10) as raw:
+    with context.wrap_socket(raw, server_hostname="127.0.0.1") as tls:
+        for f in frames:
+            tls.sendall(f)
+            while got.count(b"\x1c\r") < frames.index(f) + 1:
+                chunk = tls.recv(4096)
+                if not chunk:
+                    sys.exit(4)
+                got += chunk
+sys.stdout.buffer.write(got)
+)";
+    _service->setAckMode(AckMode::Accept);
+    const quint16 port = start();
+    QProcess process;
+    process.start(
+            python,
+            {"-c", QString::fromLatin1(script), QString::number(port), _fixture.certificate("ca")});
+    QVERIFY(process.waitForStarted(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(process.state(), QProcess::NotRunning, 30000);
+    const QByteArray output = process.readAllStandardOutput();
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+             process.readAllStandardError().constData());
+    QCOMPARE(_packets.size(), 2);
+    const QList<QByteArray> answers = splitAnswers(output);
+    QCOMPARE(answers.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const auto now = answerTime(answers.at(i));
+        QVERIFY2(now.has_value(), answers.at(i).constData());
+        QCOMPARE(answers.at(i), AckBuilder::frame(AckMode::Accept, *_packets.at(i), *now));
+        QVERIFY(answers.at(i).contains(i == 0 ? "MSA|AA|P1" : "MSA|AA|P2"));
+    }
+}
+
+void tst_ListenerTls::plainClientMakesNoPacketAndNextIsServed()
+{
+    const quint16 port = start();
+    QTcpSocket plain;
+    plain.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(plain.waitForConnected(5000));
+    plain.write(frame(adt));
+    QTRY_COMPARE_WITH_TIMEOUT(plain.state(), QAbstractSocket::UnconnectedState, 10000);
+    QTRY_COMPARE(_diagnostics.size(), 1);
+    QVERIFY2(_diagnostics.first().startsWith("TLS handshake failed: 127.0.0.1: "),
+             qPrintable(_diagnostics.first()));
+    QVERIFY(_packets.isEmpty());
+    QCOMPARE(_service->connectionCount(), 0);
+
+    TlsPeer peer(_fixture);
+    peer.connectTo(port);
+    peer.send(frame(oru));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.ackCount(), 1, 10000);
+    QCOMPARE(_packets.size(), 1);
+    QCOMPARE(_diagnostics.size(), 1);
+    QCOMPARE(_service->pendingHandshakes(), 0);
+}
+
+void tst_ListenerTls::clientCertificates_data()
+{
+    QTest::addColumn<QString>("identity");
+    QTest::addColumn<bool>("served");
+    QTest::newRow("no certificate") << "" << false;
+    QTest::newRow("certificate from another CA") << "other-client" << false;
+    QTest::newRow("certificate from the client CA") << "client" << true;
+}
+
+void tst_ListenerTls::clientCertificates()
+{
+    QFETCH(QString, identity);
+    QFETCH(bool, served);
+    const quint16 port = start(_fixture.certificate("ca"));
+    QCOMPARE(_status, QStringLiteral("TCP listening on 127.0.0.1:0 with TLS"));
+    TlsPeer peer(_fixture, identity);
+    peer.connectTo(port);
+    // Under TLS 1.3 the client may take the handshake as done before the server has judged its
+    // certificate: the verdict is whether an answer comes back.
+    peer.send(frame(adt));
+    if (served) {
+        QTRY_COMPARE_WITH_TIMEOUT(peer.ackCount(), 1, 10000);
+        QCOMPARE(_packets.size(), 1);
+        QVERIFY2(_diagnostics.isEmpty(), qPrintable(_diagnostics.join('\n')));
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(_diagnostics.size(), 1, 10000);
+        QVERIFY2(_diagnostics.first().startsWith("TLS handshake failed: 127.0.0.1: "),
+                 qPrintable(_diagnostics.first()));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.socket.state(), QAbstractSocket::UnconnectedState, 10000);
+        QVERIFY(peer.received.isEmpty());
+        QVERIFY(_packets.isEmpty());
+    }
+}
+
+void tst_ListenerTls::unusableFilesFailTheStart_data()
+{
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("clientCa");
+    QTest::addColumn<QString>("status");
+    const TlsFixture &f = _fixture;
+    const QString cert = f.certificate("server");
+    const QString key = f.key("server");
+    const QString missing = f.path("missing.pem");
+    const QString folder = QDir::tempPath();
+    const QString noCertificate = f.write("no-certificate.pem", "not a certificate\n");
+    QTest::newRow("certificate missing") << missing << key << ""
+                                         << "TCP Error: Cannot read the certificate file " +
+                    missing + ": No such file or directory";
+    QTest::newRow("certificate unreadable (a folder)")
+            << folder << key << ""
+            << "TCP Error: Cannot read the certificate file " + folder + ": Not a regular file";
+    QTest::newRow("key missing") << cert << missing << ""
+                                 << "TCP Error: Cannot read the private key file " + missing +
+                    ": No such file or directory";
+    QTest::newRow("key of another certificate") << cert << f.key("client") << ""
+                                                << "TCP Error: The private key " + f.key("client") +
+                    " does not match the certificate " + cert;
+    QTest::newRow("client CA without a certificate")
+            << cert << key << noCertificate
+            << "TCP Error: The client CA file " + noCertificate + " holds no PEM certificate";
+    QTest::newRow("nothing set") << ""
+                                 << ""
+                                 << ""
+                                 << "TCP Error: No certificate file is set";
+}
+
+void tst_ListenerTls::unusableFilesFailTheStart()
+{
+    QFETCH(QString, certificate);
+    QFETCH(QString, key);
+    QFETCH(QString, clientCa);
+    QFETCH(QString, status);
+    _service->setTls(TlsSettings {certificate, key, clientCa});
+    _service->startTCP("127.0.0.1", 0, [this](const QString &text) { _status = text; });
+    QTRY_VERIFY(!_status.isEmpty());
+    QCOMPARE(_status, status);
+    QVERIFY(!_service->isRunning());
+    QCOMPARE(_service->boundPort(), quint16(0));
+
+    // The files are read at each start: once they are right, the next start listens.
+    _status.clear();
+    QVERIFY(start() != 0);
+    QCOMPARE(_status, QStringLiteral("TCP listening on 127.0.0.1:0 with TLS"));
+    QVERIFY(_service->isRunning());
+}
+
+void tst_ListenerTls::stalledHandshakeDroppedAfterTheEnvironmentLimit()
+{
+    QCOMPARE(_service->tlsHandshakeTimeout(), 500);
+    const quint16 port = start();
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(silent.waitForConnected(5000));
+    QTRY_COMPARE(_service->pendingHandshakes(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QAbstractSocket::UnconnectedState, 10000);
+    QCOMPARE(_diagnostics,
+             QStringList {"TLS handshake failed: 127.0.0.1: No handshake within 500 ms"});
+    QCOMPARE(_service->pendingHandshakes(), 0);
+    QVERIFY(_packets.isEmpty());
+    // And without an environment, the program's limit.
+    QCOMPARE(ListenerService(_lines).tlsHandshakeTimeout(), 10000);
+}
+
+void tst_ListenerTls::bufferCapClosesTheTlsConnection()
+{
+    _service->setConnectionBufferCap(1024);
+    const quint16 port = start();
+    TlsPeer greedy(_fixture);
+    greedy.connectTo(port);
+    greedy.send('\x0b' + QByteArray(4096, 'x'));
+    QTRY_COMPARE_WITH_TIMEOUT(greedy.socket.state(), QAbstractSocket::UnconnectedState, 10000);
+    QCOMPARE(_diagnostics, QStringList {"Connection buffer limit exceeded, closing: 127.0.0.1"});
+    QVERIFY(_packets.isEmpty());
+
+    TlsPeer next(_fixture);
+    next.connectTo(port);
+    next.send(frame(adt));
+    QTRY_COMPARE_WITH_TIMEOUT(next.ackCount(), 1, 10000);
+    QCOMPARE(_packets.size(), 1);
+}
+
+// Empty frames answered with a 99-byte acknowledgement each: unread answers would outgrow what
+// was sent thirty-fold. Over TLS they wait partly as encrypted bytes, which count as well.
+void tst_ListenerTls::peerThatNeverReadsIsNotRead()
+{
+    const quint16 port = start();
+    TlsPeer peer(_fixture);
+    QObject::disconnect(&peer.socket, &QSslSocket::readyRead, nullptr, nullptr);
+    // Qt stops reading from the system once this little waits: the peer reads nothing.
+    peer.socket.setReadBufferSize(1024);
+    peer.connectTo(port);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.socket.isEncrypted(), 10000);
+
+    constexpr qint64 toSend = 192 * 1024;
+    const QByteArray block = QByteArray("\x0b\x1c\r").repeated(16 * 1024);
+    // Answers for one read of the listener's 64 KiB buffer, over the 1 MiB at which it stops.
+    constexpr qint64 unsentBound = ListenerService::maxUnsentAnswers + 64 * 1024 / 3 * 100;
+    qint64 written = 0;
+    qint64 peakUnsent = 0;
+    QElapsedTimer stalled;
+    stalled.start();
+    while (stalled.elapsed() < 2000) {
+        if (written < toSend && peer.socket.bytesToWrite() < block.size()) {
+            peer.send(block);
+            written += block.size();
+            stalled.restart();
+        }
+        QTest::qWait(5);
+        peakUnsent = std::max(peakUnsent, _service->unsentAnswerBytes());
+        QVERIFY2(_service->unsentAnswerBytes() <= unsentBound,
+                 QByteArray::number(_service->unsentAnswerBytes()));
+        if (written >= toSend && peer.socket.bytesToWrite() == 0 &&
+            peakUnsent > ListenerService::maxUnsentAnswers / 2 && stalled.elapsed() > 200)
+            break;
+    }
+    QVERIFY2(peakUnsent > ListenerService::maxUnsentAnswers / 2, QByteArray::number(peakUnsent));
+    QCOMPARE(_service->connectionCount(), 1);
+    // Held back: not every frame has been read yet.
+    QVERIFY(_packets.size() < written / 3);
+
+    // Nothing was lost: once the peer reads, every frame is answered.
+    peer.socket.setReadBufferSize(0);
+    QByteArray answers;
+    QObject::connect(&peer.socket, &QSslSocket::readyRead, &peer.socket,
+                     [&] { answers += peer.socket.readAll(); });
+    answers += peer.socket.readAll();
+    QTRY_COMPARE_WITH_TIMEOUT(answers.count("\x1c\r"), written / 3, 60000);
+    QCOMPARE(_packets.size(), written / 3);
+}
+
+void tst_ListenerTls::detailPaneHeaderMarksTls()
+{
+    const quint16 port = start();
+    TlsPeer peer(_fixture);
+    peer.connectTo(port);
+    peer.send(frame(adt));
+    QTRY_COMPARE_WITH_TIMEOUT(_packets.size(), 1, 10000);
+
+    PacketDetailPane pane;
+    pane.setPacket(_packets.first());
+    auto *header = pane.findChild<QLabel *>("detailHeader");
+    QVERIFY(header);
+    QCOMPARE(header->text(),
+             QStringLiteral("TCP from 127.0.0.1 with TLS at ") + _packets.first()->timestamp());
+    // A packet that came over plain TCP keeps its header as it was.
+    const auto plain = Packet::received(_packets.first()->timestamp(), "TCP", "127.0.0.1",
+                                        _packets.first()->rawData());
+    pane.setPacket(plain);
+    QCOMPARE(header->text(), QStringLiteral("TCP from 127.0.0.1 at ") + plain->timestamp());
+}
+
+QTEST_MAIN(tst_ListenerTls)
+#include "tst_listener_tls.moc"

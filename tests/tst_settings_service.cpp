@@ -26,8 +26,9 @@ Outcome<T> wait(Result<T> &result)
     return wait(result, 5000);
 }
 
-// Every setting read through its own getter, each with its outcome.
-StoredSettings getEach(SettingsService &settings, QObject *context)
+// Every setting that has a getter of its own, read through it, as text in the getters' order (a
+// failed read as its error), for one comparison.
+QStringList getEach(SettingsService &settings, QObject *context)
 {
     Result<QString> ip, protocol, language;
     Result<qint64> port;
@@ -40,14 +41,9 @@ StoredSettings getEach(SettingsService &settings, QObject *context)
     settings.getAutoAck(context, autoAck.sink());
     settings.getAckMode(context, ackMode.sink());
     settings.getAutoLog(context, autoLog.sink());
-    return StoredSettings {wait(ip),      wait(port),    wait(protocol), wait(language),
-                           wait(autoAck), wait(ackMode), wait(autoLog)};
-}
 
-// The values as text in the struct's order, a failed read as its error, for one comparison.
-QStringList textOf(const StoredSettings &s)
-{
-    const auto text = [](const auto &outcome, auto show) {
+    const auto text = [](auto &result, auto show) {
+        const auto outcome = wait(result);
         return outcome.ok() ? show(outcome.value()) : QStringLiteral("failed: ") + outcome.error();
     };
     const auto same = [](const QString &v) {
@@ -59,10 +55,10 @@ QStringList textOf(const StoredSettings &s)
     const auto truth = [](bool v) {
         return v ? QStringLiteral("true") : QStringLiteral("false");
     };
-    return {text(s.ip, same),       text(s.port, number),
-            text(s.protocol, same), text(s.language, same),
-            text(s.autoAck, truth), text(s.ackMode, [](AckMode v) { return ackModeText(v); }),
-            text(s.autoLog, truth)};
+    return {text(ip, same),       text(port, number),
+            text(protocol, same), text(language, same),
+            text(autoAck, truth), text(ackMode, [](AckMode v) { return ackModeText(v); }),
+            text(autoLog, truth)};
 }
 
 bool writeAll(const QString &path, const QByteArray &bytes)
@@ -137,7 +133,7 @@ void tst_SettingsService::cleanup()
 void tst_SettingsService::firstStartGivesDefaults()
 {
     SettingsService settings = _services->settings();
-    QCOMPARE(textOf(getEach(settings, this)),
+    QCOMPARE(getEach(settings, this),
              QStringList({"0.0.0.0", "2575", "TCP", "en", "false", "fixed", "false"}));
 }
 
@@ -204,7 +200,7 @@ void tst_SettingsService::valuesSurviveRestartWithTheirTypes()
 
     _services->reopenSettings();
     SettingsService settings = _services->settings();
-    QCOMPARE(textOf(getEach(settings, this)),
+    QCOMPARE(getEach(settings, this),
              QStringList(
                      {"127.0.0.1", "9223372036854775807", "UDP", "de", "true", "fixed", "true"}));
 }

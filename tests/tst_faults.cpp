@@ -192,38 +192,13 @@ void tst_Faults::peerNeverReads()
     peer.connectToHost(QHostAddress::LocalHost, port);
     QVERIFY(peer.waitForConnected(5000));
 
-    constexpr qint64 toSend = 512 * 1024;
-    const QByteArray block = QByteArray("\x0b\x1c\r").repeated(16 * 1024);
-    // Answers for one read of the listener's 64 KiB buffer, over the 1 MiB at which it stops.
-    constexpr qint64 unsentBound = ListenerService::maxUnsentAnswers + 64 * 1024 / 3 * 100;
     qint64 written = 0;
     qint64 peakUnsent = 0;
-    QElapsedTimer stalled;
-    stalled.start();
-    while (stalled.elapsed() < 2000) {
-        if (written < toSend && peer.bytesToWrite() < block.size()) {
-            peer.write(block);
-            written += block.size();
-            stalled.restart();
-        }
-        QTest::qWait(5);
-        peakUnsent = std::max(peakUnsent, service->unsentAnswerBytes());
-        QVERIFY2(service->unsentAnswerBytes() <= unsentBound,
-                 QByteArray::number(service->unsentAnswerBytes()));
-        QVERIFY(service->bufferedBytes() <= ListenerService::maxConnectionBuffer);
-        if (written >= toSend && peer.bytesToWrite() == 0 && peakUnsent > 0 &&
-            service->connectionCount() == 1 && stalled.elapsed() > 200)
-            break;
-    }
+    floodWithoutReading(peer, 512 * 1024, 0, written, peakUnsent);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(service->connectionCount(), 1);
-
-    // Nothing was lost: once the peer reads, every frame is answered.
-    peer.setReadBufferSize(0);
-    QByteArray answers;
-    QObject::connect(&peer, &QTcpSocket::readyRead, &peer, [&] { answers += peer.readAll(); });
-    answers += peer.readAll();
-    QTRY_COMPARE_WITH_TIMEOUT(answers.count("\x1c\r"), written / 3, 60000);
-    QCOMPARE(packets.size(), written / 3);
+    readEveryAnswer(peer, written / 3);
 }
 
 void tst_Faults::peerResetsRightAfterSending()

@@ -412,22 +412,6 @@ void tst_ListenerTcp::emptyFrameIsAnsweredAndInvalid()
     QVERIFY(peer.received.contains("MSA|AA|ACK"));
 }
 
-namespace {
-
-// The clock reading an answer was made from, recovered from its control ID ("ACK" and the
-// milliseconds since 1970), so that the answer can be built again from the same reading.
-std::optional<std::chrono::system_clock::time_point> answerTime(const QByteArray &answer)
-{
-    static const QRegularExpression controlId(QStringLiteral("ACK(\\d{10,})"));
-    const QRegularExpressionMatch match = controlId.match(QString::fromLatin1(answer));
-    if (!match.hasMatch())
-        return std::nullopt;
-    return std::chrono::system_clock::time_point(
-            std::chrono::milliseconds(match.captured(1).toLongLong()));
-}
-
-} // namespace
-
 void tst_ListenerTcp::answerOnTheWireIsTheModes_data()
 {
     QTest::addColumn<AckMode>("mode");

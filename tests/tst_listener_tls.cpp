@@ -7,6 +7,7 @@
 #include "support/completion.h"
 #include "support/frames.h"
 #include "support/tls_fixture.h"
+#include "support/listener_test.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -71,21 +72,9 @@ QList<QByteArray> splitAnswers(const QByteArray &bytes)
     return answers;
 }
 
-// The clock reading an answer was made from, recovered from its control ID ("ACK" and the
-// milliseconds since 1970), so that the expected answer can be built from the same reading.
-std::optional<std::chrono::system_clock::time_point> answerTime(const QByteArray &answer)
-{
-    static const QRegularExpression controlId(QStringLiteral("ACK(\\d{10,})"));
-    const QRegularExpressionMatch match = controlId.match(QString::fromLatin1(answer));
-    if (!match.hasMatch())
-        return std::nullopt;
-    return std::chrono::system_clock::time_point(
-            std::chrono::milliseconds(match.captured(1).toLongLong()));
-}
-
 } // namespace
 
-class tst_ListenerTls : public QObject
+class tst_ListenerTls : public ListenerTest
 {
     Q_OBJECT
 
@@ -116,11 +105,6 @@ private:
     }
 
     TlsFixture _fixture;
-    Diagnostics _lines;
-    std::unique_ptr<ListenerService> _service;
-    QList<std::shared_ptr<const Packet>> _packets;
-    QStringList _diagnostics;
-    QString _status;
 };
 
 void tst_ListenerTls::initTestCase()
@@ -135,31 +119,23 @@ void tst_ListenerTls::init()
     // Short enough for the stalled handshake to be dropped within the test's time.
     Environment environment;
     environment.tlsHandshakeTimeoutMs = 500;
-    _service = std::make_unique<ListenerService>(_lines, environment);
-    _packets.clear();
-    _diagnostics.clear();
-    _status.clear();
-    _service->packetStream()->subscribe(
-            this, [this](const std::shared_ptr<const Packet> &packet) { _packets.append(packet); });
-    connect(&_lines, &Diagnostics::line, this,
-            [this](const QString &line) { _diagnostics.append(line); });
+    makeListener(environment);
 }
 
 void tst_ListenerTls::cleanup()
 {
-    _service.reset();
-    disconnect(&_lines, nullptr, this, nullptr);
+    endListener();
 }
 
 quint16 tst_ListenerTls::start(const QString &clientCa)
 {
-    _service->setAutoAck(true);
-    _service->setTls(files(clientCa));
-    _service->startTCP("127.0.0.1", 0, [this](const QString &text) { _status = text; });
+    service->setAutoAck(true);
+    service->setTls(files(clientCa));
+    service->startTCP("127.0.0.1", 0, [this](const QString &text) { status = text; });
     [&] {
-        QTRY_VERIFY(!_status.isEmpty());
+        QTRY_VERIFY(!status.isEmpty());
     }();
-    return _service->boundPort();
+    return service->boundPort();
 }
 
 void tst_ListenerTls::answersEachMessageByteExact_data()
@@ -185,10 +161,10 @@ void tst_ListenerTls::answersEachMessageByteExact()
     QFETCH(AckMode, mode);
     QFETCH(QList<QByteArray>, writes);
     QFETCH(QList<QByteArray>, messages);
-    _service->setAckMode(mode);
+    service->setAckMode(mode);
     const quint16 port = start();
-    QCOMPARE(_status, QStringLiteral("TCP listening on 127.0.0.1:0 with TLS"));
-    QVERIFY(_service->isTlsRunning());
+    QCOMPARE(status, QStringLiteral("TCP listening on 127.0.0.1:0 with TLS"));
+    QVERIFY(service->isTlsRunning());
 
     TlsPeer peer(_fixture);
     peer.connectTo(port);
@@ -201,11 +177,11 @@ void tst_ListenerTls::answersEachMessageByteExact()
         QTest::qWait(20);
     }
     QTRY_COMPARE_WITH_TIMEOUT(peer.ackCount(), messages.size(), 10000);
-    QCOMPARE(_packets.size(), messages.size());
+    QCOMPARE(packets.size(), messages.size());
     const QList<QByteArray> answers = splitAnswers(peer.received);
     QCOMPARE(answers.size(), messages.size());
     for (int i = 0; i < messages.size(); ++i) {
-        const Packet &packet = *_packets.at(i);
+        const Packet &packet = *packets.at(i);
         QCOMPARE(packet.rawData().toLatin1(), messages.at(i));
         // Over TLS as over plain TCP: the protocol is "TCP", the peer its address.
         QCOMPARE(packet.protocol(), QStringLiteral("TCP"));
@@ -219,7 +195,7 @@ void tst_ListenerTls::answersEachMessageByteExact()
                                             packet.sourceIp(), packet.rawData());
         QCOMPARE(packet.toJson().dump(), plain->toJson().dump());
     }
-    QVERIFY2(_diagnostics.isEmpty(), qPrintable(_diagnostics.join('\n')));
+    QVERIFY2(diagnostics.isEmpty(), qPrintable(diagnostics.join('\n')));
 }
 
 // Python's ssl module wraps an MLLP exchange as an outside peer: it checks the server's
@@ -249,7 +225,7 @@ with socket.create_connection(("127.0.0.1", port), timeout=10) as raw:
                 got += chunk
 sys.stdout.buffer.write(got)
 )";
-    _service->setAckMode(AckMode::Accept);
+    service->setAckMode(AckMode::Accept);
     const quint16 port = start();
     QProcess process;
     process.start(
@@ -260,13 +236,13 @@ sys.stdout.buffer.write(got)
     const QByteArray output = process.readAllStandardOutput();
     QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
              process.readAllStandardError().constData());
-    QCOMPARE(_packets.size(), 2);
+    QCOMPARE(packets.size(), 2);
     const QList<QByteArray> answers = splitAnswers(output);
     QCOMPARE(answers.size(), 2);
     for (int i = 0; i < 2; ++i) {
         const auto now = answerTime(answers.at(i));
         QVERIFY2(now.has_value(), answers.at(i).constData());
-        QCOMPARE(answers.at(i), AckBuilder::frame(AckMode::Accept, *_packets.at(i), *now));
+        QCOMPARE(answers.at(i), AckBuilder::frame(AckMode::Accept, *packets.at(i), *now));
         QVERIFY(answers.at(i).contains(i == 0 ? "MSA|AA|P1" : "MSA|AA|P2"));
     }
 }
@@ -279,19 +255,19 @@ void tst_ListenerTls::plainClientMakesNoPacketAndNextIsServed()
     QVERIFY(plain.waitForConnected(5000));
     plain.write(frame(adt));
     QTRY_COMPARE_WITH_TIMEOUT(plain.state(), QAbstractSocket::UnconnectedState, 10000);
-    QTRY_COMPARE(_diagnostics.size(), 1);
-    QVERIFY2(_diagnostics.first().startsWith("TLS handshake failed: 127.0.0.1: "),
-             qPrintable(_diagnostics.first()));
-    QVERIFY(_packets.isEmpty());
-    QCOMPARE(_service->connectionCount(), 0);
+    QTRY_COMPARE(diagnostics.size(), 1);
+    QVERIFY2(diagnostics.first().startsWith("TLS handshake failed: 127.0.0.1: "),
+             qPrintable(diagnostics.first()));
+    QVERIFY(packets.isEmpty());
+    QCOMPARE(service->connectionCount(), 0);
 
     TlsPeer peer(_fixture);
     peer.connectTo(port);
     peer.send(frame(oru));
     QTRY_COMPARE_WITH_TIMEOUT(peer.ackCount(), 1, 10000);
-    QCOMPARE(_packets.size(), 1);
-    QCOMPARE(_diagnostics.size(), 1);
-    QCOMPARE(_service->pendingHandshakes(), 0);
+    QCOMPARE(packets.size(), 1);
+    QCOMPARE(diagnostics.size(), 1);
+    QCOMPARE(service->pendingHandshakes(), 0);
 }
 
 void tst_ListenerTls::clientCertificates_data()
@@ -308,7 +284,7 @@ void tst_ListenerTls::clientCertificates()
     QFETCH(QString, identity);
     QFETCH(bool, served);
     const quint16 port = start(_fixture.certificate("ca"));
-    QCOMPARE(_status, QStringLiteral("TCP listening on 127.0.0.1:0 with TLS"));
+    QCOMPARE(status, QStringLiteral("TCP listening on 127.0.0.1:0 with TLS"));
     TlsPeer peer(_fixture, identity);
     peer.connectTo(port);
     // Under TLS 1.3 the client may take the handshake as done before the server has judged its
@@ -316,15 +292,15 @@ void tst_ListenerTls::clientCertificates()
     peer.send(frame(adt));
     if (served) {
         QTRY_COMPARE_WITH_TIMEOUT(peer.ackCount(), 1, 10000);
-        QCOMPARE(_packets.size(), 1);
-        QVERIFY2(_diagnostics.isEmpty(), qPrintable(_diagnostics.join('\n')));
+        QCOMPARE(packets.size(), 1);
+        QVERIFY2(diagnostics.isEmpty(), qPrintable(diagnostics.join('\n')));
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(_diagnostics.size(), 1, 10000);
-        QVERIFY2(_diagnostics.first().startsWith("TLS handshake failed: 127.0.0.1: "),
-                 qPrintable(_diagnostics.first()));
+        QTRY_COMPARE_WITH_TIMEOUT(diagnostics.size(), 1, 10000);
+        QVERIFY2(diagnostics.first().startsWith("TLS handshake failed: 127.0.0.1: "),
+                 qPrintable(diagnostics.first()));
         QTRY_COMPARE_WITH_TIMEOUT(peer.socket.state(), QAbstractSocket::UnconnectedState, 10000);
         QVERIFY(peer.received.isEmpty());
-        QVERIFY(_packets.isEmpty());
+        QVERIFY(packets.isEmpty());
     }
 }
 
@@ -333,7 +309,7 @@ void tst_ListenerTls::unusableFilesFailTheStart_data()
     QTest::addColumn<QString>("certificate");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("clientCa");
-    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("expected");
     const TlsFixture &f = _fixture;
     const QString cert = f.certificate("server");
     const QString key = f.key("server");
@@ -366,54 +342,54 @@ void tst_ListenerTls::unusableFilesFailTheStart()
     QFETCH(QString, certificate);
     QFETCH(QString, key);
     QFETCH(QString, clientCa);
-    QFETCH(QString, status);
-    _service->setTls(TlsSettings {certificate, key, clientCa});
-    _service->startTCP("127.0.0.1", 0, [this](const QString &text) { _status = text; });
-    QTRY_VERIFY(!_status.isEmpty());
-    QCOMPARE(_status, status);
-    QVERIFY(!_service->isRunning());
-    QCOMPARE(_service->boundPort(), quint16(0));
+    QFETCH(QString, expected);
+    service->setTls(TlsSettings {certificate, key, clientCa});
+    service->startTCP("127.0.0.1", 0, [this](const QString &text) { status = text; });
+    QTRY_VERIFY(!status.isEmpty());
+    QCOMPARE(status, expected);
+    QVERIFY(!service->isRunning());
+    QCOMPARE(service->boundPort(), quint16(0));
 
     // The files are read at each start: once they are right, the next start listens.
-    _status.clear();
+    status.clear();
     QVERIFY(start() != 0);
-    QCOMPARE(_status, QStringLiteral("TCP listening on 127.0.0.1:0 with TLS"));
-    QVERIFY(_service->isRunning());
+    QCOMPARE(status, QStringLiteral("TCP listening on 127.0.0.1:0 with TLS"));
+    QVERIFY(service->isRunning());
 }
 
 void tst_ListenerTls::stalledHandshakeDroppedAfterTheEnvironmentLimit()
 {
-    QCOMPARE(_service->tlsHandshakeTimeout(), 500);
+    QCOMPARE(service->tlsHandshakeTimeout(), 500);
     const quint16 port = start();
     QTcpSocket silent;
     silent.connectToHost(QHostAddress::LocalHost, port);
     QVERIFY(silent.waitForConnected(5000));
-    QTRY_COMPARE(_service->pendingHandshakes(), 1);
+    QTRY_COMPARE(service->pendingHandshakes(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QAbstractSocket::UnconnectedState, 10000);
-    QCOMPARE(_diagnostics,
+    QCOMPARE(diagnostics,
              QStringList {"TLS handshake failed: 127.0.0.1: No handshake within 500 ms"});
-    QCOMPARE(_service->pendingHandshakes(), 0);
-    QVERIFY(_packets.isEmpty());
+    QCOMPARE(service->pendingHandshakes(), 0);
+    QVERIFY(packets.isEmpty());
     // And without an environment, the program's limit.
-    QCOMPARE(ListenerService(_lines).tlsHandshakeTimeout(), 10000);
+    QCOMPARE(ListenerService(lines).tlsHandshakeTimeout(), 10000);
 }
 
 void tst_ListenerTls::bufferCapClosesTheTlsConnection()
 {
-    _service->setConnectionBufferCap(1024);
+    service->setConnectionBufferCap(1024);
     const quint16 port = start();
     TlsPeer greedy(_fixture);
     greedy.connectTo(port);
     greedy.send('\x0b' + QByteArray(4096, 'x'));
     QTRY_COMPARE_WITH_TIMEOUT(greedy.socket.state(), QAbstractSocket::UnconnectedState, 10000);
-    QCOMPARE(_diagnostics, QStringList {"Connection buffer limit exceeded, closing: 127.0.0.1"});
-    QVERIFY(_packets.isEmpty());
+    QCOMPARE(diagnostics, QStringList {"Connection buffer limit exceeded, closing: 127.0.0.1"});
+    QVERIFY(packets.isEmpty());
 
     TlsPeer next(_fixture);
     next.connectTo(port);
     next.send(frame(adt));
     QTRY_COMPARE_WITH_TIMEOUT(next.ackCount(), 1, 10000);
-    QCOMPARE(_packets.size(), 1);
+    QCOMPARE(packets.size(), 1);
 }
 
 // Empty frames answered with a 99-byte acknowledgement each: unread answers would outgrow what
@@ -428,41 +404,17 @@ void tst_ListenerTls::peerThatNeverReadsIsNotRead()
     peer.connectTo(port);
     QTRY_VERIFY_WITH_TIMEOUT(peer.socket.isEncrypted(), 10000);
 
-    constexpr qint64 toSend = 192 * 1024;
-    const QByteArray block = QByteArray("\x0b\x1c\r").repeated(16 * 1024);
-    // Answers for one read of the listener's 64 KiB buffer, over the 1 MiB at which it stops.
-    constexpr qint64 unsentBound = ListenerService::maxUnsentAnswers + 64 * 1024 / 3 * 100;
     qint64 written = 0;
     qint64 peakUnsent = 0;
-    QElapsedTimer stalled;
-    stalled.start();
-    while (stalled.elapsed() < 2000) {
-        if (written < toSend && peer.socket.bytesToWrite() < block.size()) {
-            peer.send(block);
-            written += block.size();
-            stalled.restart();
-        }
-        QTest::qWait(5);
-        peakUnsent = std::max(peakUnsent, _service->unsentAnswerBytes());
-        QVERIFY2(_service->unsentAnswerBytes() <= unsentBound,
-                 QByteArray::number(_service->unsentAnswerBytes()));
-        if (written >= toSend && peer.socket.bytesToWrite() == 0 &&
-            peakUnsent > ListenerService::maxUnsentAnswers / 2 && stalled.elapsed() > 200)
-            break;
-    }
+    floodWithoutReading(peer.socket, 192 * 1024, ListenerService::maxUnsentAnswers / 2, written,
+                        peakUnsent);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(peakUnsent > ListenerService::maxUnsentAnswers / 2, QByteArray::number(peakUnsent));
-    QCOMPARE(_service->connectionCount(), 1);
+    QCOMPARE(service->connectionCount(), 1);
     // Held back: not every frame has been read yet.
-    QVERIFY(_packets.size() < written / 3);
-
-    // Nothing was lost: once the peer reads, every frame is answered.
-    peer.socket.setReadBufferSize(0);
-    QByteArray answers;
-    QObject::connect(&peer.socket, &QSslSocket::readyRead, &peer.socket,
-                     [&] { answers += peer.socket.readAll(); });
-    answers += peer.socket.readAll();
-    QTRY_COMPARE_WITH_TIMEOUT(answers.count("\x1c\r"), written / 3, 60000);
-    QCOMPARE(_packets.size(), written / 3);
+    QVERIFY(packets.size() < written / 3);
+    readEveryAnswer(peer.socket, written / 3);
 }
 
 void tst_ListenerTls::detailPaneHeaderMarksTls()
@@ -471,17 +423,17 @@ void tst_ListenerTls::detailPaneHeaderMarksTls()
     TlsPeer peer(_fixture);
     peer.connectTo(port);
     peer.send(frame(adt));
-    QTRY_COMPARE_WITH_TIMEOUT(_packets.size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(packets.size(), 1, 10000);
 
     PacketDetailPane pane;
-    pane.setPacket(_packets.first());
+    pane.setPacket(packets.first());
     auto *header = pane.findChild<QLabel *>("detailHeader");
     QVERIFY(header);
     QCOMPARE(header->text(),
-             QStringLiteral("TCP from 127.0.0.1 with TLS at ") + _packets.first()->timestamp());
+             QStringLiteral("TCP from 127.0.0.1 with TLS at ") + packets.first()->timestamp());
     // A packet that came over plain TCP keeps its header as it was.
-    const auto plain = Packet::received(_packets.first()->timestamp(), "TCP", "127.0.0.1",
-                                        _packets.first()->rawData());
+    const auto plain = Packet::received(packets.first()->timestamp(), "TCP", "127.0.0.1",
+                                        packets.first()->rawData());
     pane.setPacket(plain);
     QCOMPARE(header->text(), QStringLiteral("TCP from 127.0.0.1 at ") + plain->timestamp());
 }

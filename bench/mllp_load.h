@@ -367,6 +367,32 @@ inline std::vector<int> parseList(const char *text)
     return values;
 }
 
+// The load options the throughput benchmarks share: --seconds S, --reps R, --depth D (frames in
+// flight) and --connections N,M,...; what is not given keeps the caller's default.
+struct LoadOptions
+{
+    double seconds = 0.8;
+    int reps = 5;
+    int depth = 32;
+    std::vector<int> connectionCounts;
+};
+
+inline LoadOptions readLoadOptions(int argc, char **argv, LoadOptions options)
+{
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--seconds")
+            options.seconds = std::atof(argv[i + 1]);
+        else if (option == "--reps")
+            options.reps = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "--depth")
+            options.depth = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "--connections")
+            options.connectionCounts = parseList(argv[i + 1]);
+    }
+    return options;
+}
+
 // A server run as a child process of this program, with `option` PORT (0: any free port).
 struct Server
 {

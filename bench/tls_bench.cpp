@@ -113,21 +113,11 @@ RunResult run(quint16 port, const QString &caFile, int connections, int depth, d
 int generate(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    double seconds = 0.8;
-    int reps = 5;
-    int depth = 32;
-    std::vector<int> connectionCounts {1, 4};
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        if (option == "--seconds")
-            seconds = std::atof(argv[i + 1]);
-        else if (option == "--reps")
-            reps = std::max(1, std::atoi(argv[i + 1]));
-        else if (option == "--depth")
-            depth = std::max(1, std::atoi(argv[i + 1]));
-        else if (option == "--connections")
-            connectionCounts = parseList(argv[i + 1]);
-    }
+    const LoadOptions options = readLoadOptions(argc, argv, {0.8, 5, 32, {1, 4}});
+    const double seconds = options.seconds;
+    const int reps = options.reps;
+    const int depth = options.depth;
+    const std::vector<int> connectionCounts = options.connectionCounts;
     if (!QSslSocket::supportsSsl()) {
         std::fprintf(stderr, "Qt has no working TLS backend\n");
         return 1;

@@ -367,6 +367,13 @@ inline std::vector<int> parseList(const char *text)
     return values;
 }
 
+// The 236-byte ORU^R01 message of the throughput benchmarks.
+inline const std::string sampleMessage =
+        "MSH|^~\\&|MONITOR|ICU|QUILLON|HOSPITAL|20261214130854||ORU^R01|MSG0001|"
+        "P|2.5\rPID|1||12345^^^HOSP^MR||Doe^John||19700101|M\rOBR|1|||HR^Heart "
+        "rate\rOBX|1|NM|8867-4^Heart rate^LN||72|/min|||||F\rOBX|2|NM|8480-6^"
+        "Systolic^LN||120|mm[Hg]|||||F";
+
 // The load options the throughput benchmarks share: --seconds S, --reps R, --depth D (frames in
 // flight) and --connections N,M,...; what is not given keeps the caller's default.
 struct LoadOptions

@@ -33,11 +33,7 @@ namespace {
 
 using namespace MllpLoad;
 
-const std::string message =
-        "MSH|^~\\&|MONITOR|ICU|QUILLON|HOSPITAL|20261214130854||ORU^R01|MSG0001|"
-        "P|2.5\rPID|1||12345^^^HOSP^MR||Doe^John||19700101|M\rOBR|1|||HR^Heart "
-        "rate\rOBX|1|NM|8867-4^Heart rate^LN||72|/min|||||F\rOBX|2|NM|8480-6^"
-        "Systolic^LN||120|mm[Hg]|||||F";
+const std::string &message = sampleMessage;
 const QByteArray frame = QByteArray("\x0b") + QByteArray::fromStdString(message) + "\x1c\r";
 
 // One connection on its own thread, with Qt's blocking socket calls (no event loop needed):

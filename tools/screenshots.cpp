@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -185,6 +186,16 @@ int main(int argc, char *argv[])
     // The list filtered to one sender.
     if (auto *filter = window->findChild<QLineEdit *>(QStringLiteral("filterField"))) {
         filter->setText(QStringLiteral("192.168.1.20"));
+        settle();
+        // The newest packet it shows, with the text cursor on the patient's family name.
+        page->selectPacket(0);
+        settle();
+        if (auto *view = window->findChild<QPlainTextEdit *>(QStringLiteral("formattedView"))) {
+            QTextCursor cursor = view->textCursor();
+            cursor.setPosition(int(view->toPlainText().indexOf(QStringLiteral("DOE^JANE"))) + 1);
+            view->setTextCursor(cursor);
+            view->setFocus();
+        }
         ok &= save(window.get(), folder, QStringLiteral("filter_en"));
         filter->clear();
     }

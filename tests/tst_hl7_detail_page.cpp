@@ -514,6 +514,14 @@ void tst_HL7DetailPage::showAsDecodesEveryView_data()
                        "N")
             << int(TextEncoding::FromMsh18) << QString::fromUtf8("ÞAHÝN")
             << "Unknown character set \"EBCDIC\" in MSH-18: shown as Latin-1";
+    QTest::newRow("MSH-18 unknown and long: the name cut in the note")
+            << message(QString(300, u'X'),
+                       "\xde"
+                       "AH\xdd"
+                       "N")
+            << int(TextEncoding::FromMsh18) << QString::fromUtf8("ÞAHÝN")
+            << QStringLiteral("Unknown character set \"") + QString(40, u'X') + QChar(0x2026) +
+                    QStringLiteral("\" in MSH-18: shown as Latin-1");
 }
 
 void tst_HL7DetailPage::showAsDecodesEveryView()

@@ -430,9 +430,7 @@ void HL7DetailPage::_retranslate()
     _fieldsHeading->setText(localized("fields"));
     _fieldsTree->setAccessibleName(localized("fields"));
     _fieldsTree->setHeaderLabels({localized("position"), localized("name"), localized("value")});
-    const QString note = _unknownCharacterSet.isEmpty()
-            ? QString()
-            : localized("unknownCharacterSet").arg(_unknownCharacterSet);
+    const QString note = unknownCharacterSetNote(_unknownCharacterSet);
     _encodingNote->setText(note);
     _encodingNote->setAccessibleName(note);
     _encodingNote->setVisible(!note.isEmpty());

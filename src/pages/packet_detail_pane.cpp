@@ -200,9 +200,7 @@ void PacketDetailPane::_showText()
 
 void PacketDetailPane::_showEncodingNote()
 {
-    const QString note = _unknownCharacterSet.isEmpty()
-            ? QString()
-            : tr_("unknownCharacterSet").arg(_unknownCharacterSet);
+    const QString note = unknownCharacterSetNote(_unknownCharacterSet);
     _encodingNote->setText(note);
     _encodingNote->setAccessibleName(note);
     _encodingNote->setVisible(!note.isEmpty());

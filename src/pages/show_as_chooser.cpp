@@ -16,7 +16,19 @@ QString localized(const QString &key)
     return AppLocalizations::of().translate(key);
 }
 
+constexpr qsizetype longestShownName = 40;
+
 } // namespace
+
+QString unknownCharacterSetNote(const QString &characterSet)
+{
+    if (characterSet.isEmpty())
+        return {};
+    const QString name = characterSet.size() > longestShownName
+            ? characterSet.first(longestShownName) + QChar(0x2026)
+            : characterSet;
+    return localized(QStringLiteral("unknownCharacterSet")).arg(name);
+}
 
 ShowAsChooser::ShowAsChooser(QWidget *parent)
     : QWidget(parent)

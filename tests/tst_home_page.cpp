@@ -1376,6 +1376,8 @@ void tst_HomePage::fieldUnderCursor_data()
                                                      << "ZZZ-1";
     QTest::newRow("the segment id") << "PID"
                                     << "PID";
+    QTest::newRow("a long line without separators, cut")
+            << "LONGLINE" << QStringLiteral("LONGLINE") + QString(72, u'x') + QChar(0x2026);
 }
 
 void tst_HomePage::fieldUnderCursor()
@@ -1384,7 +1386,9 @@ void tst_HomePage::fieldUnderCursor()
     QFETCH(QString, field);
     makePage();
     const QString raw = QStringLiteral("MSH|^~\\&|APP|FAC|C|D|1||ADT^A01|C1|P|2.5\r"
-                                       "PID|1||MRN1~MRN2^^^H^MR||KOWALSKI^ANNA\rZZZ|zz");
+                                       "PID|1||MRN1~MRN2^^^H^MR||KOWALSKI^ANNA\rZZZ|zz\r"
+                                       "LONGLINE") +
+            QString(500, u'x');
     publish(raw);
     QTRY_COMPARE(_page->totalCount(), 1);
     QTRY_VERIFY(!_page->redrawPending());

@@ -23,6 +23,7 @@
 namespace {
 
 const QColor errorRed(0xd3, 0x2f, 0x2f);
+constexpr qsizetype longestFieldText = 80;
 
 QString tr_(const char *key)
 {
@@ -208,7 +209,10 @@ void PacketDetailPane::_showEncodingNote()
 
 void PacketDetailPane::_showFieldUnderCursor()
 {
-    const QString field = hl7PositionAt(_shownText, _formattedView->textCursor().position()).text();
+    QString field = hl7PositionAt(_shownText, _formattedView->textCursor().position()).text();
+    // A line without a field separator is one long "segment id": keep the line one pane wide.
+    if (field.size() > longestFieldText)
+        field = field.first(longestFieldText) + QChar(0x2026);
     _fieldUnderCursor->setText(field);
     _fieldUnderCursor->setAccessibleName(field);
 }

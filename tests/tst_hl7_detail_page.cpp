@@ -14,7 +14,9 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <QComboBox>
 #include <QToolButton>
+#include <QTreeWidget>
 
 namespace {
 
@@ -61,6 +63,26 @@ QStringList infoValues(const QWidget *page)
     return values;
 }
 
+// The item of `tree` whose first column reads `position`, or null.
+QTreeWidgetItem *itemAt(const QTreeWidget *tree, const QString &position)
+{
+    QList<QTreeWidgetItem *> open;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        open << tree->topLevelItem(i);
+    while (!open.isEmpty()) {
+        QTreeWidgetItem *item = open.takeFirst();
+        if (item->text(0) == position)
+            return item;
+        for (int i = 0; i < item->childCount(); ++i)
+            open << item->child(i);
+    }
+    return nullptr;
+}
+
+const QString fieldsMessage = QStringLiteral("MSH|^~\\&|APP|FAC|C|D|1||ADT^A01|C1|P|2.5\r"
+                                             "PID|1||MRN1~MRN2^^^H^MR||KOWALSKI^ANNA\r"
+                                             "ZZZ|a|b^c&d");
+
 } // namespace
 
 class tst_HL7DetailPage : public QObject
@@ -82,6 +104,14 @@ private Q_SLOTS:
     void backButtonAsksToClose();
     void turkish();
     void switchesLanguageWhileOpen();
+    void errorTextUnderTheTitle_data();
+    void errorTextUnderTheTitle();
+    void fieldsTree_data();
+    void fieldsTree();
+    void fieldsTreeNamedInBothLanguages_data();
+    void fieldsTreeNamedInBothLanguages();
+    void showAsDecodesEveryView_data();
+    void showAsDecodesEveryView();
 };
 
 void tst_HL7DetailPage::cleanup()
@@ -291,6 +321,243 @@ void tst_HL7DetailPage::keysLeaveThePage()
     QSignalSpy back(page, &HL7DetailPage::backRequested);
     QTest::keyClick(view, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QCOMPARE(back.count(), 1);
+}
+
+void tst_HL7DetailPage::errorTextUnderTheTitle_data()
+{
+    QTest::addColumn<QString>("error");
+    QTest::newRow("valid packet: no line") << "";
+    QTest::newRow("invalid packet: its error in full") << "Incomplete MSH fields";
+}
+
+void tst_HL7DetailPage::errorTextUnderTheTitle()
+{
+    QFETCH(QString, error);
+    QMainWindow window;
+    auto *page = new HL7DetailPage(QStringLiteral("MSH|^~\\&|A|B|C"));
+    window.setCentralWidget(page);
+    page->setErrorText(error);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *label = findNamed<QLabel>(page, "errorText");
+    QCOMPARE(label->isVisible(), !error.isEmpty());
+    QCOMPARE(label->text(), error);
+    QCOMPARE(label->accessibleName(), error);
+    // Under the title, above the body.
+    if (!error.isEmpty()) {
+        QVERIFY(label->mapTo(page, QPoint(0, 0)).y() >
+                findNamed<QLabel>(page, "detailTitle")->mapTo(page, QPoint(0, 0)).y());
+        QVERIFY(label->mapTo(page, QPoint(0, 0)).y() <
+                findNamed<QWidget>(page, "detailBody")->mapTo(page, QPoint(0, 0)).y());
+    }
+}
+
+void tst_HL7DetailPage::fieldsTree_data()
+{
+    QTest::addColumn<QString>("position");
+    QTest::addColumn<QString>("parent"); // "" for a segment
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("children");
+
+    QTest::newRow("segment") << "PID"
+                             << ""
+                             << ""
+                             << "PID|1||MRN1~MRN2^^^H^MR||KOWALSKI^ANNA" << 5;
+    QTest::newRow("MSH-1 the field separator") << "MSH-1"
+                                               << "MSH"
+                                               << "Field Separator"
+                                               << "|" << 0;
+    QTest::newRow("MSH-2 never split") << "MSH-2"
+                                       << "MSH"
+                                       << "Encoding Characters"
+                                       << "^~\\&" << 0;
+    QTest::newRow("MSH-3 after them") << "MSH-3"
+                                      << "MSH"
+                                      << "Sending Application"
+                                      << "APP" << 0;
+    QTest::newRow("a field with components") << "MSH-9"
+                                             << "MSH"
+                                             << "Message Type"
+                                             << "ADT^A01" << 2;
+    QTest::newRow("a component") << "MSH-9.2"
+                                 << "MSH-9"
+                                 << "Trigger Event"
+                                 << "A01" << 0;
+    QTest::newRow("a repeated field") << "PID-3"
+                                      << "PID"
+                                      << "Patient Identifier List"
+                                      << "MRN1~MRN2^^^H^MR" << 2;
+    QTest::newRow("its first repetition") << "PID-3[1]"
+                                          << "PID-3"
+                                          << "Patient Identifier List"
+                                          << "MRN1" << 0;
+    QTest::newRow("a component of the second") << "PID-3[2].1"
+                                               << "PID-3[2]"
+                                               << "ID Number"
+                                               << "MRN2" << 0;
+    QTest::newRow("family name") << "PID-5.1"
+                                 << "PID-5"
+                                 << "Family Name"
+                                 << "KOWALSKI" << 0;
+    QTest::newRow("unknown segment: position only") << "ZZZ-1"
+                                                    << "ZZZ"
+                                                    << ""
+                                                    << "a" << 0;
+    QTest::newRow("subcomponents") << "ZZZ-2.2"
+                                   << "ZZZ-2"
+                                   << ""
+                                   << "c&d" << 2;
+    QTest::newRow("a subcomponent") << "ZZZ-2.2.2"
+                                    << "ZZZ-2.2"
+                                    << ""
+                                    << "d" << 0;
+}
+
+void tst_HL7DetailPage::fieldsTree()
+{
+    QFETCH(QString, position);
+    QFETCH(QString, parent);
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    QFETCH(int, children);
+    HL7DetailPage page(fieldsMessage);
+    auto *tree = findNamed<QTreeWidget>(&page, "fieldsTree");
+    QCOMPARE(tree->topLevelItemCount(), 3);
+    QTreeWidgetItem *item = itemAt(tree, position);
+    QVERIFY(item);
+    QCOMPARE(item->parent() ? item->parent()->text(0) : QString(), parent);
+    QCOMPARE(item->text(1), name);
+    QCOMPARE(item->text(2), value);
+    QCOMPARE(item->childCount(), children);
+}
+
+void tst_HL7DetailPage::fieldsTreeNamedInBothLanguages_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("heading");
+    QTest::addColumn<QStringList>("columns");
+    QTest::newRow("en") << "en"
+                        << "Fields" << QStringList {"Position", "Name", "Value"};
+    QTest::newRow("tr") << "tr"
+                        << "Alanlar" << QStringList {"Konum", "Ad", "Değer"};
+}
+
+void tst_HL7DetailPage::fieldsTreeNamedInBothLanguages()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, heading);
+    QFETCH(QStringList, columns);
+    QMainWindow window;
+    auto *page = new HL7DetailPage(fieldsMessage);
+    window.setCentralWidget(page);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    switchInterfaceLanguage(language);
+    auto *tree = findNamed<QTreeWidget>(page, "fieldsTree");
+    QCOMPARE(findNamed<QLabel>(page, "fieldsHeading")->text(), heading);
+    QCOMPARE(tree->accessibleName(), heading);
+    QStringList titles;
+    for (int col = 0; col < tree->columnCount(); ++col)
+        titles << tree->headerItem()->text(col);
+    QCOMPARE(titles, columns);
+    // The dictionary's names stay in English, like the information labels.
+    QCOMPARE(itemAt(tree, QStringLiteral("PID-5.1"))->text(1), QStringLiteral("Family Name"));
+
+    // Reached and opened from the keyboard.
+    QVERIFY(tree->focusPolicy() & Qt::TabFocus);
+    tree->setFocus();
+    tree->setCurrentItem(itemAt(tree, QStringLiteral("PID-5")));
+    QVERIFY(!tree->currentItem()->isExpanded());
+    QTest::keyClick(tree, Qt::Key_Right);
+    QVERIFY(tree->currentItem()->isExpanded());
+}
+
+void tst_HL7DetailPage::showAsDecodesEveryView_data()
+{
+    QTest::addColumn<QString>("raw");
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("note");
+
+    const QString sahin = QString::fromUtf8("ŞAHİN");
+    const auto message = [](const QString &charset, const char *bytes) {
+        return QStringLiteral("MSH|^~\\&|A|B|C|D|1||ADT^A01|C1|P|2.5||||||") + charset +
+                QStringLiteral("\rPID|1||1||") + QString::fromLatin1(bytes) +
+                QStringLiteral("^ALI");
+    };
+    QTest::newRow("ISO-8859-9 as received")
+            << message({},
+                       "\xde"
+                       "AH\xdd"
+                       "N")
+            << int(TextEncoding::AsReceived) << QString::fromUtf8("ÞAHÝN") << "";
+    QTest::newRow("ISO-8859-9 as ISO-8859-9") << message({},
+                                                         "\xde"
+                                                         "AH\xdd"
+                                                         "N")
+                                              << int(TextEncoding::Iso8859_9) << sahin << "";
+    QTest::newRow("UTF-8 as UTF-8") << message({},
+                                               "\xc5\x9e"
+                                               "AH\xc4\xb0"
+                                               "N")
+                                    << int(TextEncoding::Utf8) << sahin << "";
+    QTest::newRow("MSH-18 8859/9") << message(QStringLiteral("8859/9"),
+                                              "\xde"
+                                              "AH\xdd"
+                                              "N")
+                                   << int(TextEncoding::FromMsh18) << sahin << "";
+    QTest::newRow("MSH-18 unknown")
+            << message(QStringLiteral("EBCDIC"),
+                       "\xde"
+                       "AH\xdd"
+                       "N")
+            << int(TextEncoding::FromMsh18) << QString::fromUtf8("ÞAHÝN")
+            << "Unknown character set \"EBCDIC\" in MSH-18: shown as Latin-1";
+    QTest::newRow("MSH-18 unknown and long: the name cut in the note")
+            << message(QString(300, u'X'),
+                       "\xde"
+                       "AH\xdd"
+                       "N")
+            << int(TextEncoding::FromMsh18) << QString::fromUtf8("ÞAHÝN")
+            << QStringLiteral("Unknown character set \"") + QString(40, u'X') + QChar(0x2026) +
+                    QStringLiteral("\" in MSH-18: shown as Latin-1");
+}
+
+void tst_HL7DetailPage::showAsDecodesEveryView()
+{
+    QFETCH(QString, raw);
+    QFETCH(int, encoding);
+    QFETCH(QString, name);
+    QFETCH(QString, note);
+    QMainWindow window;
+    auto *page = new HL7DetailPage(raw);
+    window.setCentralWidget(page);
+    showStatusMessagesIn(page, &window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy chosen(page, &HL7DetailPage::textEncodingChosen);
+    auto *box = findNamed<QComboBox>(page, "showAsBox");
+    QCOMPARE(box->accessibleName(), QStringLiteral("Show as"));
+    box->setCurrentIndex(box->findData(encoding));
+    QCOMPARE(chosen.count(), encoding == int(TextEncoding::AsReceived) ? 0 : 1);
+    QCOMPARE(int(page->textEncoding()), encoding);
+
+    // The cards, the fields and the raw message card read the decoded text.
+    QVERIFY(infoValues(page).contains(name + QStringLiteral(" ALI")) ||
+            infoValues(page).join(u' ').contains(name));
+    QCOMPARE(itemAt(findNamed<QTreeWidget>(page, "fieldsTree"), QStringLiteral("PID-5.1"))->text(2),
+             name);
+    QVERIFY(findNamed<QTextEdit>(page, "rawMessageView")->toPlainText().contains(name));
+    auto *noteLine = findNamed<QLabel>(page, "encodingNote");
+    QCOMPARE(noteLine->text(), note);
+    QCOMPARE(noteLine->isVisible(), !note.isEmpty());
+
+    // The copy stays as received.
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(findNamed<QPushButton>(page, "detailCopyButton"), Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), raw);
+    QCOMPARE(page->rawText(), raw);
 }
 
 QTEST_MAIN(tst_HL7DetailPage)

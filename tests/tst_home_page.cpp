@@ -3,7 +3,9 @@
 #include "pages/home_page.h"
 #include "pages/language_switch.h"
 #include "pages/packet_detail_pane.h"
+#include "pages/packet_filter_proxy.h"
 #include "pages/packet_list_model.h"
+#include "pages/show_as_chooser.h"
 #include "services/file_service.h"
 #include "services/diagnostics.h"
 #include "services/listener_service.h"
@@ -13,7 +15,9 @@
 #include "support/tls_fixture.h"
 
 #include <QAbstractItemModelTester>
+#include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -21,9 +25,11 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMainWindow>
 #include <QPlainTextEdit>
+#include <QSplitter>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTcpServer>
@@ -34,6 +40,8 @@
 #include <QUdpSocket>
 
 #include <memory>
+
+Q_DECLARE_METATYPE(TextEncoding)
 
 namespace {
 
@@ -99,11 +107,32 @@ private Q_SLOTS:
     void namedForScreenReaders();
     void shortMessageDurations_data();
     void shortMessageDurations();
+    void errorReasonsAndRowTooltips_data();
+    void errorReasonsAndRowTooltips();
+    void filterShowsMatchingPackets_data();
+    void filterShowsMatchingPackets();
+    void filterHidesTheSelectionAndKeepsAShownOne();
+    void clearKeepsTheFilter();
+    void exportsWriteEveryListedPacket();
+    void filterKeysAndNames_data();
+    void filterKeysAndNames();
+    void splitterMovesByMouseAndKeyboard();
+    void showAsDecodesTheViewsOnly_data();
+    void showAsDecodesTheViewsOnly();
+    void showAsNamesAndKeyboard_data();
+    void showAsNamesAndKeyboard();
+    void fieldUnderCursor_data();
+    void fieldUnderCursor();
 
 private:
     void makePage();
     std::shared_ptr<const Packet> publish(const QString &raw,
-                                          const QString &protocol = QStringLiteral("TCP"));
+                                          const QString &protocol = QStringLiteral("TCP"),
+                                          const QString &source = QStringLiteral("127.0.0.1"));
+    // The control IDs (or, without one, the first segment) of the rows the list shows.
+    QStringList shownRows() const;
+    void publishFilterFixture();
+    void setFilter(const QString &text, bool errorsOnly = false);
     template<typename T>
     T *find(const QString &name) const
     {
@@ -154,10 +183,10 @@ void tst_HomePage::cleanup()
     _services.reset();
 }
 
-std::shared_ptr<const Packet> tst_HomePage::publish(const QString &raw, const QString &protocol)
+std::shared_ptr<const Packet> tst_HomePage::publish(const QString &raw, const QString &protocol,
+                                                    const QString &source)
 {
-    auto packet = Packet::received(Packet::currentTimestamp(), protocol,
-                                   QStringLiteral("127.0.0.1"), raw);
+    auto packet = Packet::received(Packet::currentTimestamp(), protocol, source, raw);
     _listener->packetStream()->publish(packet);
     return packet;
 }
@@ -308,7 +337,7 @@ void tst_HomePage::clickSelectsARowAndASecondClickKeepsIt()
     fill(3);
     auto *list = find<QListView>("packetList");
     QTRY_VERIFY(list->isVisible());
-    const QRect row = list->visualRect(_page->model()->index(1));
+    const QRect row = list->visualRect(list->model()->index(1, 0));
     QVERIFY(row.isValid());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
     QCOMPARE(_page->selectedIndex(), 1);
@@ -343,10 +372,11 @@ void tst_HomePage::invalidPacketIsCountedAndMarked()
     QCOMPARE(top.data(PacketListModel::IsValidRole).toBool(), false);
     QVERIFY(!_page->model()->index(1).data(Qt::ForegroundRole).isValid());
 
-    // The pane shows an invalid packet like any other: no error text.
+    // The header line stays as for any packet; the error stands on a line of its own under it.
     _page->selectPacket(0);
     QTRY_COMPARE(find<PacketDetailPane>("detailPane")->packet(), packet);
     QVERIFY(!find<QLabel>("detailHeader")->text().contains(*packet->errorMessage()));
+    QCOMPARE(find<QLabel>("errorText")->text(), *packet->errorMessage());
 }
 
 void tst_HomePage::emptyVersionRowEndsWithDash()
@@ -923,6 +953,517 @@ void tst_HomePage::shortMessageDurations()
     // The toolkit's coarse timers may end up to a twentieth early; never more.
     QVERIFY2(clock.elapsed() >= milliseconds * 95 / 100,
              qPrintable(QString::number(clock.elapsed())));
+}
+
+void tst_HomePage::errorReasonsAndRowTooltips_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("raw");
+    QTest::addColumn<QString>("toolTip");
+    QTest::addColumn<QString>("error"); // "" for a valid packet
+
+    QTest::newRow("valid: type and control ID")
+            << "en" << validOru << "Message type: ORU^R01\nControl ID: MSG0001"
+            << "";
+    QTest::newRow("valid, in Turkish")
+            << "tr" << validOru << "Mesaj türü: ORU^R01\nKontrol numarası: MSG0001"
+            << "";
+    QTest::newRow("valid without a control ID") << "en"
+                                                << "MSH|^~\\&|A|B|C|D|1||ADT^A01"
+                                                << "Message type: ADT^A01"
+                                                << "";
+    QTest::newRow("no header: the error alone") << "en" << invalid << "Missing MSH segment"
+                                                << "Missing MSH segment";
+    QTest::newRow("header cut before MSH-9") << "en"
+                                             << "MSH|^~\\&|A|B|C|D|20240101"
+                                             << "Incomplete MSH fields"
+                                             << "Incomplete MSH fields";
+}
+
+void tst_HomePage::errorReasonsAndRowTooltips()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, raw);
+    QFETCH(QString, toolTip);
+    QFETCH(QString, error);
+    makePage();
+    switchInterfaceLanguage(language);
+    const auto packet = publish(raw);
+    QTRY_COMPARE(_page->totalCount(), 1);
+    QTRY_VERIFY(!_page->redrawPending());
+    QCOMPARE(_page->model()->index(0).data(Qt::ToolTipRole).toString(), toolTip);
+
+    _page->selectPacket(0);
+    QTRY_COMPARE(find<PacketDetailPane>("detailPane")->packet(), packet);
+    auto *errorText = find<QLabel>("errorText");
+    QCOMPARE(errorText->isVisible(), !error.isEmpty());
+    QCOMPARE(errorText->text(), error);
+    QCOMPARE(errorText->accessibleName(), error);
+    if (!error.isEmpty())
+        QCOMPARE(errorText->palette().color(QPalette::WindowText), QColor(0xd3, 0x2f, 0x2f));
+    // The row text is the same as ever.
+    QCOMPARE(_page->model()->index(0).data(Qt::DisplayRole).toString(),
+             PacketListModel::rowText(*packet));
+}
+
+QStringList tst_HomePage::shownRows() const
+{
+    QStringList rows;
+    const PacketFilterProxy *shown = _page->shownModel();
+    for (int row = 0; row < shown->rowCount(); ++row) {
+        const QString raw = shown->packetAt(row)->rawData();
+        const QStringList fields = raw.section(u'\r', 0, 0).split(u'|');
+        rows << (fields.size() > 9 ? fields.at(9) : fields.join(u'|'));
+    }
+    return rows;
+}
+
+// Four packets, newest first: an invalid one, a Turkish name in UTF-8 from another host, a
+// YILMAZ and a KOWALSKI.
+void tst_HomePage::publishFilterFixture()
+{
+    publish(QStringLiteral("MSH|^~\\&|LAB|X|LIS|Y|20240101||ORU^R01|K1|P|2.5\r"
+                           "PID|1||MRN100234^^^GENHOSP^MR||KOWALSKI^ANNA^MARIA"));
+    publish(QStringLiteral("MSH|^~\\&|LAB|X|LIS|Y|20240101||ORU^R01|Y2|P|2.5\r"
+                           "PID|1||MRN7||YILMAZ^AYSE"));
+    publish(QStringLiteral("MSH|^~\\&|ADT|X|LIS|Y|20240101||ADT^A01|S3|P|2.5\r"
+                           "PID|1||MRN8||ŞAHİN^ALİ"),
+            QStringLiteral("TCP"), QStringLiteral("10.0.4.7"));
+    publish(QStringLiteral("PID|1||MRN9||NOHEADER"));
+    QTRY_COMPARE(_page->totalCount(), 4);
+    QTRY_VERIFY(!_page->redrawPending());
+}
+
+void tst_HomePage::setFilter(const QString &text, bool errorsOnly)
+{
+    find<QCheckBox>("errorsOnlyToggle")->setChecked(errorsOnly);
+    find<QLineEdit>("filterField")->setText(text);
+    QTRY_VERIFY(!_page->redrawPending());
+}
+
+void tst_HomePage::filterShowsMatchingPackets_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<bool>("errorsOnly");
+    QTest::addColumn<QStringList>("shown");
+
+    const QString invalidRow = QStringLiteral("PID|1||MRN9||NOHEADER");
+    QTest::newRow("empty: everything") << "" << false << QStringList {invalidRow, "S3", "Y2", "K1"};
+    QTest::newRow("a word in the text") << "kowalski" << false << QStringList {"K1"};
+    QTest::newRow("the source address") << "10.0.4" << false << QStringList {"S3"};
+    QTest::newRow("several words, all must match") << "oru^r01 anna" << false << QStringList {"K1"};
+    QTest::newRow("several words, one missing") << "anna smith" << false << QStringList {};
+    QTest::newRow("plain i matches I") << "yilmaz" << false << QStringList {"Y2"};
+    QTest::newRow("dotless ı does not match I") << "yılmaz" << false << QStringList {};
+    QTest::newRow("Turkish ş matches Ş") << "şah" << false << QStringList {"S3"};
+    QTest::newRow("plain i does not match İ") << "şahin" << false << QStringList {};
+    QTest::newRow("İ matches itself") << "ŞAHİN" << false << QStringList {"S3"};
+    QTest::newRow("errors only") << "" << true << QStringList {invalidRow};
+    QTest::newRow("errors only and a word it has")
+            << "noheader" << true << QStringList {invalidRow};
+    QTest::newRow("errors only and a word of a valid packet") << "anna" << true << QStringList {};
+    QTest::newRow("the row's warning sign") << "missing msh" << false << QStringList {invalidRow};
+}
+
+void tst_HomePage::filterShowsMatchingPackets()
+{
+    QFETCH(QString, filter);
+    QFETCH(bool, errorsOnly);
+    QFETCH(QStringList, shown);
+    makePage();
+    QAbstractItemModelTester tester(_page->shownModel(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    publishFilterFixture();
+    setFilter(filter, errorsOnly);
+    QCOMPARE(shownRows(), shown);
+    QCOMPARE(find<QLabel>("shownOf")->text(), QStringLiteral("%1 of 4 shown").arg(shown.size()));
+    // The counters count everything received, the list holds everything listed.
+    QCOMPARE(find<QLabel>("totalCount")->text(), QStringLiteral("4"));
+    QCOMPARE(find<QLabel>("errorCount")->text(), QStringLiteral("1"));
+    QCOMPARE(_page->model()->rowCount(), 4);
+
+    // Packets that arrive are filtered as they come, at the next frame.
+    publish(validOru);
+    QTRY_COMPARE(_page->totalCount(), 5);
+    QTRY_VERIFY(!_page->redrawPending());
+    const bool oruShown =
+            PacketFilter(filter, errorsOnly).matches(*_page->packets().at(0), rowText(0));
+    QCOMPARE(shownRows(), oruShown ? QStringList {"MSG0001"} + shown : shown);
+    QCOMPARE(find<QLabel>("shownOf")->text(),
+             QStringLiteral("%1 of 5 shown").arg(shown.size() + (oruShown ? 1 : 0)));
+}
+
+void tst_HomePage::filterHidesTheSelectionAndKeepsAShownOne()
+{
+    makePage();
+    publishFilterFixture();
+    auto *pane = find<PacketDetailPane>("detailPane");
+
+    // Kept by the filter: the selection stays on its packet and follows it as packets arrive.
+    _page->selectPacket(2); // Y2
+    const auto yilmaz = _page->packets().at(2);
+    QTRY_COMPARE(pane->packet(), yilmaz);
+    setFilter(QStringLiteral("yilmaz"));
+    QCOMPARE(_page->selectedPacket(), yilmaz);
+    QCOMPARE(_page->selectedIndex(), 2);
+    QVERIFY(pane->isVisible());
+    publish(validOru);
+    publish(QStringLiteral("MSH|^~\\&|A|B|C|D|1||ADT^A01|Y5|P|2.5\rPID|1||1||YILMAZ"));
+    QTRY_COMPARE(_page->totalCount(), 6);
+    QTRY_VERIFY(!_page->redrawPending());
+    QCOMPARE(shownRows(), (QStringList {"Y5", "Y2"}));
+    QCOMPARE(_page->selectedIndex(), 4);
+    QCOMPARE(_page->selectedPacket(), yilmaz);
+    QCOMPARE(pane->packet(), yilmaz);
+
+    // Hidden by the filter: unselected, the pane empty; showing it again does not select it.
+    setFilter(QStringLiteral("kowalski"));
+    QVERIFY(!_page->selectedIndex());
+    QVERIFY(!_page->selectedPacket());
+    QVERIFY(!pane->isVisible());
+    setFilter(QString());
+    QVERIFY(!_page->selectedIndex());
+    QVERIFY(!pane->isVisible());
+
+    // A hidden packet cannot be selected.
+    setFilter(QStringLiteral("kowalski"));
+    _page->selectPacket(2);
+    QVERIFY(!_page->selectedIndex());
+}
+
+void tst_HomePage::clearKeepsTheFilter()
+{
+    makePage();
+    publishFilterFixture();
+    setFilter(QStringLiteral("ORU"));
+    QCOMPARE(shownRows(), (QStringList {"Y2", "K1"}));
+    QTest::mouseClick(find<QToolButton>("clearButton"), Qt::LeftButton);
+    QTRY_VERIFY(!_page->redrawPending());
+    QCOMPARE(_page->totalCount(), 0);
+    QCOMPARE(_page->shownModel()->rowCount(), 0);
+    QCOMPARE(find<QLineEdit>("filterField")->text(), QStringLiteral("ORU"));
+    QCOMPARE(find<QLabel>("shownOf")->text(), QStringLiteral("0 of 0 shown"));
+
+    publish(noVersion); // ADT: hidden
+    publish(validOru);
+    QTRY_COMPARE(_page->totalCount(), 2);
+    QTRY_VERIFY(!_page->redrawPending());
+    QCOMPARE(shownRows(), QStringList {"MSG0001"});
+    QCOMPARE(find<QLabel>("shownOf")->text(), QStringLiteral("1 of 2 shown"));
+    QCOMPARE(rowNumber(0), QStringLiteral("#2"));
+}
+
+void tst_HomePage::exportsWriteEveryListedPacket()
+{
+    makePage();
+    publishFilterFixture();
+    const auto exportText = [this] {
+        _window->statusBar()->clearMessage();
+        QTest::mouseClick(find<QToolButton>("exportTxtButton"), Qt::LeftButton);
+        if (!QTest::qWaitFor([this] { return !_window->statusBar()->currentMessage().isEmpty(); }))
+            return QByteArray();
+        QFile file(_window->statusBar()->currentMessage().mid(QStringLiteral("Saved to: ").size()));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray unfiltered = exportText();
+    QVERIFY(unfiltered.contains("KOWALSKI"));
+    QVERIFY(unfiltered.contains("NOHEADER"));
+    // Neither the filter nor the encoding the pane shows changes a byte of the file.
+    _page->selectPacket(1);
+    QTRY_VERIFY(find<PacketDetailPane>("detailPane")->isVisible());
+    find<PacketDetailPane>("detailPane")->setTextEncoding(TextEncoding::Utf8);
+    setFilter(QStringLiteral("nothing-matches-this"), true);
+    QCOMPARE(_page->shownModel()->rowCount(), 0);
+    QVERIFY(find<QToolButton>("exportTxtButton")->isEnabled());
+    QCOMPARE(exportText(), unfiltered);
+}
+
+void tst_HomePage::filterKeysAndNames_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("errorsOnly");
+    QTest::addColumn<QString>("shownOf");
+    QTest::newRow("en") << "en"
+                        << "Filter"
+                        << "Errors only"
+                        << "1 of 4 shown";
+    QTest::newRow("tr") << "tr"
+                        << "Filtre"
+                        << "Yalnızca hatalar"
+                        << "4 paketten 1 gösteriliyor";
+}
+
+void tst_HomePage::filterKeysAndNames()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, filter);
+    QFETCH(QString, errorsOnly);
+    QFETCH(QString, shownOf);
+    makePage();
+    publishFilterFixture();
+    switchInterfaceLanguage(language);
+    auto *field = find<QLineEdit>("filterField");
+    auto *toggle = find<QCheckBox>("errorsOnlyToggle");
+    QCOMPARE(field->placeholderText(), filter);
+    QCOMPARE(field->accessibleName(), filter);
+    QCOMPARE(toggle->text(), errorsOnly);
+    QCOMPARE(toggle->accessibleName(), errorsOnly);
+
+    // Ctrl+F from the list focuses the field; typing filters; Escape clears.
+    auto *list = find<QListView>("packetList");
+    list->setFocus();
+    QTRY_VERIFY(list->hasFocus());
+    QTest::keySequence(_window.get(), QKeySequence::Find);
+    QTRY_VERIFY(field->hasFocus());
+    QTest::keyClicks(field, QStringLiteral("kowal"));
+    QTRY_VERIFY(!_page->redrawPending());
+    QCOMPARE(shownRows(), QStringList {"K1"});
+    QCOMPARE(find<QLabel>("shownOf")->text(), shownOf);
+    QCOMPARE(find<QLabel>("shownOf")->accessibleName(), shownOf);
+    QTest::keyClick(field, Qt::Key_Escape);
+    QCOMPARE(field->text(), QString());
+    QTRY_VERIFY(!_page->redrawPending());
+    QCOMPARE(_page->shownModel()->rowCount(), 4);
+
+    // The toggle is reached by Tab from the field and switched with the space bar.
+    QTest::keyClick(field, Qt::Key_Tab);
+    QTRY_VERIFY(toggle->hasFocus());
+    QTest::keyClick(toggle, Qt::Key_Space);
+    QVERIFY(toggle->isChecked());
+    QTRY_VERIFY(!_page->redrawPending());
+    QCOMPARE(_page->shownModel()->rowCount(), 1);
+}
+
+void tst_HomePage::splitterMovesByMouseAndKeyboard()
+{
+    makePage();
+    auto *splitter = find<QSplitter>("listSplitter");
+    const int start = splitter->sizes().at(0);
+    QCOMPARE(start, 300);
+    QSplitterHandle *handle = splitter->handle(1);
+    QCOMPARE(handle->accessibleName(), QStringLiteral("Resize the list"));
+    QVERIFY(handle->focusPolicy() & Qt::TabFocus);
+
+    handle->setFocus();
+    QTRY_VERIFY(handle->hasFocus());
+    QTest::keyClick(handle, Qt::Key_Right);
+    QTest::keyClick(handle, Qt::Key_Right);
+    QCOMPARE(splitter->sizes().at(0), start + 40);
+    QTest::keyClick(handle, Qt::Key_Left);
+    QCOMPARE(splitter->sizes().at(0), start + 20);
+
+    // Dragged with the mouse.
+    const QPoint grip = handle->rect().center();
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    QMouseEvent move(QEvent::MouseMove, QPointF(grip + QPoint(60, 0)),
+                     handle->mapToGlobal(QPointF(grip + QPoint(60, 0))), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(handle, &move);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(60, 0));
+    QCOMPARE(splitter->sizes().at(0), start + 80);
+
+    // The split holds while packets arrive, the selection changes and the list is cleared.
+    fill(3);
+    _page->selectPacket(0);
+    QTRY_VERIFY(find<PacketDetailPane>("detailPane")->isVisible());
+    QTest::mouseClick(find<QToolButton>("clearButton"), Qt::LeftButton);
+    QTRY_VERIFY(!_page->redrawPending());
+    QCOMPARE(splitter->sizes().at(0), start + 80);
+    switchInterfaceLanguage(QStringLiteral("tr"));
+    QCOMPARE(handle->accessibleName(), QStringLiteral("Listeyi yeniden boyutlandır"));
+}
+
+namespace {
+
+// A Turkish family name as an ISO-8859-9 sender and as a UTF-8 sender put it on the wire; the
+// packet's text holds each byte as one Latin-1 character.
+const QString nameIso = QString::fromLatin1("\xde"
+                                            "AH\xdd"
+                                            "N");
+const QString nameUtf8 = QString::fromLatin1("\xc5\x9e"
+                                             "AH\xc4\xb0"
+                                             "N");
+const QString sahin = QString::fromUtf8("ŞAHİN");
+
+QString withCharset(const QString &charset, const QString &name)
+{
+    return QStringLiteral("MSH|^~\\&|A|B|C|D|20240101||ADT^A01|C1|P|2.5||||||") + charset +
+            QStringLiteral("\rPID|1||1||") + name + QStringLiteral("^ALI");
+}
+
+} // namespace
+
+void tst_HomePage::showAsDecodesTheViewsOnly_data()
+{
+    QTest::addColumn<QString>("raw");
+    QTest::addColumn<TextEncoding>("encoding");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("note");
+
+    const auto iso = withCharset(QString(), nameIso);
+    const auto utf8 = withCharset(QString(), nameUtf8);
+    QTest::newRow("ISO-8859-9 as received")
+            << iso << TextEncoding::AsReceived << QString::fromUtf8("ÞAHÝN") << "";
+    QTest::newRow("ISO-8859-9 as ISO-8859-9") << iso << TextEncoding::Iso8859_9 << sahin << "";
+    QTest::newRow("ISO-8859-9 as ISO-8859-1")
+            << iso << TextEncoding::Iso8859_1 << QString::fromUtf8("ÞAHÝN") << "";
+    QTest::newRow("UTF-8 as received") << utf8 << TextEncoding::AsReceived << nameUtf8 << "";
+    QTest::newRow("UTF-8 as UTF-8") << utf8 << TextEncoding::Utf8 << sahin << "";
+    QTest::newRow("MSH-18 8859/9") << withCharset(QStringLiteral("8859/9"), nameIso)
+                                   << TextEncoding::FromMsh18 << sahin << "";
+    QTest::newRow("MSH-18 UNICODE UTF-8, first repetition")
+            << withCharset(QStringLiteral("UNICODE UTF-8~8859/9"), nameUtf8)
+            << TextEncoding::FromMsh18 << sahin << "";
+    QTest::newRow("MSH-18 empty: Latin-1 without a note")
+            << iso << TextEncoding::FromMsh18 << QString::fromUtf8("ÞAHÝN") << "";
+    QTest::newRow("MSH-18 unknown: Latin-1 with a note")
+            << withCharset(QStringLiteral("KLINGON"), nameIso) << TextEncoding::FromMsh18
+            << QString::fromUtf8("ÞAHÝN")
+            << "Unknown character set \"KLINGON\" in MSH-18: shown as Latin-1";
+}
+
+void tst_HomePage::showAsDecodesTheViewsOnly()
+{
+    QFETCH(QString, raw);
+    QFETCH(TextEncoding, encoding);
+    QFETCH(QString, shown);
+    QFETCH(QString, note);
+    makePage();
+    const auto packet = publish(raw);
+    QTRY_COMPARE(_page->totalCount(), 1);
+    QTRY_VERIFY(!_page->redrawPending());
+    _page->selectPacket(0);
+    auto *pane = find<PacketDetailPane>("detailPane");
+    QTRY_VERIFY(pane->isVisible());
+    auto *box = find<QComboBox>("showAsBox");
+    box->setCurrentIndex(box->findData(int(encoding)));
+    QCOMPARE(pane->textEncoding(), encoding);
+
+    auto *rawView = find<QPlainTextEdit>("rawView");
+    auto *formattedView = find<QPlainTextEdit>("formattedView");
+    QVERIFY2(rawView->toPlainText().endsWith(QStringLiteral("||") + shown + QStringLiteral("^ALI")),
+             qPrintable(rawView->toPlainText()));
+    QVERIFY(formattedView->toPlainText().endsWith(QStringLiteral("\nPID|1||1||") + shown +
+                                                  QStringLiteral("^ALI")));
+    auto *noteLine = find<QLabel>("encodingNote");
+    QCOMPARE(noteLine->text(), note);
+    QCOMPARE(noteLine->isVisible(), !note.isEmpty());
+
+    // The packet, its row, its copy stay byte-exact.
+    QCOMPARE(packet->rawData(), raw);
+    QCOMPARE(rawView->property("rawText").toString(), raw);
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(find<QToolButton>("copyButton"), Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), raw);
+
+    // The choice holds for the next packet shown.
+    publish(raw);
+    QTRY_COMPARE(_page->totalCount(), 2);
+    QTRY_VERIFY(!_page->redrawPending());
+    _page->selectPacket(0);
+    QTRY_COMPARE(pane->packet(), _page->packets().at(0));
+    QCOMPARE(box->currentData().toInt(), int(encoding));
+    QVERIFY(rawView->toPlainText().endsWith(QStringLiteral("||") + shown + QStringLiteral("^ALI")));
+}
+
+void tst_HomePage::showAsNamesAndKeyboard_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QStringList>("choices");
+    QTest::newRow("en") << "en"
+                        << "Show as"
+                        << QStringList {"As received (Latin-1)", "UTF-8", "ISO-8859-9 (Turkish)",
+                                        "ISO-8859-1", "From MSH-18"};
+    QTest::newRow("tr") << "tr"
+                        << "Göster"
+                        << QStringList {"Alındığı gibi (Latin-1)", "UTF-8", "ISO-8859-9 (Türkçe)",
+                                        "ISO-8859-1", "MSH-18'e göre"};
+}
+
+void tst_HomePage::showAsNamesAndKeyboard()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, label);
+    QFETCH(QStringList, choices);
+    makePage();
+    switchInterfaceLanguage(language);
+    publish(withCharset(QString(), nameIso));
+    QTRY_COMPARE(_page->totalCount(), 1);
+    QTRY_VERIFY(!_page->redrawPending());
+    _page->selectPacket(0);
+    QTRY_VERIFY(find<PacketDetailPane>("detailPane")->isVisible());
+    auto *box = find<QComboBox>("showAsBox");
+    QCOMPARE(find<QLabel>("showAsLabel")->text(), label);
+    QCOMPARE(box->accessibleName(), label);
+    QStringList texts;
+    for (int i = 0; i < box->count(); ++i)
+        texts << box->itemText(i);
+    QCOMPARE(texts, choices);
+    QCOMPARE(box->currentIndex(), 0);
+
+    // Reached and changed from the keyboard.
+    QVERIFY(box->focusPolicy() & Qt::TabFocus);
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Down);
+    QTest::keyClick(box, Qt::Key_Down);
+    QCOMPARE(find<PacketDetailPane>("detailPane")->textEncoding(), TextEncoding::Iso8859_9);
+    QVERIFY(find<QPlainTextEdit>("rawView")->toPlainText().contains(sahin));
+}
+
+void tst_HomePage::fieldUnderCursor_data()
+{
+    QTest::addColumn<QString>("at"); // the cursor goes in front of the first of these
+    QTest::addColumn<QString>("field");
+    QTest::newRow("a component") << "KOWALSKI"
+                                 << "PID-5.1 Family Name";
+    QTest::newRow("the second component") << "ANNA"
+                                          << "PID-5.2 Given Name";
+    QTest::newRow("MSH counted as the standard does") << "APP"
+                                                      << "MSH-3 Sending Application";
+    QTest::newRow("the encoding characters, never split") << "~\\"
+                                                          << "MSH-2 Encoding Characters";
+    QTest::newRow("a second repetition") << "MRN2"
+                                         << "PID-3[2].1 ID Number";
+    QTest::newRow("a segment not in the dictionary") << "zz"
+                                                     << "ZZZ-1";
+    QTest::newRow("the segment id") << "PID"
+                                    << "PID";
+    QTest::newRow("a long line without separators, cut")
+            << "LONGLINE" << QStringLiteral("LONGLINE") + QString(72, u'x') + QChar(0x2026);
+}
+
+void tst_HomePage::fieldUnderCursor()
+{
+    QFETCH(QString, at);
+    QFETCH(QString, field);
+    makePage();
+    const QString raw = QStringLiteral("MSH|^~\\&|APP|FAC|C|D|1||ADT^A01|C1|P|2.5\r"
+                                       "PID|1||MRN1~MRN2^^^H^MR||KOWALSKI^ANNA\rZZZ|zz\r"
+                                       "LONGLINE") +
+            QString(500, u'x');
+    publish(raw);
+    QTRY_COMPARE(_page->totalCount(), 1);
+    QTRY_VERIFY(!_page->redrawPending());
+    _page->selectPacket(0);
+    QTRY_VERIFY(find<PacketDetailPane>("detailPane")->isVisible());
+    auto *view = find<QPlainTextEdit>("formattedView");
+    QTextCursor cursor = view->textCursor();
+    cursor.setPosition(int(raw.indexOf(at)));
+    view->setTextCursor(cursor);
+    auto *line = find<QLabel>("fieldUnderCursor");
+    QCOMPARE(line->text(), field);
+    QCOMPARE(line->accessibleName(), field);
+
+    // The arrow keys move the cursor, and the line follows.
+    view->setFocus();
+    cursor.setPosition(int(raw.indexOf(QStringLiteral("KOWALSKI^"))) + 7);
+    view->setTextCursor(cursor);
+    QCOMPARE(line->text(), QStringLiteral("PID-5.1 Family Name"));
+    QTest::keyClick(view, Qt::Key_Right);
+    QTest::keyClick(view, Qt::Key_Right);
+    QCOMPARE(line->text(), QStringLiteral("PID-5.2 Given Name"));
 }
 
 QTEST_MAIN(tst_HomePage)

@@ -55,6 +55,7 @@ private Q_SLOTS:
     void unsavedLanguageLastsUntilTheNextReload();
     void packetsKeepArrivingBehindOtherPages();
     void detailPageOpensOverTheMainScreenAndCloses();
+    void detailPageShowsWhyAPacketIsInvalid();
     void closingTheWindowEndsThePacketStream();
     void windowFitsTheScreen_data();
     void windowFitsTheScreen();
@@ -314,6 +315,23 @@ void tst_MainScreen::detailPageOpensOverTheMainScreenAndCloses()
     QTRY_VERIFY(!home->redrawPending());
     QTRY_COMPARE(home->selectedIndex(), 1);
     QCOMPARE(_window->mainScreen()->currentPage(), MainPage::Home);
+}
+
+void tst_MainScreen::detailPageShowsWhyAPacketIsInvalid()
+{
+    makeWindow();
+    HomePage *home = _window->mainScreen()->homePage();
+    _window->mainScreen()->listener()->packetStream()->publish(
+            Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"),
+                             QStringLiteral("127.0.0.1"), QStringLiteral("PID|1||12345")));
+    QTRY_COMPARE(home->totalCount(), 1);
+    QTRY_VERIFY(!home->redrawPending());
+    home->selectPacket(0);
+    QTRY_VERIFY(find<PacketDetailPane>("detailPane")->isVisible());
+    QTest::mouseClick(find<QToolButton>("detailButton"), Qt::LeftButton);
+    auto *page = qobject_cast<HL7DetailPage *>(_window->openPage());
+    QVERIFY(page);
+    QCOMPARE(page->errorText(), QStringLiteral("Missing MSH segment"));
 }
 
 void tst_MainScreen::closingTheWindowEndsThePacketStream()

@@ -6,6 +6,7 @@
 // settings are neither read nor changed.
 
 #include "models/packet.h"
+#include "pages/hl7_detail_page.h"
 #include "pages/home_page.h"
 #include "pages/language_switch.h"
 #include "pages/main_window.h"
@@ -18,9 +19,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include <cstdio>
 #include <functional>
@@ -155,6 +160,45 @@ int main(int argc, char *argv[])
 
     click(window.get(), "detailButton");
     ok &= save(window.get(), folder, QStringLiteral("detail_en"));
+
+    // The detail page's fields, scrolled into view, with the patient's name opened.
+    if (auto *detail = qobject_cast<HL7DetailPage *>(window->openPage())) {
+        auto *tree = detail->findChild<QTreeWidget *>(QStringLiteral("fieldsTree"));
+        auto *body = detail->findChild<QScrollArea *>(QStringLiteral("detailBody"));
+        auto *card = detail->findChild<QWidget *>(QStringLiteral("fieldsCard"));
+        if (tree && body && card) {
+            const QList<QTreeWidgetItem *> names =
+                    tree->findItems(QStringLiteral("PID-5"), Qt::MatchExactly | Qt::MatchRecursive);
+            if (!names.isEmpty()) {
+                names.first()->setExpanded(true);
+                tree->setCurrentItem(names.first());
+            }
+            tree->resizeColumnToContents(0);
+            tree->resizeColumnToContents(1);
+            settle();
+            body->ensureWidgetVisible(card, 0, 16);
+        }
+        ok &= save(window.get(), folder, QStringLiteral("fields_en"));
+        Q_EMIT detail->backRequested();
+        settle();
+    }
+
+    // The list filtered to one sender.
+    if (auto *filter = window->findChild<QLineEdit *>(QStringLiteral("filterField"))) {
+        filter->setText(QStringLiteral("192.168.1.20"));
+        settle();
+        // The newest packet it shows, with the text cursor on the patient's family name.
+        page->selectPacket(0);
+        settle();
+        if (auto *view = window->findChild<QPlainTextEdit *>(QStringLiteral("formattedView"))) {
+            QTextCursor cursor = view->textCursor();
+            cursor.setPosition(int(view->toPlainText().indexOf(QStringLiteral("DOE^JANE"))) + 1);
+            view->setTextCursor(cursor);
+            view->setFocus();
+        }
+        ok &= save(window.get(), folder, QStringLiteral("filter_en"));
+        filter->clear();
+    }
 
     screen->listener()->stop();
     services.fileWriter().waitUntilIdle();

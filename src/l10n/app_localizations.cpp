@@ -95,6 +95,11 @@ const QHash<QString, TextTable> &_localizedValues()
                      {QStringLiteral("showAsMsh18"), QStringLiteral("From MSH-18")},
                      {QStringLiteral("unknownCharacterSet"),
                       QStringLiteral("Unknown character set \"%1\" in MSH-18: shown as Latin-1")},
+                     // A row's tooltip and the handle between the list and the pane.
+                     {QStringLiteral("messageType"), QStringLiteral("Message type")},
+                     {QStringLiteral("controlId"), QStringLiteral("Control ID")},
+                     {QStringLiteral("resizeList"), QStringLiteral("Resize the list")},
+                     {QStringLiteral("position"), QStringLiteral("Position")},
              }},
             {QStringLiteral("tr"),
              TextTable {
@@ -180,6 +185,11 @@ const QHash<QString, TextTable> &_localizedValues()
                      {QStringLiteral("unknownCharacterSet"),
                       QStringLiteral("MSH-18'deki \"%1\" karakter kümesi bilinmiyor: Latin-1 "
                                      "olarak gösteriliyor")},
+                     // A row's tooltip and the handle between the list and the pane.
+                     {QStringLiteral("messageType"), QStringLiteral("Mesaj türü")},
+                     {QStringLiteral("controlId"), QStringLiteral("Kontrol numarası")},
+                     {QStringLiteral("resizeList"), QStringLiteral("Listeyi yeniden boyutlandır")},
+                     {QStringLiteral("position"), QStringLiteral("Konum")},
              }},
     };
     return values;

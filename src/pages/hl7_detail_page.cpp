@@ -1,7 +1,10 @@
 #include "pages/hl7_detail_page.h"
 
 #include "l10n/app_localizations.h"
+#include "models/hl7_structure.h"
 #include "pages/short_message.h"
+#include "pages/show_as_chooser.h"
+#include "pages/widget_parts.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
@@ -22,6 +25,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -30,6 +34,7 @@
 namespace {
 
 constexpr int infoLabelWidth = 150;
+constexpr int fieldsTreeHeight = 360;
 
 // The observation fields shown as table columns, in column order, each with the string-table key
 // of its title; the value type and the time stay out.
@@ -92,20 +97,66 @@ HL7DetailPage::HL7DetailPage(QString rawText, QWidget *parent)
     : QWidget(parent)
     , _rawText(std::move(rawText))
 {
-    const HL7Message message(_rawText);
+    auto *root = makeBoxLayout<QVBoxLayout>(this);
+    root->addWidget(_buildTitleBar());
 
-    auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
-    root->addWidget(_buildTitleBar(message.summary()));
+    _errorText = makePlainLabel(QStringLiteral("errorText"), this);
+    _errorText->setWordWrap(true);
+    _errorText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    _errorText->setContentsMargins(16, 8, 16, 0);
+    QPalette errorPalette = _errorText->palette();
+    errorPalette.setColor(QPalette::WindowText, QColor(0xd3, 0x2f, 0x2f));
+    _errorText->setPalette(errorPalette);
+    _errorText->hide();
+    root->addWidget(_errorText);
+    _encodingNote = makePlainLabel(QStringLiteral("encodingNote"), this);
+    _encodingNote->setWordWrap(true);
+    _encodingNote->setContentsMargins(16, 8, 16, 0);
+    _encodingNote->hide();
+    root->addWidget(_encodingNote);
 
-    auto *scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("detailBody"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    _scroll = new QScrollArea;
+    _scroll->setObjectName(QStringLiteral("detailBody"));
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
     // Sideways only when a value without blanks is wider than a narrow window.
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    root->addWidget(scroll, 1);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    root->addWidget(_scroll, 1);
+
+    connect(_showAs, &ShowAsChooser::encodingChanged, this, [this](TextEncoding encoding) {
+        _buildBody();
+        Q_EMIT textEncodingChosen(encoding);
+    });
+    _buildBody();
+}
+
+HL7DetailPage::~HL7DetailPage() = default;
+
+TextEncoding HL7DetailPage::textEncoding() const
+{
+    return _showAs->encoding();
+}
+
+void HL7DetailPage::setTextEncoding(TextEncoding encoding)
+{
+    if (encoding == _showAs->encoding())
+        return;
+    _showAs->setEncoding(encoding);
+    _buildBody();
+}
+
+void HL7DetailPage::_buildBody()
+{
+    // Every view reads the text decoded in the chosen encoding; the copy button keeps the text
+    // as received.
+    const DecodedText decoded = decodePacketText(_rawText, _showAs->encoding());
+    _shownText = decoded.text;
+    _unknownCharacterSet = decoded.unknownCharacterSet;
+    const HL7Message message(_shownText);
+    _title->setText(QStringLiteral("HL7 ") + message.summary());
+    // The old body, and the widgets it holds, go when the new one is set.
+    _observationsHeading = nullptr;
+    _observationsTable = nullptr;
 
     auto *body = new QWidget;
     auto *column = new QVBoxLayout(body);
@@ -118,16 +169,27 @@ HL7DetailPage::HL7DetailPage(QString rawText, QWidget *parent)
     if (!message.observations().isEmpty())
         cards->addWidget(_buildObservationsCard(message.observations()), 2, Qt::AlignTop);
     column->addLayout(cards);
+    column->addWidget(_buildFieldsCard());
     column->addWidget(_buildRawMessageCard());
     column->addStretch(1);
-    scroll->setWidget(body);
+    _scroll->setWidget(body);
 
     _retranslate();
 }
 
-HL7DetailPage::~HL7DetailPage() = default;
+void HL7DetailPage::setErrorText(const QString &error)
+{
+    _errorText->setText(error);
+    _errorText->setAccessibleName(error);
+    _errorText->setVisible(!error.isEmpty());
+}
 
-QWidget *HL7DetailPage::_buildTitleBar(const QString &summary)
+QString HL7DetailPage::errorText() const
+{
+    return _errorText->text();
+}
+
+QWidget *HL7DetailPage::_buildTitleBar()
 {
     auto *bar = new QFrame;
     bar->setObjectName(QStringLiteral("detailTitleBar"));
@@ -153,7 +215,7 @@ QWidget *HL7DetailPage::_buildTitleBar(const QString &summary)
     row->addWidget(_backButton);
     setFocusProxy(_backButton);
 
-    _title = new QLabel(QStringLiteral("HL7 ") + summary);
+    _title = new QLabel;
     _title->setObjectName(QStringLiteral("detailTitle"));
     QFont titleFont = _title->font();
     titleFont.setPixelSize(20);
@@ -162,6 +224,10 @@ QWidget *HL7DetailPage::_buildTitleBar(const QString &summary)
     _title->setTextFormat(Qt::PlainText);
     _title->setTextInteractionFlags(Qt::TextSelectableByMouse);
     row->addWidget(_title, 1);
+
+    _showAs = new ShowAsChooser;
+    row->addWidget(_showAs);
+    row->addSpacing(8);
 
     _copyButton = new QPushButton;
     _copyButton->setObjectName(QStringLiteral("detailCopyButton"));
@@ -280,7 +346,7 @@ QWidget *HL7DetailPage::_buildRawMessageCard()
     _rawView->setWordWrapMode(QTextOption::WrapAnywhere);
     _rawView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _rawView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _rawView->setPlainText(displayLines(_rawText));
+    _rawView->setPlainText(displayLines(_shownText));
     // Grow with the text: the page scrolls, not the view.
     auto fitHeight = [view = _rawView] {
         const int height = int(std::ceil(view->document()->size().height()));
@@ -290,6 +356,55 @@ QWidget *HL7DetailPage::_buildRawMessageCard()
             &QAbstractTextDocumentLayout::documentSizeChanged, _rawView, fitHeight);
     fitHeight();
     column->addWidget(_rawView);
+    return card;
+}
+
+QWidget *HL7DetailPage::_buildFieldsCard()
+{
+    QFrame *card = makeCard(QStringLiteral("fieldsCard"));
+    auto *column = makeBoxLayout<QVBoxLayout>(card, QMargins(16, 16, 16, 16), 8);
+    _fieldsHeading = makeHeading();
+    _fieldsHeading->setObjectName(QStringLiteral("fieldsHeading"));
+    column->addWidget(_fieldsHeading);
+
+    _fieldsTree = new QTreeWidget;
+    _fieldsTree->setObjectName(QStringLiteral("fieldsTree"));
+    _fieldsTree->setColumnCount(3);
+    _fieldsTree->setUniformRowHeights(true);
+    _fieldsTree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    _fieldsTree->setFixedHeight(fieldsTreeHeight);
+    const auto addRow = [](QTreeWidgetItem *parent, const QString &position, const QString &name,
+                           const QString &value) {
+        auto *item = new QTreeWidgetItem(parent, {position, name, value});
+        item->setToolTip(2, value);
+        return item;
+    };
+    for (const HL7Segment &segment : hl7FieldTree(_shownText)) {
+        auto *segmentItem = new QTreeWidgetItem(_fieldsTree, {segment.id, QString(), segment.line});
+        for (const HL7Field &field : segment.fields) {
+            QTreeWidgetItem *fieldItem =
+                    addRow(segmentItem, field.position, field.name, field.value);
+            const bool repeated = field.repetitions.size() > 1;
+            for (const HL7Repetition &repetition : field.repetitions) {
+                const QString at = repeated
+                        ? field.position + QStringLiteral("[%1]").arg(repetition.number)
+                        : field.position;
+                QTreeWidgetItem *repetitionItem =
+                        repeated ? addRow(fieldItem, at, field.name, repetition.value) : fieldItem;
+                for (const HL7Component &component : repetition.components) {
+                    const QString componentAt = at + u'.' + QString::number(component.number);
+                    QTreeWidgetItem *componentItem =
+                            addRow(repetitionItem, componentAt, component.name, component.value);
+                    for (qsizetype n = 0; n < component.subcomponents.size(); ++n)
+                        addRow(componentItem, componentAt + u'.' + QString::number(n + 1),
+                               QString(), component.subcomponents.at(n));
+                }
+            }
+        }
+    }
+    // Segments open, their fields closed: the message reads as a list of named fields.
+    _fieldsTree->expandToDepth(0);
+    column->addWidget(_fieldsTree);
     return card;
 }
 
@@ -312,6 +427,13 @@ void HL7DetailPage::_retranslate()
 {
     _copyButton->setText(localized("copy"));
     _infoHeading->setText(localized("messageInformation"));
+    _fieldsHeading->setText(localized("fields"));
+    _fieldsTree->setAccessibleName(localized("fields"));
+    _fieldsTree->setHeaderLabels({localized("position"), localized("name"), localized("value")});
+    const QString note = unknownCharacterSetNote(_unknownCharacterSet);
+    _encodingNote->setText(note);
+    _encodingNote->setAccessibleName(note);
+    _encodingNote->setVisible(!note.isEmpty());
     _rawHeading->setText(localized("rawMessage"));
     _rawView->setAccessibleName(localized("rawMessage"));
     _backButton->setAccessibleName(localized("back"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/hl7_message.h"
+#include "models/text_decoding.h"
 
 #include <QList>
 #include <QString>
@@ -8,13 +9,16 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QTableWidget;
 class QTextEdit;
 class QToolButton;
+class QTreeWidget;
+class ShowAsChooser;
 
 // A full-window page over the main screen that shows one message read into header, patient,
-// observations and raw text. Its back button emits `backRequested`; whoever opened the page
-// closes it then.
+// observations, a tree of its fields and raw text, decoded in the encoding the operator chooses.
+// Its back button emits `backRequested`; whoever opened the page closes it then.
 class HL7DetailPage : public QWidget
 {
     Q_OBJECT
@@ -23,9 +27,18 @@ public:
     ~HL7DetailPage() override;
 
     const QString &rawText() const { return _rawText; }
+    // Why the packet is invalid, shown in full under the title; "" (the default) shows nothing.
+    void setErrorText(const QString &error);
+    QString errorText() const;
+
+    // The encoding the page decodes the message's bytes in; the default is the text as received.
+    TextEncoding textEncoding() const;
+    void setTextEncoding(TextEncoding encoding);
 
 Q_SIGNALS:
     void backRequested();
+    // The operator chose another encoding (to start the next page with, for the run).
+    void textEncodingChosen(TextEncoding encoding);
     // A short message for the window's status bar, shown for `milliseconds`.
     void statusMessage(const QString &text, int milliseconds);
 
@@ -33,7 +46,9 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    QWidget *_buildTitleBar(const QString &summary);
+    QWidget *_buildTitleBar();
+    void _buildBody();
+    QWidget *_buildFieldsCard();
     QWidget *_buildInfoCard(const OrderedTextMap &info);
     QWidget *_buildObservationsCard(const QList<Observation> &observations);
     QWidget *_buildRawMessageCard();
@@ -42,8 +57,16 @@ private:
     void _fitTableHeight();
 
     QString _rawText;
+    QString _shownText;           // `_rawText` decoded in the chosen encoding
+    QString _unknownCharacterSet; // an MSH-18 name with no decoder here, for the note
+    ShowAsChooser *_showAs = nullptr;
+    QLabel *_encodingNote = nullptr;
+    QScrollArea *_scroll = nullptr;
+    QLabel *_fieldsHeading = nullptr;
+    QTreeWidget *_fieldsTree = nullptr;
     QToolButton *_backButton = nullptr;
     QLabel *_title = nullptr;
+    QLabel *_errorText = nullptr;
     QPushButton *_copyButton = nullptr;
     QLabel *_infoHeading = nullptr;
     QLabel *_observationsHeading = nullptr;

@@ -5,15 +5,19 @@
 #include "pages/auto_log_path.h"
 #include "pages/desktop_opener.h"
 #include "pages/divider.h"
+#include "pages/keyboard_splitter.h"
 #include "pages/packet_detail_pane.h"
+#include "pages/packet_filter_proxy.h"
 #include "pages/packet_list_delegate.h"
 #include "pages/packet_list_model.h"
 #include "pages/packet_list_view.h"
 #include "pages/short_message.h"
 #include "pages/tinted_icon.h"
+#include "pages/widget_parts.h"
 #include "services/app_services.h"
 #include "services/listener_service.h"
 
+#include <QCheckBox>
 #include <QClipboard>
 #include <QEvent>
 #include <QGuiApplication>
@@ -21,6 +25,8 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -30,7 +36,8 @@
 namespace {
 
 constexpr int commandColumnWidth = 110;
-constexpr int packetColumnWidth = 300;
+constexpr int packetColumnWidth = 300; // at the start; the operator may move the split
+constexpr int minimumPacketColumnWidth = 200;
 const QColor errorRed(0xd3, 0x2f, 0x2f);
 const QColor autoLogGreen(0x81, 0xc7, 0x84);
 const QColor statusTint(0xe3, 0xf2, 0xfd);
@@ -40,7 +47,8 @@ QString text(const char *key)
     return AppLocalizations::of().translate(QString::fromLatin1(key));
 }
 
-QToolButton *makeCommandButton(const QString &objectName, QWidget *parent)
+// A button of the command column: `icon` (tinted like the text; none when empty) above its label.
+QToolButton *makeCommandButton(const QString &objectName, const QString &icon, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
     button->setObjectName(objectName);
@@ -50,6 +58,8 @@ QToolButton *makeCommandButton(const QString &objectName, QWidget *parent)
     QFont font = button->font();
     font.setPixelSize(12);
     button->setFont(font);
+    if (!icon.isEmpty())
+        button->setIcon(tintedIcon(icon, parent->palette().color(QPalette::ButtonText), 20));
     return button;
 }
 
@@ -57,9 +67,7 @@ QToolButton *makeCommandButton(const QString &objectName, QWidget *parent)
 QWidget *makeCounter(const QString &objectName, QLabel **number, QLabel **caption, QWidget *parent)
 {
     auto *counter = new QWidget(parent);
-    auto *layout = new QVBoxLayout(counter);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto *layout = makeBoxLayout<QVBoxLayout>(counter);
     *number = new QLabel(QStringLiteral("0"), counter);
     (*number)->setObjectName(objectName);
     QFont numberFont = (*number)->font();
@@ -92,6 +100,7 @@ HomePage::HomePage(AppServices &services, ListenerService *listener, QWidget *pa
     , _fileService(services.fileWriter(), services.environment())
     , _settingsService(services.preferences())
     , _model(new PacketListModel(&_log, PacketListModel::CatchUp::OnRequest, this))
+    , _proxy(new PacketFilterProxy(_model, this))
     , _frameTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("homePage"));
@@ -130,34 +139,29 @@ void HomePage::setConfiguration(const QString &ip, qint64 port, Protocol protoco
 
 void HomePage::_buildLayout()
 {
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
+    auto *row = makeBoxLayout<QHBoxLayout>(this);
 
     // Command column.
     auto *commands = new QWidget(this);
     commands->setObjectName(QStringLiteral("commandColumn"));
     commands->setFixedWidth(commandColumnWidth);
-    auto *commandLayout = new QVBoxLayout(commands);
-    commandLayout->setContentsMargins(4, 8, 4, 8);
-    commandLayout->setSpacing(4);
-    const QColor iconColor = palette().color(QPalette::ButtonText);
-    _startButton = makeCommandButton(QStringLiteral("startButton"), commands);
-    _startButton->setIcon(tintedIcon(QStringLiteral("play"), iconColor, 20));
-    _stopButton = makeCommandButton(QStringLiteral("stopButton"), commands);
-    _stopButton->setIcon(tintedIcon(QStringLiteral("stop"), iconColor, 20));
-    _clearButton = makeCommandButton(QStringLiteral("clearButton"), commands);
-    _clearButton->setIcon(tintedIcon(QStringLiteral("clear-all"), iconColor, 20));
-    _autoLogButton = makeCommandButton(QStringLiteral("autoLogButton"), commands);
+    auto *commandLayout = makeBoxLayout<QVBoxLayout>(commands, QMargins(4, 8, 4, 8), 4);
+    _startButton =
+            makeCommandButton(QStringLiteral("startButton"), QStringLiteral("play"), commands);
+    _stopButton = makeCommandButton(QStringLiteral("stopButton"), QStringLiteral("stop"), commands);
+    _clearButton =
+            makeCommandButton(QStringLiteral("clearButton"), QStringLiteral("clear-all"), commands);
+    // Its icon shows whether auto-log is on; set at each redraw.
+    _autoLogButton = makeCommandButton(QStringLiteral("autoLogButton"), QString(), commands);
     _autoLogButton->setCheckable(false);
-    _exportTxtButton = makeCommandButton(QStringLiteral("exportTxtButton"), commands);
-    _exportTxtButton->setIcon(tintedIcon(QStringLiteral("text-document"), iconColor, 20));
-    _exportJsonButton = makeCommandButton(QStringLiteral("exportJsonButton"), commands);
-    _exportJsonButton->setIcon(tintedIcon(QStringLiteral("code"), iconColor, 20));
-    _copyPathButton = makeCommandButton(QStringLiteral("copyPathButton"), commands);
-    _copyPathButton->setIcon(tintedIcon(QStringLiteral("copy"), iconColor, 20));
-    _openFolderButton = makeCommandButton(QStringLiteral("openFolderButton"), commands);
-    _openFolderButton->setIcon(tintedIcon(QStringLiteral("open-folder"), iconColor, 20));
+    _exportTxtButton = makeCommandButton(QStringLiteral("exportTxtButton"),
+                                         QStringLiteral("text-document"), commands);
+    _exportJsonButton =
+            makeCommandButton(QStringLiteral("exportJsonButton"), QStringLiteral("code"), commands);
+    _copyPathButton =
+            makeCommandButton(QStringLiteral("copyPathButton"), QStringLiteral("copy"), commands);
+    _openFolderButton = makeCommandButton(QStringLiteral("openFolderButton"),
+                                          QStringLiteral("open-folder"), commands);
 
     commandLayout->addWidget(_startButton);
     commandLayout->addWidget(_stopButton);
@@ -174,13 +178,18 @@ void HomePage::_buildLayout()
 
     row->addWidget(makeDivider(Qt::Vertical, this));
 
+    // The packet column and the detail area, split where the operator drags (or moves with the
+    // arrow keys) the handle between them; the split holds for the run.
+    _splitter = new KeyboardSplitter(Qt::Horizontal, this);
+    _splitter->setObjectName(QStringLiteral("listSplitter"));
+    _splitter->setChildrenCollapsible(false);
+    _splitter->setHandleWidth(5);
+
     // Packet column.
-    auto *packetColumn = new QWidget(this);
+    auto *packetColumn = new QWidget(_splitter);
     packetColumn->setObjectName(QStringLiteral("packetColumn"));
-    packetColumn->setFixedWidth(packetColumnWidth);
-    auto *packetLayout = new QVBoxLayout(packetColumn);
-    packetLayout->setContentsMargins(0, 0, 0, 0);
-    packetLayout->setSpacing(0);
+    packetColumn->setMinimumWidth(minimumPacketColumnWidth);
+    auto *packetLayout = makeBoxLayout<QVBoxLayout>(packetColumn);
 
     auto *counters = new QWidget(packetColumn);
     auto *counterLayout = new QHBoxLayout(counters);
@@ -208,9 +217,33 @@ void HomePage::_buildLayout()
     statusLayout->addWidget(_statusLine);
     packetLayout->addWidget(_statusBand);
 
+    // The filter: words to look for and the errors-only switch, with what they leave shown.
+    auto *filterBand = new QWidget(packetColumn);
+    auto *filterLayout = makeBoxLayout<QVBoxLayout>(filterBand, QMargins(8, 6, 8, 4), 2);
+    auto *filterRow = makeBoxLayout<QHBoxLayout>(nullptr, QMargins(), 6);
+    _filterField = new QLineEdit(filterBand);
+    _filterField->setObjectName(QStringLiteral("filterField"));
+    _filterField->setClearButtonEnabled(true);
+    _filterField->installEventFilter(this);
+    filterRow->addWidget(_filterField, 1);
+    _errorsOnlyToggle = new QCheckBox(filterBand);
+    _errorsOnlyToggle->setObjectName(QStringLiteral("errorsOnlyToggle"));
+    filterRow->addWidget(_errorsOnlyToggle);
+    filterLayout->addLayout(filterRow);
+    _shownOf = makePlainLabel(QStringLiteral("shownOf"), filterBand, 11);
+    _shownOf->setForegroundRole(QPalette::PlaceholderText);
+    filterLayout->addWidget(_shownOf);
+    packetLayout->addWidget(filterBand);
+    auto *findShortcut = new QShortcut(QKeySequence::Find, this);
+    findShortcut->setContext(Qt::WindowShortcut);
+    connect(findShortcut, &QShortcut::activated, this, [this] {
+        _filterField->setFocus(Qt::ShortcutFocusReason);
+        _filterField->selectAll();
+    });
+
     _list = new PacketListView(packetColumn);
     _list->setObjectName(QStringLiteral("packetList"));
-    _list->setModel(_model);
+    _list->setModel(_proxy);
     _list->setItemDelegate(new PacketListDelegate(_list));
     _list->setUniformItemSizes(true);
     _list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -225,18 +258,19 @@ void HomePage::_buildLayout()
     _noPackets->setAlignment(Qt::AlignCenter);
     _noPackets->setForegroundRole(QPalette::PlaceholderText);
     packetLayout->addWidget(_noPackets, 1);
-    row->addWidget(packetColumn);
-
-    row->addWidget(makeDivider(Qt::Vertical, this));
+    _splitter->addWidget(packetColumn);
 
     // Right-hand area: the detail pane, or nothing.
-    auto *detailArea = new QWidget(this);
+    auto *detailArea = new QWidget(_splitter);
     detailArea->setObjectName(QStringLiteral("detailArea"));
-    auto *detailLayout = new QVBoxLayout(detailArea);
-    detailLayout->setContentsMargins(0, 0, 0, 0);
+    auto *detailLayout = makeBoxLayout<QVBoxLayout>(detailArea);
     _detailPane = new PacketDetailPane(detailArea);
     detailLayout->addWidget(_detailPane);
-    row->addWidget(detailArea, 1);
+    _splitter->addWidget(detailArea);
+    _splitter->setStretchFactor(0, 0);
+    _splitter->setStretchFactor(1, 1);
+    _splitter->setSizes({packetColumnWidth, 10 * packetColumnWidth});
+    row->addWidget(_splitter, 1);
 
     connect(_startButton, &QToolButton::clicked, this, &HomePage::_start);
     connect(_stopButton, &QToolButton::clicked, this, &HomePage::_stop);
@@ -248,6 +282,8 @@ void HomePage::_buildLayout()
     connect(_openFolderButton, &QToolButton::clicked, this, &HomePage::_openLogFolder);
     connect(_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &HomePage::_scheduleRedraw);
+    connect(_filterField, &QLineEdit::textChanged, this, &HomePage::_applyFilter);
+    connect(_errorsOnlyToggle, &QCheckBox::toggled, this, &HomePage::_applyFilter);
     connect(_detailPane, &PacketDetailPane::detailRequested, this, &HomePage::detailRequested);
     connect(_detailPane, &PacketDetailPane::statusMessage, this, &HomePage::statusMessage);
 }
@@ -273,6 +309,13 @@ void HomePage::_retranslate()
     _errorLabel->setText(text("errors"));
     _noPackets->setText(text("noPackets"));
     _list->setAccessibleName(text("packets"));
+    _filterField->setPlaceholderText(text("filter"));
+    _filterField->setAccessibleName(text("filter"));
+    _errorsOnlyToggle->setText(text("errorsOnly"));
+    _errorsOnlyToggle->setAccessibleName(text("errorsOnly"));
+    _splitter->handle(1)->setAccessibleName(text("resizeList"));
+    _shownOfText.clear(); // said anew in this language
+    _showShownOf();
     _nameCounters();
 }
 
@@ -287,14 +330,21 @@ void HomePage::_nameCounters()
 
 bool HomePage::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == _filterField && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&
+        !_filterField->text().isEmpty()) {
+        _filterField->clear();
+        return true;
+    }
     if (watched == _list && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         const bool plain =
                 key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier;
         // With nothing selected the view's current row is already the newest, so its own Down
         // would skip it.
-        if (key->key() == Qt::Key_Down && plain && !selectedIndex() && _model->rowCount() > 0) {
-            selectPacket(0);
+        if (key->key() == Qt::Key_Down && plain && !selectedIndex() && _proxy->rowCount() > 0) {
+            _list->selectionModel()->setCurrentIndex(_proxy->index(0, 0),
+                                                     QItemSelectionModel::ClearAndSelect);
             return true;
         }
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && plain) {
@@ -352,8 +402,11 @@ void HomePage::selectPacket(int index)
 {
     if (index < 0 || index >= _model->rowCount())
         return;
-    _list->selectionModel()->setCurrentIndex(_model->index(index),
-                                             QItemSelectionModel::ClearAndSelect);
+    // A packet the filter hides cannot be selected.
+    const QModelIndex shown = _proxy->mapFromSource(_model->index(index));
+    if (!shown.isValid())
+        return;
+    _list->selectionModel()->setCurrentIndex(shown, QItemSelectionModel::ClearAndSelect);
 }
 
 std::optional<int> HomePage::selectedIndex() const
@@ -361,7 +414,24 @@ std::optional<int> HomePage::selectedIndex() const
     const QModelIndexList rows = _list->selectionModel()->selectedRows();
     if (rows.isEmpty())
         return std::nullopt;
-    return rows.first().row();
+    return _proxy->mapToSource(rows.first()).row();
+}
+
+void HomePage::_applyFilter()
+{
+    // A selected packet that the new filter hides leaves the selection with its row.
+    _proxy->setFilter(PacketFilter(_filterField->text(), _errorsOnlyToggle->isChecked()));
+    _scheduleRedraw();
+}
+
+void HomePage::_showShownOf()
+{
+    const QString shown = text("shownOf").arg(_proxy->rowCount()).arg(_model->rowCount());
+    if (shown == _shownOfText)
+        return;
+    _shownOfText = shown;
+    _shownOf->setText(shown);
+    _shownOf->setAccessibleName(shown);
 }
 
 std::shared_ptr<const Packet> HomePage::selectedPacket() const
@@ -571,6 +641,7 @@ void HomePage::_redraw()
 
     _list->setVisible(hasPackets);
     _noPackets->setVisible(!hasPackets);
+    _showShownOf();
     _buildPacketDetail();
     Q_EMIT redrawn();
 }

@@ -16,11 +16,15 @@ class AppServices;
 
 class ListenerService;
 class Packet;
+class KeyboardSplitter;
 class PacketDetailPane;
+class PacketFilterProxy;
 class PacketListModel;
 class PacketListView;
+class QCheckBox;
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QTimer;
 class QToolButton;
 
@@ -63,14 +67,17 @@ public:
     const QString &statusText() const { return _statusText; }
     bool autoLogEnabled() const { return _autoLogEnabled; }
     const QString &logFilePath() const { return _logFilePath; }
+    // Every listed packet; the list view shows those of `shownModel()`, which pass the filter.
     PacketListModel *model() const { return _model; }
+    PacketFilterProxy *shownModel() const { return _proxy; }
     // The shortest time between two redraws.
     static constexpr int frameIntervalMs = 16;
 
     // True between a change of state and the redraw that shows it.
     bool redrawPending() const { return _redrawScheduled; }
 
-    // Selects the packet at `index`, as a click on its row does.
+    // Selects the packet at `index` of `packets()`, as a click on its row does; a packet the
+    // filter hides is not selected.
     void selectPacket(int index);
 
 Q_SIGNALS:
@@ -109,6 +116,8 @@ private:
     void _scheduleRedraw();
     void _redraw();
     void _buildPacketDetail();
+    void _applyFilter();
+    void _showShownOf();
 
     ListenerService *_listener = nullptr;
     FileService _fileService;
@@ -118,7 +127,8 @@ private:
     Protocol _protocol = Protocol::Tcp;
 
     PacketLog _log;
-    PacketListModel *_model = nullptr; // presents `_log`
+    PacketListModel *_model = nullptr;   // presents `_log`
+    PacketFilterProxy *_proxy = nullptr; // the rows of `_model` that pass the filter
     QString _statusText;
     bool _autoLogEnabled = false;
     QString _logFilePath;
@@ -132,6 +142,7 @@ private:
     qint64 _shownErrors = -1;
     QString _shownStatus;
     bool _shownStatusSet = false;
+    QString _shownOfText;
 
     QToolButton *_startButton = nullptr;
     QToolButton *_stopButton = nullptr;
@@ -147,6 +158,10 @@ private:
     QLabel *_errorLabel = nullptr;
     QFrame *_statusBand = nullptr;
     QLabel *_statusLine = nullptr;
+    QLineEdit *_filterField = nullptr;
+    QCheckBox *_errorsOnlyToggle = nullptr;
+    QLabel *_shownOf = nullptr;
+    KeyboardSplitter *_splitter = nullptr;
     PacketListView *_list = nullptr;
     QLabel *_noPackets = nullptr;
     PacketDetailPane *_detailPane = nullptr;

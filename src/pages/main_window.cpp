@@ -42,6 +42,12 @@ void MainWindow::openDetailPage(const std::shared_ptr<const Packet> &packet)
     if (!packet)
         return;
     auto *page = new HL7DetailPage(packet->rawData());
+    if (!packet->isValid())
+        page->setErrorText(packet->errorMessage().value_or(QString()));
+    // The encoding chosen on the last detail page holds for the run.
+    page->setTextEncoding(_detailEncoding);
+    connect(page, &HL7DetailPage::textEncodingChosen, this,
+            [this](TextEncoding encoding) { _detailEncoding = encoding; });
     page->setObjectName(QStringLiteral("detailPage"));
     connect(page, &HL7DetailPage::backRequested, this, [this, page] { _pop(page); });
     connect(page, &HL7DetailPage::statusMessage, this, &MainWindow::_showMessage);

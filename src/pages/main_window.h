@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/text_decoding.h"
 #include "pages/main_screen.h"
 
 #include <QMainWindow>
@@ -34,4 +35,5 @@ private:
 
     QStackedWidget *_stack = nullptr;
     MainScreen *_mainScreen = nullptr;
+    TextEncoding _detailEncoding = TextEncoding::AsReceived; // for the run, never stored
 };

@@ -1,10 +1,13 @@
 #include "pages/packet_detail_pane.h"
 
 #include "l10n/app_localizations.h"
+#include "models/hl7_structure.h"
 #include "models/packet.h"
 #include "pages/divider.h"
 #include "pages/short_message.h"
+#include "pages/show_as_chooser.h"
 #include "pages/tinted_icon.h"
+#include "pages/widget_parts.h"
 
 #include <QClipboard>
 #include <QEvent>
@@ -18,6 +21,9 @@
 #include <QVBoxLayout>
 
 namespace {
+
+const QColor errorRed(0xd3, 0x2f, 0x2f);
+constexpr qsizetype longestFieldText = 80;
 
 QString tr_(const char *key)
 {
@@ -73,24 +79,19 @@ PacketDetailPane::PacketDetailPane(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("detailPane"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto *layout = makeBoxLayout<QVBoxLayout>(this);
 
     auto *headerBar = new QWidget(this);
-    auto *headerLayout = new QHBoxLayout(headerBar);
-    headerLayout->setContentsMargins(12, 8, 12, 8);
-    headerLayout->setSpacing(0);
-    _header = new QLabel(headerBar);
-    _header->setObjectName(QStringLiteral("detailHeader"));
-    QFont headerFont = _header->font();
-    headerFont.setBold(true);
-    _header->setFont(headerFont);
-    _header->setTextFormat(Qt::PlainText);
+    auto *headerLayout = makeBoxLayout<QHBoxLayout>(headerBar, QMargins(12, 8, 12, 8));
+    _header = makePlainLabel(QStringLiteral("detailHeader"), headerBar, 0, true);
     _header->setTextInteractionFlags(Qt::TextSelectableByMouse);
     _header->setWordWrap(true);
     _header->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     headerLayout->addWidget(_header, 1);
+
+    _showAs = new ShowAsChooser(headerBar);
+    headerLayout->addWidget(_showAs);
+    headerLayout->addSpacing(8);
 
     const QColor iconColor = palette().color(QPalette::ButtonText);
     _copyButton = new QToolButton(headerBar);
@@ -105,6 +106,17 @@ PacketDetailPane::PacketDetailPane(QWidget *parent)
     _detailButton->setIcon(tintedIcon(QStringLiteral("open-in-new"), iconColor, 18));
     headerLayout->addWidget(_detailButton);
     layout->addWidget(headerBar);
+
+    // Why an invalid packet is invalid, in full: the list row has room for its start only.
+    _errorText = makePlainLabel(QStringLiteral("errorText"), this);
+    _errorText->setWordWrap(true);
+    _errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _errorText->setContentsMargins(12, 0, 12, 8);
+    QPalette errorPalette = _errorText->palette();
+    errorPalette.setColor(QPalette::WindowText, errorRed);
+    _errorText->setPalette(errorPalette);
+    _errorText->hide();
+    layout->addWidget(_errorText);
 
     layout->addWidget(makeDivider(Qt::Horizontal, this));
 
@@ -121,6 +133,22 @@ PacketDetailPane::PacketDetailPane(QWidget *parent)
     splitter->setSizes({1, 1});
     layout->addWidget(splitter, 1);
 
+    // Under the annotated view: a note when MSH-18 names a character set not known here, and
+    // the position and name of the field under the text cursor.
+    _encodingNote = makePlainLabel(QStringLiteral("encodingNote"), this, 12);
+    _encodingNote->setWordWrap(true);
+    _encodingNote->setContentsMargins(8, 4, 8, 0);
+    _encodingNote->hide();
+    layout->addWidget(_encodingNote);
+    _fieldUnderCursor = makePlainLabel(QStringLiteral("fieldUnderCursor"), this, 12);
+    _fieldUnderCursor->setContentsMargins(8, 4, 8, 4);
+    _fieldUnderCursor->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(_fieldUnderCursor);
+
+    connect(_showAs, &ShowAsChooser::encodingChanged, this, &PacketDetailPane::_showText);
+    connect(_formattedView, &QPlainTextEdit::cursorPositionChanged, this,
+            &PacketDetailPane::_showFieldUnderCursor);
+
     connect(_copyButton, &QToolButton::clicked, this, &PacketDetailPane::_copy);
     connect(_detailButton, &QToolButton::clicked, this, &PacketDetailPane::_openDetail);
     _retranslate();
@@ -133,20 +161,69 @@ void PacketDetailPane::setPacket(const std::shared_ptr<const Packet> &packet)
     _packet = packet;
     if (!_packet) {
         _header->clear();
-        _rawView->clear();
+        _showError(QString());
         _rawView->setProperty("rawText", QString());
-        _formattedView->clear();
+        _showText();
         return;
     }
     // Like " from " and " at ", the TLS mark reads the same in every language.
     _header->setText(_packet->protocol() + QStringLiteral(" from ") + _packet->sourceIp() +
                      (_packet->overTls() ? QStringLiteral(" with TLS") : QString()) +
                      QStringLiteral(" at ") + _packet->timestamp());
-    // The view may draw a carriage return its own way; the text as received stays readable
-    // through the property.
-    _rawView->setPlainText(_packet->rawData());
+    _showError(_packet->isValid() ? QString() : _packet->errorMessage().value_or(QString()));
+    // The view may draw a carriage return its own way, and may show the text decoded anew; the
+    // text as received stays readable through the property.
     _rawView->setProperty("rawText", _packet->rawData());
-    _formattedView->setPlainText(formattedText(_packet->rawData()));
+    _showText();
+}
+
+TextEncoding PacketDetailPane::textEncoding() const
+{
+    return _showAs->encoding();
+}
+
+void PacketDetailPane::setTextEncoding(TextEncoding encoding)
+{
+    _showAs->setEncoding(encoding);
+    _showText();
+}
+
+void PacketDetailPane::_showText()
+{
+    // Only the views change: the packet, its copy and every export keep the bytes as received.
+    const DecodedText decoded =
+            _packet ? decodePacketText(_packet->rawData(), _showAs->encoding()) : DecodedText();
+    _unknownCharacterSet = decoded.unknownCharacterSet;
+    _rawView->setPlainText(decoded.text);
+    _shownText = formattedText(decoded.text);
+    _formattedView->setPlainText(_shownText);
+    _showEncodingNote();
+    _showFieldUnderCursor();
+}
+
+void PacketDetailPane::_showEncodingNote()
+{
+    const QString note = unknownCharacterSetNote(_unknownCharacterSet);
+    _encodingNote->setText(note);
+    _encodingNote->setAccessibleName(note);
+    _encodingNote->setVisible(!note.isEmpty());
+}
+
+void PacketDetailPane::_showFieldUnderCursor()
+{
+    QString field = hl7PositionAt(_shownText, _formattedView->textCursor().position()).text();
+    // A line without a field separator is one long "segment id": keep the line one pane wide.
+    if (field.size() > longestFieldText)
+        field = field.first(longestFieldText) + QChar(0x2026);
+    _fieldUnderCursor->setText(field);
+    _fieldUnderCursor->setAccessibleName(field);
+}
+
+void PacketDetailPane::_showError(const QString &error)
+{
+    _errorText->setText(error);
+    _errorText->setAccessibleName(error);
+    _errorText->setVisible(!error.isEmpty());
 }
 
 QString PacketDetailPane::formattedText(const QString &rawData)
@@ -173,6 +250,7 @@ void PacketDetailPane::_retranslate()
     _formattedTitle->setText(tr_("formatted"));
     _rawView->setAccessibleName(_rawTitle->text());
     _formattedView->setAccessibleName(_formattedTitle->text());
+    _showEncodingNote();
 }
 
 void PacketDetailPane::_copy()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/packet.h"
+#include "models/text_decoding.h"
 
 #include <QWidget>
 
@@ -9,10 +10,12 @@
 class QLabel;
 class QPlainTextEdit;
 class QToolButton;
+class ShowAsChooser;
 
-// The right-hand area of the home page for the selected packet: where and when it came from, its
-// text exactly as received and with one segment per line, a Copy button and a Detail button that
-// asks for the message detail page.
+// The right-hand area of the home page for the selected packet: where and when it came from, why
+// it is invalid if it is, its text as received and annotated (one segment per line, with the
+// position and name of the field under the text cursor), both shown in the encoding the operator
+// chooses, a Copy button and a Detail button that asks for the message detail page.
 class PacketDetailPane final : public QWidget
 {
     Q_OBJECT
@@ -22,6 +25,11 @@ public:
     // Shows `packet`; nothing is redrawn when it is already the one shown.
     void setPacket(const std::shared_ptr<const Packet> &packet);
     const std::shared_ptr<const Packet> &packet() const { return _packet; }
+
+    // The encoding the views decode the packet's bytes in, for the run; the default is the text
+    // as received.
+    TextEncoding textEncoding() const;
+    void setTextEncoding(TextEncoding encoding);
 
     // The packet's text with every carriage return turned into a line feed and nothing else.
     static QString formattedText(const QString &rawData);
@@ -37,15 +45,25 @@ protected:
 
 private:
     void _retranslate();
+    void _showError(const QString &error);
+    void _showText();
+    void _showEncodingNote();
+    void _showFieldUnderCursor();
     void _copy();
     void _openDetail();
 
     std::shared_ptr<const Packet> _packet;
     QLabel *_header = nullptr;
+    QLabel *_errorText = nullptr; // an invalid packet's error, hidden for a valid one
     QToolButton *_copyButton = nullptr;
     QToolButton *_detailButton = nullptr;
     QLabel *_rawTitle = nullptr;
     QLabel *_formattedTitle = nullptr;
     QPlainTextEdit *_rawView = nullptr;
     QPlainTextEdit *_formattedView = nullptr;
+    ShowAsChooser *_showAs = nullptr;
+    QLabel *_encodingNote = nullptr;
+    QLabel *_fieldUnderCursor = nullptr;
+    QString _shownText;           // what the annotated view shows
+    QString _unknownCharacterSet; // an MSH-18 name with no decoder here, for the note
 };

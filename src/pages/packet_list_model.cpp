@@ -1,5 +1,7 @@
 #include "pages/packet_list_model.h"
 
+#include "l10n/app_localizations.h"
+#include "models/hl7_structure.h"
 #include "models/packet.h"
 #include "models/packet_log.h"
 
@@ -8,7 +10,12 @@
 
 namespace {
 const QColor errorRed(0xd3, 0x2f, 0x2f);
+
+QString localized(const char *key)
+{
+    return AppLocalizations::of().translate(QString::fromLatin1(key));
 }
+} // namespace
 
 PacketListModel::PacketListModel(PacketLog *log, CatchUp mode, QObject *parent)
     : QAbstractListModel(parent)
@@ -42,6 +49,8 @@ QVariant PacketListModel::data(const QModelIndex &index, int role) const
         if (!packet->isValid())
             return QBrush(errorRed);
         return {};
+    case Qt::ToolTipRole:
+        return toolTip(*packet);
     case IsValidRole:
         return packet->isValid();
     case PacketRole:
@@ -117,4 +126,26 @@ QString PacketListModel::rowText(const Packet &packet)
     if (!packet.isValid())
         text += QStringLiteral(" \u26a0\ufe0f ") + packet.errorMessage().value_or(QString());
     return text;
+}
+
+QString PacketListModel::toolTip(const Packet &packet)
+{
+    QStringList lines;
+    // Read when the tooltip is asked for, never for every row that arrives.
+    for (const HL7Segment &segment : hl7FieldTree(packet.rawData())) {
+        if (segment.id != QLatin1String("MSH"))
+            continue;
+        const auto value = [&segment](int number) {
+            return number <= segment.fields.size() ? segment.fields.at(number - 1).value
+                                                   : QString();
+        };
+        if (const QString type = value(9); !type.isEmpty())
+            lines << localized("messageType") + QStringLiteral(": ") + type;
+        if (const QString controlId = value(10); !controlId.isEmpty())
+            lines << localized("controlId") + QStringLiteral(": ") + controlId;
+        break;
+    }
+    if (!packet.isValid())
+        lines << packet.errorMessage().value_or(QString());
+    return lines.join(QLatin1Char('\n'));
 }

@@ -51,6 +51,9 @@ public:
     // The one-line text of a row: protocol, source, time of day, version and, for an invalid
     // packet, the warning sign and its error.
     static QString rowText(const Packet &packet);
+    // A row's tooltip: the message type (MSH-9) and control ID (MSH-10) when the message has
+    // them, and an invalid packet's error in full; "" when there is nothing to say.
+    static QString toolTip(const Packet &packet);
 
 private:
     void _reset();

@@ -1,0 +1,90 @@
+// The list's filter as the operator types, through the model the list view shows: 1,000 listed
+// packets of about 2 KB each, a filter text typed one keystroke at a time (and erased again), the
+// time from a keystroke's new filter to the filtered rows, as a view gets them.
+//
+//   filter_bench [--reps R]
+//       Prints, per typed text, the median and the longest keystroke of R runs in milliseconds.
+//       The goal: under 16 ms (one frame) per keystroke.
+
+#include "models/packet.h"
+#include "models/packet_log.h"
+#include "pages/packet_filter_proxy.h"
+#include "pages/packet_list_model.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+void fill(PacketLog &log)
+{
+    for (int n = 0; n < PacketLog::capacity; ++n) {
+        QString text = QStringLiteral("MSH|^~\\&|LAB_ANALYSER|CENTRAL_LAB|LIS|CITY_HOSPITAL|"
+                                      "20261214130854||ORU^R01^ORU_R01|CTRL%1|P|2.5||||||8859/9\r"
+                                      "PID|1||MRN%2^^^GENHOSP^MR||YILMAZ%1^AYSE^K||19750412|F\r"
+                                      "OBR|1|ORD%1|FIL%1|CBC^Complete blood count^L|||20261214\r")
+                               .arg(n)
+                               .arg(100000 + n);
+        int seq = 1;
+        while (text.size() < 2048) {
+            text += QStringLiteral("OBX|%1|NM|718-7^Hemoglobin^LN||13.%1|g/dL|12-16|N|||F|||"
+                                   "20261214130800\r")
+                            .arg(seq++);
+        }
+        log.append(Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"),
+                                    QStringLiteral("192.168.1.%1").arg(n % 250), text));
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    int reps = 9;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (QByteArray(argv[i]) == "--reps")
+            reps = std::max(1, QByteArray(argv[i + 1]).toInt());
+    }
+    QCoreApplication app(argc, argv);
+    PacketLog log;
+    fill(log);
+    PacketListModel model(&log);
+    PacketFilterProxy proxy(&model);
+
+    // Typed one letter at a time and erased again: hides rows, then shows them back.
+    const QStringList typed = {QStringLiteral("yilmaz42 hemoglobin"), QStringLiteral("xyzzy"),
+                               QStringLiteral("192.168.1.2")};
+    std::printf("filter_bench: %d packets of about 2 KB, %d runs\n", log.size(), reps);
+    for (const QString &text : typed) {
+        std::vector<double> perKey;
+        double longest = 0;
+        int shown = 0;
+        for (int rep = 0; rep < reps; ++rep) {
+            QStringList steps;
+            for (qsizetype n = 1; n <= text.size(); ++n)
+                steps << text.first(n);
+            for (qsizetype n = text.size() - 1; n >= 0; --n)
+                steps << text.first(n);
+            for (const QString &step : steps) {
+                QElapsedTimer timer;
+                timer.start();
+                proxy.setFilter(PacketFilter(step));
+                shown += proxy.rowCount();
+                const double ms = double(timer.nsecsElapsed()) / 1e6;
+                perKey.push_back(ms);
+                longest = std::max(longest, ms);
+            }
+        }
+        std::sort(perKey.begin(), perKey.end());
+        std::printf("  \"%s\" typed and erased: median %.2f ms, longest %.2f ms per keystroke "
+                    "(goal < 16 ms)\n",
+                    qPrintable(text), perKey[perKey.size() / 2], longest);
+        if (shown < 0)
+            return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "models/packet_filter.h"
+
+#include <QSortFilterProxyModel>
+
+#include <memory>
+
+class Packet;
+class PacketListModel;
+
+// The packets of a `PacketListModel` that pass a `PacketFilter`, in the list's order. Rows that
+// arrive are filtered as they come in; a new filter hides and shows rows one range at a time, so a
+// view's selection leaves with a packet the filter hides and follows one it keeps.
+class PacketFilterProxy final : public QSortFilterProxyModel
+{
+    Q_OBJECT
+public:
+    explicit PacketFilterProxy(PacketListModel *source, QObject *parent = nullptr);
+
+    void setFilter(PacketFilter filter);
+    const PacketFilter &filter() const { return _filter; }
+
+    // The packet shown at proxy row `row`, or null.
+    std::shared_ptr<const Packet> packetAt(int row) const;
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+
+private:
+    PacketListModel *_source = nullptr;
+    PacketFilter _filter;
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "models/text_decoding.h"
+
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+
+// The note under a view when MSH-18 names `characterSet`, which has no decoder here; "" for an
+// empty name. The name comes from the network: a long one is cut.
+QString unknownCharacterSetNote(const QString &characterSet);
+
+// "Show as" and a drop-down of the encodings a view may decode a packet's bytes in, the packet's
+// own Latin-1 text first. The choice holds for the run; it is never stored.
+class ShowAsChooser final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ShowAsChooser(QWidget *parent = nullptr);
+
+    TextEncoding encoding() const;
+    // Chooses `encoding` without a signal.
+    void setEncoding(TextEncoding encoding);
+
+Q_SIGNALS:
+    // The operator chose another encoding.
+    void encodingChanged(TextEncoding encoding);
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void _retranslate();
+
+    QLabel *_label = nullptr;
+    QComboBox *_box = nullptr;
+};

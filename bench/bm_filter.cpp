@@ -1,3 +1,4 @@
+#include "lab_messages.h"
 #include "models/packet.h"
 #include "models/packet_filter.h"
 
@@ -22,18 +23,7 @@ QList<Listed> fullList()
 {
     QList<Listed> list;
     for (int n = 0; n < 1000; ++n) {
-        QString text = QStringLiteral("MSH|^~\\&|LAB_ANALYSER|CENTRAL_LAB|LIS|CITY_HOSPITAL|"
-                                      "20261214130854||ORU^R01^ORU_R01|CTRL%1|P|2.5||||||8859/9\r"
-                                      "PID|1||MRN%2^^^GENHOSP^MR||YILMAZ%1^AYSE^K||19750412|F\r"
-                                      "OBR|1|ORD%1|FIL%1|CBC^Complete blood count^L|||20261214\r")
-                               .arg(n)
-                               .arg(100000 + n);
-        int seq = 1;
-        while (text.size() < 2048) {
-            text += QStringLiteral("OBX|%1|NM|718-7^Hemoglobin^LN||13.%1|g/dL|12-16|N|||F|||"
-                                   "20261214130800\r")
-                            .arg(seq++);
-        }
+        const QString text = labMessage(n);
         auto packet = std::make_shared<Packet>(Packet::currentTimestamp(), QStringLiteral("TCP"),
                                                QStringLiteral("192.168.1.%1").arg(n % 250), text);
         packet->setVersion(packet->extractVersion());

@@ -6,6 +6,7 @@
 //       Prints, per typed text, the median and the longest keystroke of R runs in milliseconds.
 //       The goal: under 16 ms (one frame) per keystroke.
 
+#include "lab_messages.h"
 #include "models/packet.h"
 #include "models/packet_log.h"
 #include "pages/packet_filter_proxy.h"
@@ -23,18 +24,7 @@ namespace {
 void fill(PacketLog &log)
 {
     for (int n = 0; n < PacketLog::capacity; ++n) {
-        QString text = QStringLiteral("MSH|^~\\&|LAB_ANALYSER|CENTRAL_LAB|LIS|CITY_HOSPITAL|"
-                                      "20261214130854||ORU^R01^ORU_R01|CTRL%1|P|2.5||||||8859/9\r"
-                                      "PID|1||MRN%2^^^GENHOSP^MR||YILMAZ%1^AYSE^K||19750412|F\r"
-                                      "OBR|1|ORD%1|FIL%1|CBC^Complete blood count^L|||20261214\r")
-                               .arg(n)
-                               .arg(100000 + n);
-        int seq = 1;
-        while (text.size() < 2048) {
-            text += QStringLiteral("OBX|%1|NM|718-7^Hemoglobin^LN||13.%1|g/dL|12-16|N|||F|||"
-                                   "20261214130800\r")
-                            .arg(seq++);
-        }
+        const QString text = labMessage(n);
         log.append(Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"),
                                     QStringLiteral("192.168.1.%1").arg(n % 250), text));
     }

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <deque>
 #include <fcntl.h>
 #include <map>
@@ -479,6 +480,46 @@ inline double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
+}
+
+// Medians of one mode's runs on two servers, taken in turns so that drift on a shared machine
+// falls on both alike.
+struct SideBySide
+{
+    std::vector<double> rate[2], p50[2], p99[2];
+    bool allAnswered = true;
+
+    double medianRate(int s) const { return median(rate[s]); }
+    void print(const char *modeName, int connections, double ratio) const
+    {
+        std::printf("%-10s %4d | %12.0f %9.1f %9.1f | %12.0f %9.1f %9.1f | %6.2f\n", modeName,
+                    connections, median(rate[0]), median(p50[0]), median(p99[0]), median(rate[1]),
+                    median(p50[1]), median(p99[1]), ratio);
+        std::fflush(stdout);
+    }
+};
+
+// `reps` turns of `runOn(server index)` on each of the two servers; counts what each was sent
+// and says which runs left frames unanswered.
+inline SideBySide runSideBySide(Server *(&servers)[2], int reps,
+                                const std::function<RunResult(int server)> &runOn)
+{
+    SideBySide result;
+    for (int rep = 0; rep < reps; ++rep) {
+        for (int s = 0; s < 2; ++s) {
+            const RunResult r = runOn(s);
+            servers[s]->sent += r.sent;
+            if (r.answered != r.sent || r.badAnswers != 0) {
+                result.allAnswered = false;
+                std::printf("  %s: %lld sent, %lld answered, %lld malformed answers\n",
+                            qPrintable(servers[s]->name), r.sent, r.answered, r.badAnswers);
+            }
+            result.rate[s].push_back(r.messagesPerSecond);
+            result.p50[s].push_back(r.p50Us);
+            result.p99[s].push_back(r.p99Us);
+        }
+    }
+    return result;
 }
 
 } // namespace MllpLoad

@@ -146,28 +146,13 @@ int generate(int argc, char **argv)
     for (const auto &[modeName, modeDepth] :
          std::vector<std::pair<const char *, int>> {{"closed", 1}, {"in-flight", depth}}) {
         for (const int connections : connectionCounts) {
-            std::vector<double> rate[2], p50[2], p99[2];
-            for (int rep = 0; rep < reps; ++rep) {
-                Server *servers[2] = {&plain, &tls};
-                for (int s = 0; s < 2; ++s) {
-                    const RunResult r = run(servers[s]->port, s == 0 ? QString() : ca, connections,
-                                            modeDepth, seconds);
-                    servers[s]->sent += r.sent;
-                    if (r.answered != r.sent || r.badAnswers != 0) {
-                        allAnswered = false;
-                        std::printf("  %s: %lld sent, %lld answered, %lld malformed answers\n",
-                                    qPrintable(servers[s]->name), r.sent, r.answered, r.badAnswers);
-                    }
-                    rate[s].push_back(r.messagesPerSecond);
-                    p50[s].push_back(r.p50Us);
-                    p99[s].push_back(r.p99Us);
-                }
-            }
-            std::printf("%-10s %4d | %12.0f %9.1f %9.1f | %12.0f %9.1f %9.1f | %6.2f\n", modeName,
-                        connections, median(rate[0]), median(p50[0]), median(p99[0]),
-                        median(rate[1]), median(p50[1]), median(p99[1]),
-                        median(rate[1]) / median(rate[0]));
-            std::fflush(stdout);
+            Server *servers[2] = {&plain, &tls};
+            const SideBySide runs = runSideBySide(servers, reps, [&](int s) {
+                return run(servers[s]->port, s == 0 ? QString() : ca, connections, modeDepth,
+                           seconds);
+            });
+            allAnswered = allAnswered && runs.allAnswered;
+            runs.print(modeName, connections, runs.medianRate(1) / runs.medianRate(0));
         }
     }
 

@@ -66,6 +66,9 @@ private Q_SLOTS:
 private:
     void store(const std::function<void(SettingsService &, QObject *, Completion<Done>)> &save);
     void makeWindow();
+    // Publishes `message` as the first packet, selects its row and presses the pane's button
+    // for the detail page; the page opened, or null.
+    HL7DetailPage *openDetailPageOnFirst(const QString &message);
     template<typename T>
     T *find(const QString &name) const
     {
@@ -278,21 +281,29 @@ void tst_MainScreen::packetsKeepArrivingBehindOtherPages()
     QCOMPARE(home->packets().size(), 1);
 }
 
+HL7DetailPage *tst_MainScreen::openDetailPageOnFirst(const QString &message)
+{
+    HomePage *home = _window->mainScreen()->homePage();
+    _window->mainScreen()->listener()->packetStream()->publish(
+            Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"),
+                             QStringLiteral("127.0.0.1"), message));
+    // The row to select shows at the next frame.
+    if (!QTest::qWaitFor([&] { return home->totalCount() == 1 && !home->redrawPending(); }))
+        return nullptr;
+    home->selectPacket(0);
+    auto *pane = find<PacketDetailPane>("detailPane");
+    if (!QTest::qWaitFor([&] { return pane->isVisible(); }))
+        return nullptr;
+    QTest::mouseClick(find<QToolButton>("detailButton"), Qt::LeftButton);
+    return qobject_cast<HL7DetailPage *>(_window->openPage());
+}
+
 void tst_MainScreen::detailPageOpensOverTheMainScreenAndCloses()
 {
     makeWindow();
     HomePage *home = _window->mainScreen()->homePage();
     auto *stream = _window->mainScreen()->listener()->packetStream();
-    stream->publish(Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"),
-                                     QStringLiteral("127.0.0.1"), message));
-    QTRY_COMPARE(home->totalCount(), 1);
-    // The row to select shows at the next frame.
-    QTRY_VERIFY(!home->redrawPending());
-    home->selectPacket(0);
-    QTRY_VERIFY(find<PacketDetailPane>("detailPane")->isVisible());
-    QTest::mouseClick(find<QToolButton>("detailButton"), Qt::LeftButton);
-
-    auto *page = qobject_cast<HL7DetailPage *>(_window->openPage());
+    HL7DetailPage *page = openDetailPageOnFirst(message);
     QVERIFY(page);
     // The page shows the packet it was opened on, one segment per line.
     QCOMPARE(page->findChild<QTextEdit *>(QStringLiteral("rawMessageView"))->toPlainText(),
@@ -320,16 +331,7 @@ void tst_MainScreen::detailPageOpensOverTheMainScreenAndCloses()
 void tst_MainScreen::detailPageShowsWhyAPacketIsInvalid()
 {
     makeWindow();
-    HomePage *home = _window->mainScreen()->homePage();
-    _window->mainScreen()->listener()->packetStream()->publish(
-            Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"),
-                             QStringLiteral("127.0.0.1"), QStringLiteral("PID|1||12345")));
-    QTRY_COMPARE(home->totalCount(), 1);
-    QTRY_VERIFY(!home->redrawPending());
-    home->selectPacket(0);
-    QTRY_VERIFY(find<PacketDetailPane>("detailPane")->isVisible());
-    QTest::mouseClick(find<QToolButton>("detailButton"), Qt::LeftButton);
-    auto *page = qobject_cast<HL7DetailPage *>(_window->openPage());
+    HL7DetailPage *page = openDetailPageOnFirst(QStringLiteral("PID|1||12345"));
     QVERIFY(page);
     QCOMPARE(page->errorText(), QStringLiteral("Missing MSH segment"));
 }

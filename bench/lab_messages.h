@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// The n-th of a list of laboratory results as an analyser sends them: an ORU^R01 with its own
+// control ID, patient and order, padded with OBX lines to about `size` characters.
+inline QString labMessage(int n, int size = 2048)
+{
+    QString text = QStringLiteral("MSH|^~\\&|LAB_ANALYSER|CENTRAL_LAB|LIS|CITY_HOSPITAL|"
+                                  "20261214130854||ORU^R01^ORU_R01|CTRL%1|P|2.5||||||8859/9\r"
+                                  "PID|1||MRN%2^^^GENHOSP^MR||YILMAZ%1^AYSE^K||19750412|F\r"
+                                  "OBR|1|ORD%1|FIL%1|CBC^Complete blood count^L|||20261214\r")
+                           .arg(n)
+                           .arg(100000 + n);
+    int seq = 1;
+    while (text.size() < size) {
+        text += QStringLiteral("OBX|%1|NM|718-7^Hemoglobin^LN||13.%1|g/dL|12-16|N|||F|||"
+                               "20261214130800\r")
+                        .arg(seq++);
+    }
+    return text;
+}

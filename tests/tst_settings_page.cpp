@@ -198,16 +198,22 @@ QString tst_SettingsPage::writeFile(const QString &name, const QByteArray &bytes
     return file.fileName();
 }
 
+// What the page shows for the address, port, protocol, language and Auto ACK, in that order.
+static QStringList shownValues(SettingsPage *page)
+{
+    return {child<QLineEdit>(page, "ipField")->text(), child<QLineEdit>(page, "portField")->text(),
+            child<QComboBox>(page, "protocolBox")->currentText(),
+            child<QComboBox>(page, "languageBox")->currentText(),
+            child<QCheckBox>(page, "autoAckBox")->isChecked() ? QStringLiteral("true")
+                                                              : QStringLiteral("false")};
+}
+
 void tst_SettingsPage::defaultsWhenNothingStored()
 {
     QMainWindow window;
     SettingsPage *page = makePage(window);
     waitUntilLoaded(page);
-    QCOMPARE(child<QLineEdit>(page, "ipField")->text(), QStringLiteral("0.0.0.0"));
-    QCOMPARE(child<QLineEdit>(page, "portField")->text(), QStringLiteral("2575"));
-    QCOMPARE(child<QComboBox>(page, "protocolBox")->currentText(), QStringLiteral("TCP"));
-    QCOMPARE(child<QComboBox>(page, "languageBox")->currentText(), QStringLiteral("English"));
-    QCOMPARE(child<QCheckBox>(page, "autoAckBox")->isChecked(), false);
+    QCOMPARE(shownValues(page), QStringList({"0.0.0.0", "2575", "TCP", "English", "false"}));
     QVERIFY(_locales.isEmpty());
 }
 
@@ -219,11 +225,7 @@ void tst_SettingsPage::showsStoredValues()
     QMainWindow window;
     SettingsPage *page = makePage(window);
     waitUntilLoaded(page);
-    QCOMPARE(child<QLineEdit>(page, "ipField")->text(), QStringLiteral("127.0.0.1"));
-    QCOMPARE(child<QLineEdit>(page, "portField")->text(), QStringLiteral("-1"));
-    QCOMPARE(child<QComboBox>(page, "protocolBox")->currentText(), QStringLiteral("UDP"));
-    QCOMPARE(child<QComboBox>(page, "languageBox")->currentText(), QStringLiteral("Türkçe"));
-    QCOMPARE(child<QCheckBox>(page, "autoAckBox")->isChecked(), true);
+    QCOMPARE(shownValues(page), QStringList({"127.0.0.1", "-1", "UDP", "Türkçe", "true"}));
     // Loading shows the stored language; switching the interface is the shell's business.
     QVERIFY(_locales.isEmpty());
     QCOMPARE(currentInterfaceLanguage(), QStringLiteral("en"));

@@ -8,6 +8,7 @@
 // the peak memory is the burst's own) and prints the medians.
 
 #include "proc_status.h"
+#include "support/app_window.h"
 #include "models/packet.h"
 #include "pages/home_page.h"
 #include "pages/main_window.h"
@@ -151,23 +152,12 @@ private:
 int runOnce(int messages, bool autoLog)
 {
     QTemporaryDir dir;
-    Environment environment;
-    environment.settingsFile = dir.filePath(QStringLiteral("settings.json"));
-    const QString documents = dir.path();
-    environment.documentsDirectory = [documents] {
-        return documents;
-    };
-    AppServices services(std::move(environment));
-
-    MyApp root(services);
-    const std::unique_ptr<MainWindow> window = root.createMainWindow();
-    window->resize(1280, 800);
-    window->show();
-    MainScreen *screen = window->mainScreen();
-    HomePage *home = screen->homePage();
-    bool loaded = false;
-    QObject::connect(screen, &MainScreen::settingsLoaded, screen, [&] { loaded = true; });
-    if (!waitUntil([&] { return loaded && !home->logFilePath().isEmpty(); }, 10000)) {
+    AppWindow app(dir.filePath(QStringLiteral("settings.json")), dir.path());
+    MainWindow *window = app.window();
+    MainScreen *screen = app.screen();
+    HomePage *home = app.home();
+    AppServices &services = app.services();
+    if (!app.waitUntilLoaded()) {
         std::fprintf(stderr, "settings did not load\n");
         return 1;
     }

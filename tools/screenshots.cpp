@@ -10,6 +10,7 @@
 #include "pages/home_page.h"
 #include "pages/language_switch.h"
 #include "pages/main_window.h"
+#include "support/app_window.h"
 #include "pages/my_app.h"
 #include "services/app_services.h"
 #include "services/file_service.h"
@@ -104,22 +105,13 @@ int main(int argc, char *argv[])
     QTemporaryDir home;
     const QString documents = QDir::tempPath() + QStringLiteral("/quillon-sample/Documents");
     QDir().mkpath(documents);
-    Environment environment;
-    environment.settingsFile = home.filePath(QStringLiteral("settings.json"));
-    environment.documentsDirectory = [documents] {
-        return documents;
-    };
-    AppServices services(std::move(environment));
-
-    MyApp root(services);
-    const std::unique_ptr<MainWindow> window = root.createMainWindow();
-    window->resize(1280, 800);
-    window->show();
-    MainScreen *screen = window->mainScreen();
-    HomePage *page = screen->homePage();
-    bool loaded = false;
-    QObject::connect(screen, &MainScreen::settingsLoaded, screen, [&] { loaded = true; });
-    waitFor([&] { return loaded && !page->logFilePath().isEmpty(); });
+    AppWindow shown(home.filePath(QStringLiteral("settings.json")), documents);
+    MainWindow *window = shown.window();
+    MainScreen *screen = shown.screen();
+    HomePage *page = shown.home();
+    AppServices &services = shown.services();
+    if (!shown.waitUntilLoaded())
+        qFatal("the settings did not load");
 
     // Listen on a free loopback port, so the status line shows a real start.
     quint16 port = 0;
@@ -129,9 +121,9 @@ int main(int argc, char *argv[])
         port = probe.serverPort();
     }
     page->setConfiguration(QStringLiteral("127.0.0.1"), port, Protocol::Tcp);
-    click(window.get(), "startButton");
+    click(window, "startButton");
     waitFor([&] { return !page->statusText().isEmpty(); });
-    click(window.get(), "autoLogButton");
+    click(window, "autoLogButton");
     waitFor([&] { return page->autoLogEnabled(); });
 
     PacketStream *stream = screen->listener()->packetStream();
@@ -146,20 +138,20 @@ int main(int argc, char *argv[])
     waitFor([&] { return page->totalCount() == samples.size(); });
     page->selectPacket(1);
 
-    bool ok = save(window.get(), folder, QStringLiteral("home_en"));
+    bool ok = save(window, folder, QStringLiteral("home_en"));
 
     switchInterfaceLanguage(QStringLiteral("tr"));
-    ok &= save(window.get(), folder, QStringLiteral("home_tr"));
+    ok &= save(window, folder, QStringLiteral("home_tr"));
     switchInterfaceLanguage(QStringLiteral("en"));
 
-    click(window.get(), "settingsTab");
-    ok &= save(window.get(), folder, QStringLiteral("settings_en"));
-    click(window.get(), "aboutTab");
-    ok &= save(window.get(), folder, QStringLiteral("about_en"));
-    click(window.get(), "homeTab");
+    click(window, "settingsTab");
+    ok &= save(window, folder, QStringLiteral("settings_en"));
+    click(window, "aboutTab");
+    ok &= save(window, folder, QStringLiteral("about_en"));
+    click(window, "homeTab");
 
-    click(window.get(), "detailButton");
-    ok &= save(window.get(), folder, QStringLiteral("detail_en"));
+    click(window, "detailButton");
+    ok &= save(window, folder, QStringLiteral("detail_en"));
 
     // The detail page's fields, scrolled into view, with the patient's name opened.
     if (auto *detail = qobject_cast<HL7DetailPage *>(window->openPage())) {
@@ -178,7 +170,7 @@ int main(int argc, char *argv[])
             settle();
             body->ensureWidgetVisible(card, 0, 16);
         }
-        ok &= save(window.get(), folder, QStringLiteral("fields_en"));
+        ok &= save(window, folder, QStringLiteral("fields_en"));
         Q_EMIT detail->backRequested();
         settle();
     }
@@ -196,7 +188,7 @@ int main(int argc, char *argv[])
             view->setTextCursor(cursor);
             view->setFocus();
         }
-        ok &= save(window.get(), folder, QStringLiteral("filter_en"));
+        ok &= save(window, folder, QStringLiteral("filter_en"));
         filter->clear();
     }
 

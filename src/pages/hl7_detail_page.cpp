@@ -1,5 +1,6 @@
 #include "pages/hl7_detail_page.h"
 
+#include "pages/colors.h"
 #include "l10n/app_localizations.h"
 #include "models/hl7_structure.h"
 #include "pages/short_message.h"
@@ -105,7 +106,7 @@ HL7DetailPage::HL7DetailPage(QString rawText, QWidget *parent)
     _errorText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     _errorText->setContentsMargins(16, 8, 16, 0);
     QPalette errorPalette = _errorText->palette();
-    errorPalette.setColor(QPalette::WindowText, QColor(0xd3, 0x2f, 0x2f));
+    errorPalette.setColor(QPalette::WindowText, errorRed);
     _errorText->setPalette(errorPalette);
     _errorText->hide();
     root->addWidget(_errorText);

@@ -1,5 +1,6 @@
 #include "pages/home_page.h"
 
+#include "pages/colors.h"
 #include "l10n/app_localizations.h"
 #include "models/packet.h"
 #include "pages/auto_log_path.h"
@@ -38,7 +39,6 @@ namespace {
 constexpr int commandColumnWidth = 110;
 constexpr int packetColumnWidth = 300; // at the start; the operator may move the split
 constexpr int minimumPacketColumnWidth = 200;
-const QColor errorRed(0xd3, 0x2f, 0x2f);
 const QColor autoLogGreen(0x81, 0xc7, 0x84);
 const QColor statusTint(0xe3, 0xf2, 0xfd);
 

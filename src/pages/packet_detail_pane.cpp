@@ -1,5 +1,6 @@
 #include "pages/packet_detail_pane.h"
 
+#include "pages/colors.h"
 #include "l10n/app_localizations.h"
 #include "models/hl7_structure.h"
 #include "models/packet.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-const QColor errorRed(0xd3, 0x2f, 0x2f);
 constexpr qsizetype longestFieldText = 80;
 
 QString tr_(const char *key)

@@ -1,5 +1,6 @@
 #include "pages/packet_list_delegate.h"
 
+#include "pages/colors.h"
 #include "pages/packet_list_model.h"
 #include "pages/tinted_icon.h"
 
@@ -9,7 +10,6 @@
 
 namespace {
 const QColor selectedBackground(0xff, 0xeb, 0xee);
-const QColor errorRed(0xd3, 0x2f, 0x2f);
 constexpr int horizontalPadding = 8;
 constexpr int gap = 4;
 } // namespace

@@ -1,5 +1,6 @@
 #include "pages/packet_list_model.h"
 
+#include "pages/colors.h"
 #include "l10n/app_localizations.h"
 #include "models/hl7_structure.h"
 #include "models/packet.h"
@@ -9,7 +10,6 @@
 #include <QColor>
 
 namespace {
-const QColor errorRed(0xd3, 0x2f, 0x2f);
 
 QString localized(const char *key)
 {

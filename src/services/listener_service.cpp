@@ -50,16 +50,6 @@ QString addressText(const QHostAddress &address)
     return isV4 ? QHostAddress(v4).toString() : address.toString();
 }
 
-// Answer bytes not yet handed to the system. Over TLS they wait in two places: the plain text
-// not yet encrypted, and the encrypted bytes not yet written.
-qint64 unsentBytes(const QTcpSocket *socket, bool overTls)
-{
-    qint64 unsent = socket->bytesToWrite();
-    if (overTls)
-        unsent += static_cast<const QSslSocket *>(socket)->encryptedBytesToWrite();
-    return unsent;
-}
-
 #if defined(Q_OS_UNIX)
 struct NativeAccept
 {
@@ -158,7 +148,15 @@ struct ListenerService::Connection final : QObject
     State state = State::Reading;
 
     bool isRead() const { return state == State::Reading || state == State::Paused; }
-    qint64 unsent() const { return unsentBytes(socket, overTls); }
+    // Answer bytes not yet handed to the system. Over TLS they wait in two places: the plain
+    // text not yet encrypted, and the encrypted bytes not yet written.
+    qint64 unsent() const
+    {
+        qint64 bytes = socket->bytesToWrite();
+        if (overTls)
+            bytes += static_cast<const QSslSocket *>(socket)->encryptedBytesToWrite();
+        return bytes;
+    }
 };
 
 ListenerService::ListenerService(Diagnostics &diagnostics, QObject *parent)

@@ -4,6 +4,7 @@
 #include "support/gui_test.h"
 
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -211,10 +212,16 @@ void tst_HL7DetailPage::copyPutsExactText()
     QCOMPARE(QGuiApplication::clipboard()->text(), text);
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Copied to clipboard"));
 
-    // The view shows one segment per line, in a monospaced font.
+    // The view shows one segment per line, in a monospaced font: narrow and wide letters take
+    // the same room (what the reader sees; some monospaced fonts do not call themselves fixed).
     auto *view = page->findChild<QTextEdit *>(QStringLiteral("rawMessageView"));
     QVERIFY(view->isReadOnly());
-    QVERIFY(QFontInfo(view->font()).fixedPitch());
+    const QFontMetricsF metrics(view->font());
+    const qreal advance = metrics.horizontalAdvance(QStringLiteral("W"));
+    QVERIFY(advance > 0);
+    for (const QString &narrow :
+         {QStringLiteral("i"), QStringLiteral("|"), QStringLiteral("."), QString::fromUtf8("İ")})
+        QCOMPARE(metrics.horizontalAdvance(narrow), advance);
     QCOMPARE(view->toPlainText(), QString(text).replace("\r\n", "\n").replace('\r', '\n'));
 }
 

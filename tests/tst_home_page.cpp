@@ -1303,12 +1303,23 @@ void tst_HomePage::showAsDecodesTheViewsOnly_data()
 
     const auto iso = withCharset(QString(), nameIso);
     const auto utf8 = withCharset(QString(), nameUtf8);
-    QTest::newRow("ISO-8859-9 as received")
-            << iso << TextEncoding::AsReceived << QString::fromUtf8("ÞAHÝN") << "";
+    QTest::newRow("ISO-8859-9 as ISO-8859-1, as received")
+            << iso << TextEncoding::Latin1 << QString::fromUtf8("ÞAHÝN") << "";
     QTest::newRow("ISO-8859-9 as ISO-8859-9") << iso << TextEncoding::Iso8859_9 << sahin << "";
-    QTest::newRow("ISO-8859-9 as ISO-8859-1")
-            << iso << TextEncoding::Iso8859_1 << QString::fromUtf8("ÞAHÝN") << "";
-    QTest::newRow("UTF-8 as received") << utf8 << TextEncoding::AsReceived << nameUtf8 << "";
+    QTest::newRow("UTF-8 as ISO-8859-1, as received")
+            << utf8 << TextEncoding::Latin1 << nameUtf8 << "";
+    // The default: MSH-18 when it names a known set, else UTF-8 when the bytes are, else Latin-1.
+    QTest::newRow("ASCII automatically, as received")
+            << withCharset(QString(), QStringLiteral("SAHIN")) << TextEncoding::Automatic
+            << QStringLiteral("SAHIN") << "";
+    QTest::newRow("UTF-8 automatically") << utf8 << TextEncoding::Automatic << sahin << "";
+    QTest::newRow("ISO-8859-9 without MSH-18 automatically: Latin-1")
+            << iso << TextEncoding::Automatic << QString::fromUtf8("ÞAHÝN") << "";
+    QTest::newRow("MSH-18 8859/9 automatically") << withCharset(QStringLiteral("8859/9"), nameIso)
+                                                 << TextEncoding::Automatic << sahin << "";
+    QTest::newRow("MSH-18 in a common spelling")
+            << withCharset(QStringLiteral("iso8859-9"), nameIso) << TextEncoding::FromMsh18 << sahin
+            << "";
     QTest::newRow("UTF-8 as UTF-8") << utf8 << TextEncoding::Utf8 << sahin << "";
     QTest::newRow("MSH-18 8859/9") << withCharset(QStringLiteral("8859/9"), nameIso)
                                    << TextEncoding::FromMsh18 << sahin << "";
@@ -1374,12 +1385,12 @@ void tst_HomePage::showAsNamesAndKeyboard_data()
     QTest::addColumn<QStringList>("choices");
     QTest::newRow("en") << "en"
                         << "Show as"
-                        << QStringList {"As received (Latin-1)", "UTF-8", "ISO-8859-9 (Turkish)",
-                                        "ISO-8859-1", "From MSH-18"};
+                        << QStringList {"Automatic", "ISO-8859-1 (Latin-1, as received)", "UTF-8",
+                                        "ISO-8859-9 (Turkish)", "From MSH-18"};
     QTest::newRow("tr") << "tr"
                         << "Göster"
-                        << QStringList {"Alındığı gibi (Latin-1)", "UTF-8", "ISO-8859-9 (Türkçe)",
-                                        "ISO-8859-1", "MSH-18'e göre"};
+                        << QStringList {"Otomatik", "ISO-8859-1 (Latin-1, alındığı gibi)", "UTF-8",
+                                        "ISO-8859-9 (Türkçe)", "MSH-18'e göre"};
 }
 
 void tst_HomePage::showAsNamesAndKeyboard()
@@ -1402,10 +1413,12 @@ void tst_HomePage::showAsNamesAndKeyboard()
         texts << box->itemText(i);
     QCOMPARE(texts, choices);
     QCOMPARE(box->currentIndex(), 0);
+    QCOMPARE(find<PacketDetailPane>("detailPane")->textEncoding(), TextEncoding::Automatic);
 
     // Reached and changed from the keyboard.
     QVERIFY(box->focusPolicy() & Qt::TabFocus);
     box->setFocus();
+    QTest::keyClick(box, Qt::Key_Down);
     QTest::keyClick(box, Qt::Key_Down);
     QTest::keyClick(box, Qt::Key_Down);
     QCOMPARE(find<PacketDetailPane>("detailPane")->textEncoding(), TextEncoding::Iso8859_9);

@@ -56,6 +56,7 @@ private Q_SLOTS:
     void packetsKeepArrivingBehindOtherPages();
     void detailPageOpensOverTheMainScreenAndCloses();
     void detailPageShowsWhyAPacketIsInvalid();
+    void detailPageOpensWithThePanesShowAs();
     void closingTheWindowEndsThePacketStream();
     void windowFitsTheScreen_data();
     void windowFitsTheScreen();
@@ -334,6 +335,35 @@ void tst_MainScreen::detailPageShowsWhyAPacketIsInvalid()
     HL7DetailPage *page = openDetailPageOnFirst(QStringLiteral("PID|1||12345"));
     QVERIFY(page);
     QCOMPARE(page->errorText(), QStringLiteral("Missing MSH segment"));
+}
+
+void tst_MainScreen::detailPageOpensWithThePanesShowAs()
+{
+    makeWindow();
+    QTRY_COMPARE(_loads->count(), 1);
+    auto *pane = find<PacketDetailPane>("detailPane");
+    QCOMPARE(pane->textEncoding(), TextEncoding::Automatic);
+    pane->setTextEncoding(TextEncoding::Utf8);
+    // ŞAHİN in UTF-8, each byte one character of the packet's text.
+    HL7DetailPage *page = openDetailPageOnFirst(message +
+                                                QString::fromLatin1("\rPID|1||1||\xc5\x9e"
+                                                                    "AH\xc4\xb0"
+                                                                    "N"));
+    QVERIFY(page);
+    QCOMPARE(page->textEncoding(), TextEncoding::Utf8);
+    QVERIFY(page->findChild<QTextEdit *>(QStringLiteral("rawMessageView"))
+                    ->toPlainText()
+                    .contains(QString::fromUtf8("ŞAHİN")));
+
+    // A choice made on the page holds for the pane, and so for the next page.
+    auto *box = findNamed<QComboBox>(page, "showAsBox");
+    box->setCurrentIndex(box->findData(int(TextEncoding::Latin1)));
+    Q_EMIT page->backRequested();
+    QCOMPARE(pane->textEncoding(), TextEncoding::Latin1);
+    QTest::mouseClick(find<QToolButton>("detailButton"), Qt::LeftButton);
+    page = qobject_cast<HL7DetailPage *>(_window->openPage());
+    QVERIFY(page);
+    QCOMPARE(page->textEncoding(), TextEncoding::Latin1);
 }
 
 void tst_MainScreen::closingTheWindowEndsThePacketStream()

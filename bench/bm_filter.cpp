@@ -102,6 +102,19 @@ void BM_FilterTurkishName(benchmark::State &state)
 }
 BENCHMARK(BM_FilterTurkishName)->Unit(benchmark::kMillisecond);
 
+// What the first keystroke over a list adds: the decoded texts of 1,000 packets, made once.
+void BM_FilterSearchTexts(benchmark::State &state, const QList<Listed> &list)
+{
+    for (auto _ : state) {
+        qsizetype kept = 0;
+        for (const Listed &entry : list)
+            kept += PacketSearchText::of(entry.packet->rawData()).decoded.size();
+        benchmark::DoNotOptimize(kept);
+    }
+}
+BENCHMARK_CAPTURE(BM_FilterSearchTexts, ascii, listed())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FilterSearchTexts, turkish, listedTurkish())->Unit(benchmark::kMillisecond);
+
 void BM_FilterErrorsOnly(benchmark::State &state)
 {
     filterList(state, QStringLiteral("ctrl"), true);

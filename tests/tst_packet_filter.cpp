@@ -109,6 +109,9 @@ void tst_PacketFilter::matches_data()
             << utf8("PID|1||||\xe2\x84\xaa"
                     "ELVIN")
             << "kelvin" << false << true << true;
+    QTest::newRow("Greek mu finds the Latin-1 micro sign, which folds to it")
+            << QString::fromLatin1("PID|1||||5\xb5g") << QString::fromUtf8("μg") << false << true
+            << true;
     QTest::newRow("a word across the decoded text and the row does not match")
             << utf8("PID|1||||ŞAHİN") << "ŞAHİNTCP" << false << true << false;
     QTest::newRow("errors only hides a valid packet") << raw << "" << true << true << false;

@@ -7,6 +7,14 @@ namespace {
 
 constexpr char16_t dottedCapitalI = 0x0130; // İ
 
+// Whether a letter folds as some Latin-1 letter does: every Latin-1 letter folds within Latin-1,
+// except the micro sign, which folds to the Greek mu.
+bool foldsLikeLatin1(QChar c)
+{
+    const char16_t folded = c.toCaseFolded().unicode();
+    return folded <= 0xFF || folded == 0x03BC;
+}
+
 } // namespace
 
 PacketSearchText PacketSearchText::of(const QString &rawData)
@@ -41,6 +49,8 @@ PacketFilter::PacketFilter(const QString &text, bool errorsOnly)
         pattern.replace(QChar(dottedCapitalI), QLatin1Char('i'));
         word.matcher = QStringMatcher(pattern, Qt::CaseInsensitive);
         word.ascii = true;
+        for (QChar c : std::as_const(pattern))
+            word.fitsLatin1 = word.fitsLatin1 && foldsLikeLatin1(c);
         for (QChar c : typed) {
             word.ascii = word.ascii && c.unicode() < 0x80;
             word.hasLowerI = word.hasLowerI || c == u'i';
@@ -67,7 +77,7 @@ bool PacketFilter::matches(const Subject &subject) const
     for (const Word &word : _words) {
         // The short row text first: a word found there saves a search through the whole message.
         if (_isIn(word, subject.rowText, subject.rowText) ||
-            _isIn(word, subject.rawText, subject.rawText))
+            (word.fitsLatin1 && _isIn(word, subject.rawText, subject.rawText)))
             continue;
         if (!search || search->decoded.isNull())
             return false;

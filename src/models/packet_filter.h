@@ -67,6 +67,9 @@ private:
         // stand; `_isFoundAt` then checks the typed I and İ.
         QStringMatcher matcher;
         bool ascii = false;
+        // Whether the word can stand in a Latin-1 text at all: not with a letter such as ş or ı,
+        // which only a decoded text holds.
+        bool fitsLatin1 = true;
         bool hasLowerI = false;
         bool hasCapitalIOrDottedI = false;
     };

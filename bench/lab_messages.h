@@ -20,3 +20,14 @@ inline QString labMessage(int n, int size = 2048)
     }
     return text;
 }
+
+// The same result from a Turkish laboratory that sends UTF-8 and says so in MSH-18: its patient
+// is ŞAHİN<n> AYŞE. The text is as a listener makes it, one Latin-1 character per received byte.
+inline QString turkishLabMessage(int n, int size = 2048)
+{
+    QString text = labMessage(n, size);
+    text.replace(QStringLiteral("|8859/9\r"), QStringLiteral("|UNICODE UTF-8\r"));
+    text.replace(QStringLiteral("YILMAZ%1^AYSE").arg(n),
+                 QString::fromLatin1(QStringLiteral("ŞAHİN%1^AYŞE").arg(n).toUtf8()));
+    return text;
+}

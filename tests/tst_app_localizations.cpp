@@ -86,13 +86,16 @@ const Text texts[] = {
         {"shownOf", "%1 of %2 shown", "%2 paketten %1 gösteriliyor"},
         {"fields", "Fields", "Alanlar"},
         {"showAs", "Show as", "Göster"},
-        {"showAsReceived", "As received (Latin-1)", "Alındığı gibi (Latin-1)"},
         {"showAsUtf8", "UTF-8", "UTF-8"},
         {"showAsIso88599", "ISO-8859-9 (Turkish)", "ISO-8859-9 (Türkçe)"},
-        {"showAsIso88591", "ISO-8859-1", "ISO-8859-1"},
         {"showAsMsh18", "From MSH-18", "MSH-18'e göre"},
         {"unknownCharacterSet", "Unknown character set \"%1\" in MSH-18: shown as Latin-1",
          "MSH-18'deki \"%1\" karakter kümesi bilinmiyor: Latin-1 olarak gösteriliyor"},
+        {"showAsAutomatic", "Automatic", "Otomatik"},
+        {"showAsLatin1", "ISO-8859-1 (Latin-1, as received)",
+         "ISO-8859-1 (Latin-1, alındığı gibi)"},
+        {"unknownCharacterSetUtf8", "Unknown character set \"%1\" in MSH-18: shown as UTF-8",
+         "MSH-18'deki \"%1\" karakter kümesi bilinmiyor: UTF-8 olarak gösteriliyor"},
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "support/gui_test.h"
 
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -211,10 +212,16 @@ void tst_HL7DetailPage::copyPutsExactText()
     QCOMPARE(QGuiApplication::clipboard()->text(), text);
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Copied to clipboard"));
 
-    // The view shows one segment per line, in a monospaced font.
+    // The view shows one segment per line, in a monospaced font: narrow and wide letters take
+    // the same room (what the reader sees; some monospaced fonts do not call themselves fixed).
     auto *view = page->findChild<QTextEdit *>(QStringLiteral("rawMessageView"));
     QVERIFY(view->isReadOnly());
-    QVERIFY(QFontInfo(view->font()).fixedPitch());
+    const QFontMetricsF metrics(view->font());
+    const qreal advance = metrics.horizontalAdvance(QStringLiteral("W"));
+    QVERIFY(advance > 0);
+    for (const QString &narrow :
+         {QStringLiteral("i"), QStringLiteral("|"), QStringLiteral("."), QString::fromUtf8("İ")})
+        QCOMPARE(metrics.horizontalAdvance(narrow), advance);
     QCOMPARE(view->toPlainText(), QString(text).replace("\r\n", "\n").replace('\r', '\n'));
 }
 
@@ -486,12 +493,29 @@ void tst_HL7DetailPage::showAsDecodesEveryView_data()
                 QStringLiteral("\rPID|1||1||") + QString::fromLatin1(bytes) +
                 QStringLiteral("^ALI");
     };
-    QTest::newRow("ISO-8859-9 as received")
+    QTest::newRow("ISO-8859-9 as ISO-8859-1, as received")
             << message({},
                        "\xde"
                        "AH\xdd"
                        "N")
-            << int(TextEncoding::AsReceived) << QString::fromUtf8("ÞAHÝN") << "";
+            << int(TextEncoding::Latin1) << QString::fromUtf8("ÞAHÝN") << "";
+    QTest::newRow("UTF-8, automatically") << message({},
+                                                     "\xc5\x9e"
+                                                     "AH\xc4\xb0"
+                                                     "N")
+                                          << int(TextEncoding::Automatic) << sahin << "";
+    QTest::newRow("MSH-18 8859/9, automatically") << message(QStringLiteral("8859/9"),
+                                                             "\xde"
+                                                             "AH\xdd"
+                                                             "N")
+                                                  << int(TextEncoding::Automatic) << sahin << "";
+    QTest::newRow("MSH-18 unknown and UTF-8, automatically")
+            << message(QStringLiteral("EBCDIC"),
+                       "\xc5\x9e"
+                       "AH\xc4\xb0"
+                       "N")
+            << int(TextEncoding::Automatic) << sahin
+            << "Unknown character set \"EBCDIC\" in MSH-18: shown as UTF-8";
     QTest::newRow("ISO-8859-9 as ISO-8859-9") << message({},
                                                          "\xde"
                                                          "AH\xdd"
@@ -540,7 +564,7 @@ void tst_HL7DetailPage::showAsDecodesEveryView()
     auto *box = findNamed<QComboBox>(page, "showAsBox");
     QCOMPARE(box->accessibleName(), QStringLiteral("Show as"));
     box->setCurrentIndex(box->findData(encoding));
-    QCOMPARE(chosen.count(), encoding == int(TextEncoding::AsReceived) ? 0 : 1);
+    QCOMPARE(chosen.count(), encoding == int(TextEncoding::Automatic) ? 0 : 1);
     QCOMPARE(int(page->textEncoding()), encoding);
 
     // The cards, the fields and the raw message card read the decoded text.

@@ -111,6 +111,8 @@ private Q_SLOTS:
     void errorReasonsAndRowTooltips();
     void filterShowsMatchingPackets_data();
     void filterShowsMatchingPackets();
+    void filterFindsWhatTheViewsShow_data();
+    void filterFindsWhatTheViewsShow();
     void filterHidesTheSelectionAndKeepsAShownOne();
     void clearKeepsTheFilter();
     void exportsWriteEveryListedPacket();
@@ -1026,8 +1028,9 @@ void tst_HomePage::publishFilterFixture()
                            "PID|1||MRN100234^^^GENHOSP^MR||KOWALSKI^ANNA^MARIA"));
     publish(QStringLiteral("MSH|^~\\&|LAB|X|LIS|Y|20240101||ORU^R01|Y2|P|2.5\r"
                            "PID|1||MRN7||YILMAZ^AYSE"));
-    publish(QStringLiteral("MSH|^~\\&|ADT|X|LIS|Y|20240101||ADT^A01|S3|P|2.5\r"
-                           "PID|1||MRN8||ŞAHİN^ALİ"),
+    publish(QString::fromLatin1(QStringLiteral("MSH|^~\\&|ADT|X|LIS|Y|20240101||ADT^A01|S3|P|2.5\r"
+                                               "PID|1||MRN8||ŞAHİN^ALİ")
+                                        .toUtf8()),
             QStringLiteral("TCP"), QStringLiteral("10.0.4.7"));
     publish(QStringLiteral("PID|1||MRN9||NOHEADER"));
     QTRY_COMPARE(_page->totalCount(), 4);
@@ -1056,7 +1059,9 @@ void tst_HomePage::filterShowsMatchingPackets_data()
     QTest::newRow("plain i matches I") << "yilmaz" << false << QStringList {"Y2"};
     QTest::newRow("dotless ı does not match I") << "yılmaz" << false << QStringList {};
     QTest::newRow("Turkish ş matches Ş") << "şah" << false << QStringList {"S3"};
-    QTest::newRow("plain i does not match İ") << "şahin" << false << QStringList {};
+    QTest::newRow("plain i matches İ, its lower case in Turkish")
+            << "şahin" << false << QStringList {"S3"};
+    QTest::newRow("capital I does not match İ") << "ŞAHIN" << false << QStringList {};
     QTest::newRow("İ matches itself") << "ŞAHİN" << false << QStringList {"S3"};
     QTest::newRow("errors only") << "" << true << QStringList {invalidRow};
     QTest::newRow("errors only and a word it has")
@@ -1091,6 +1096,54 @@ void tst_HomePage::filterShowsMatchingPackets()
     QCOMPARE(shownRows(), oruShown ? QStringList {"MSG0001"} + shown : shown);
     QCOMPARE(find<QLabel>("shownOf")->text(),
              QStringLiteral("%1 of 5 shown").arg(shown.size() + (oruShown ? 1 : 0)));
+}
+
+void tst_HomePage::filterFindsWhatTheViewsShow_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("shown");
+
+    QTest::newRow("a UTF-8 name as the views show it") << "ŞAHİN" << QStringList {"U1"};
+    QTest::newRow("the same in lower case") << "şahin" << QStringList {"U1"};
+    QTest::newRow("both copies of a name, each as the views decode it")
+            << "müller" << QStringList {"I1", "U2"};
+    QTest::newRow("ISO-8859-9 without MSH-18 reads as Latin-1")
+            << QString::fromUtf8("þahýn") << QStringList {"I2"};
+    QTest::newRow("the UTF-8 bytes as Latin-1 still match")
+            << QString::fromLatin1(QByteArray("MÜLLER")) << QStringList {"U2"};
+}
+
+// The filter searches each packet's text as the views decode it by default, whatever the pane's
+// "Show as" choice, and its text as received.
+void tst_HomePage::filterFindsWhatTheViewsShow()
+{
+    QFETCH(QString, filter);
+    QFETCH(QStringList, shown);
+    makePage();
+    const auto message = [](const char *controlId, const char *characterSet,
+                            const QByteArray &pid) {
+        return QString::fromLatin1(QByteArray("MSH|^~\\&|LAB|X|LIS|Y|20240101||ADT^A01|") +
+                                   controlId + "|P|2.5||||||" + characterSet + "\rPID|1||1||" +
+                                   pid);
+    };
+    publish(message("I2", "",
+                    "\xde"
+                    "AH\xdd"
+                    "N^ALI"));
+    publish(message("U2", "UNICODE UTF-8", "MÜLLER^HANS"));
+    publish(message("I1", "8859/9", "M\xdcLLER^HANS"));
+    publish(message("U1", "", "ŞAHİN^AYŞE"));
+    QTRY_COMPARE(_page->totalCount(), 4);
+    QTRY_VERIFY(!_page->redrawPending());
+    _page->selectPacket(0);
+    auto *pane = find<PacketDetailPane>("detailPane");
+    QTRY_VERIFY(pane->isVisible());
+    for (TextEncoding encoding : textEncodings()) {
+        pane->setTextEncoding(encoding);
+        setFilter(filter);
+        QCOMPARE(shownRows(), shown);
+        setFilter(QString());
+    }
 }
 
 void tst_HomePage::filterHidesTheSelectionAndKeepsAShownOne()
@@ -1303,12 +1356,23 @@ void tst_HomePage::showAsDecodesTheViewsOnly_data()
 
     const auto iso = withCharset(QString(), nameIso);
     const auto utf8 = withCharset(QString(), nameUtf8);
-    QTest::newRow("ISO-8859-9 as received")
-            << iso << TextEncoding::AsReceived << QString::fromUtf8("ÞAHÝN") << "";
+    QTest::newRow("ISO-8859-9 as ISO-8859-1, as received")
+            << iso << TextEncoding::Latin1 << QString::fromUtf8("ÞAHÝN") << "";
     QTest::newRow("ISO-8859-9 as ISO-8859-9") << iso << TextEncoding::Iso8859_9 << sahin << "";
-    QTest::newRow("ISO-8859-9 as ISO-8859-1")
-            << iso << TextEncoding::Iso8859_1 << QString::fromUtf8("ÞAHÝN") << "";
-    QTest::newRow("UTF-8 as received") << utf8 << TextEncoding::AsReceived << nameUtf8 << "";
+    QTest::newRow("UTF-8 as ISO-8859-1, as received")
+            << utf8 << TextEncoding::Latin1 << nameUtf8 << "";
+    // The default: MSH-18 when it names a known set, else UTF-8 when the bytes are, else Latin-1.
+    QTest::newRow("ASCII automatically, as received")
+            << withCharset(QString(), QStringLiteral("SAHIN")) << TextEncoding::Automatic
+            << QStringLiteral("SAHIN") << "";
+    QTest::newRow("UTF-8 automatically") << utf8 << TextEncoding::Automatic << sahin << "";
+    QTest::newRow("ISO-8859-9 without MSH-18 automatically: Latin-1")
+            << iso << TextEncoding::Automatic << QString::fromUtf8("ÞAHÝN") << "";
+    QTest::newRow("MSH-18 8859/9 automatically") << withCharset(QStringLiteral("8859/9"), nameIso)
+                                                 << TextEncoding::Automatic << sahin << "";
+    QTest::newRow("MSH-18 in a common spelling")
+            << withCharset(QStringLiteral("iso8859-9"), nameIso) << TextEncoding::FromMsh18 << sahin
+            << "";
     QTest::newRow("UTF-8 as UTF-8") << utf8 << TextEncoding::Utf8 << sahin << "";
     QTest::newRow("MSH-18 8859/9") << withCharset(QStringLiteral("8859/9"), nameIso)
                                    << TextEncoding::FromMsh18 << sahin << "";
@@ -1374,12 +1438,12 @@ void tst_HomePage::showAsNamesAndKeyboard_data()
     QTest::addColumn<QStringList>("choices");
     QTest::newRow("en") << "en"
                         << "Show as"
-                        << QStringList {"As received (Latin-1)", "UTF-8", "ISO-8859-9 (Turkish)",
-                                        "ISO-8859-1", "From MSH-18"};
+                        << QStringList {"Automatic", "ISO-8859-1 (Latin-1, as received)", "UTF-8",
+                                        "ISO-8859-9 (Turkish)", "From MSH-18"};
     QTest::newRow("tr") << "tr"
                         << "Göster"
-                        << QStringList {"Alındığı gibi (Latin-1)", "UTF-8", "ISO-8859-9 (Türkçe)",
-                                        "ISO-8859-1", "MSH-18'e göre"};
+                        << QStringList {"Otomatik", "ISO-8859-1 (Latin-1, alındığı gibi)", "UTF-8",
+                                        "ISO-8859-9 (Türkçe)", "MSH-18'e göre"};
 }
 
 void tst_HomePage::showAsNamesAndKeyboard()
@@ -1402,10 +1466,12 @@ void tst_HomePage::showAsNamesAndKeyboard()
         texts << box->itemText(i);
     QCOMPARE(texts, choices);
     QCOMPARE(box->currentIndex(), 0);
+    QCOMPARE(find<PacketDetailPane>("detailPane")->textEncoding(), TextEncoding::Automatic);
 
     // Reached and changed from the keyboard.
     QVERIFY(box->focusPolicy() & Qt::TabFocus);
     box->setFocus();
+    QTest::keyClick(box, Qt::Key_Down);
     QTest::keyClick(box, Qt::Key_Down);
     QTest::keyClick(box, Qt::Key_Down);
     QCOMPARE(find<PacketDetailPane>("detailPane")->textEncoding(), TextEncoding::Iso8859_9);

@@ -15,11 +15,14 @@
 #include "support/services.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QImage>
 #include <QListView>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTcpServer>
@@ -27,6 +30,8 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QToolButton>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <memory>
 
@@ -34,6 +39,29 @@ namespace {
 
 const QString message = QStringLiteral(
         "MSH|^~\\&|MONITOR|ICU|LIS|LAB|20240101120000||ORU^R01|MSG0001|P|2.5.1\rPID|1||12345");
+
+// Notches of the mouse wheel over the middle of `widget`, as the windowing system delivers them: a
+// spontaneous event, which goes on to the parents when the widget under the pointer ignores it.
+// `notches` above zero turn it away from the user (up).
+void turnWheel(QWidget *widget, int notches)
+{
+    const QPointF local = QRectF(widget->rect()).center();
+    QWheelEvent wheel(local, widget->mapToGlobal(local), QPoint(), QPoint(0, 120 * notches),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    // Straight to the application, as the window system's events go: sendEvent would mark it as
+    // made by the program, and such an event is never passed on.
+    qApp->notify(widget, &wheel);
+}
+
+QScrollArea *scrollAreaAround(QWidget *widget)
+{
+    for (QWidget *parent = widget->parentWidget(); parent; parent = parent->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(parent))
+            return area;
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -56,12 +84,15 @@ private Q_SLOTS:
     void packetsKeepArrivingBehindOtherPages();
     void detailPageOpensOverTheMainScreenAndCloses();
     void detailPageShowsWhyAPacketIsInvalid();
+    void detailPageOpensWithThePanesShowAs();
     void closingTheWindowEndsThePacketStream();
     void windowFitsTheScreen_data();
     void windowFitsTheScreen();
     void enterPressesTheFocusedButton();
     void keyboardOpensAndLeavesTheNewestPacket();
     void titleBarFocusIsVisible();
+    void wheelChangesOnlyAFocusedBox_data();
+    void wheelChangesOnlyAFocusedBox();
 
 private:
     void store(const std::function<void(SettingsService &, QObject *, Completion<Done>)> &save);
@@ -336,6 +367,35 @@ void tst_MainScreen::detailPageShowsWhyAPacketIsInvalid()
     QCOMPARE(page->errorText(), QStringLiteral("Missing MSH segment"));
 }
 
+void tst_MainScreen::detailPageOpensWithThePanesShowAs()
+{
+    makeWindow();
+    QTRY_COMPARE(_loads->count(), 1);
+    auto *pane = find<PacketDetailPane>("detailPane");
+    QCOMPARE(pane->textEncoding(), TextEncoding::Automatic);
+    pane->setTextEncoding(TextEncoding::Utf8);
+    // ŞAHİN in UTF-8, each byte one character of the packet's text.
+    HL7DetailPage *page = openDetailPageOnFirst(message +
+                                                QString::fromLatin1("\rPID|1||1||\xc5\x9e"
+                                                                    "AH\xc4\xb0"
+                                                                    "N"));
+    QVERIFY(page);
+    QCOMPARE(page->textEncoding(), TextEncoding::Utf8);
+    QVERIFY(page->findChild<QTextEdit *>(QStringLiteral("rawMessageView"))
+                    ->toPlainText()
+                    .contains(QString::fromUtf8("ŞAHİN")));
+
+    // A choice made on the page holds for the pane, and so for the next page.
+    auto *box = findNamed<QComboBox>(page, "showAsBox");
+    box->setCurrentIndex(box->findData(int(TextEncoding::Latin1)));
+    Q_EMIT page->backRequested();
+    QCOMPARE(pane->textEncoding(), TextEncoding::Latin1);
+    QTest::mouseClick(find<QToolButton>("detailButton"), Qt::LeftButton);
+    page = qobject_cast<HL7DetailPage *>(_window->openPage());
+    QVERIFY(page);
+    QCOMPARE(page->textEncoding(), TextEncoding::Latin1);
+}
+
 void tst_MainScreen::closingTheWindowEndsThePacketStream()
 {
     makeWindow();
@@ -420,6 +480,60 @@ void tst_MainScreen::titleBarFocusIsVisible()
     QVERIFY(about->hasFocus());
     const QImage after = about->grab().toImage();
     QVERIFY(before != after);
+}
+
+void tst_MainScreen::wheelChangesOnlyAFocusedBox_data()
+{
+    QTest::addColumn<QString>("boxName");
+    QTest::newRow("language") << QStringLiteral("languageBox");
+    QTest::newRow("protocol") << QStringLiteral("protocolBox");
+    QTest::newRow("ACK mode") << QStringLiteral("ackModeBox");
+}
+
+// Scrolling the settings page with the pointer over a drop-down scrolls the page and changes
+// nothing; a drop-down the operator has focused takes the wheel.
+void tst_MainScreen::wheelChangesOnlyAFocusedBox()
+{
+    QFETCH(QString, boxName);
+    makeWindow();
+    // Small enough that the settings page scrolls.
+    _window->resize(800, 360);
+    QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+    QTRY_COMPARE(_loads->count(), 1);
+    QTest::mouseClick(find<QToolButton>("settingsTab"), Qt::LeftButton);
+    QTRY_COMPARE(_loads->count(), 2);
+    auto *autoAck = find<QCheckBox>("autoAckBox");
+    if (!autoAck->isChecked())
+        autoAck->click();
+    auto *box = find<QComboBox>(boxName);
+    QVERIFY(box->isEnabled());
+    QCOMPARE(box->focusPolicy(), Qt::StrongFocus);
+    QScrollArea *scroll = scrollAreaAround(box);
+    QVERIFY(scroll);
+    QScrollBar *bar = scroll->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+
+    find<QToolButton>("settingsTab")->setFocus();
+    scroll->ensureWidgetVisible(box, 0, 0);
+    const int index = box->currentIndex();
+    const int position = bar->value();
+    // Towards the end of the page that has room left.
+    const int notches = position < bar->maximum() ? -1 : 1;
+    turnWheel(box, notches);
+    QCOMPARE(box->currentIndex(), index);
+    QVERIFY(!box->hasFocus());
+    QCOMPARE(bar->value() > position, notches < 0);
+    QCOMPARE(bar->value() < position, notches > 0);
+    QCOMPARE(find<QToolButton>("homeTab")->text(), QStringLiteral("Home"));
+
+    // Focused, the box takes the wheel, and the page stays where it is.
+    scroll->ensureWidgetVisible(box, 0, 0);
+    box->setFocus();
+    QTRY_VERIFY(box->hasFocus());
+    const int focusedPosition = bar->value();
+    turnWheel(box, index == 0 ? -1 : 1);
+    QVERIFY(box->currentIndex() != index);
+    QCOMPARE(bar->value(), focusedPosition);
 }
 
 QTEST_MAIN(tst_MainScreen)

@@ -9,6 +9,31 @@ const QString raw = QStringLiteral("MSH|^~\\&|MONITOR|ICU|LIS|HOSP|20261214||ORU
                                    "PID|1||MRN100234^^^GENHOSP^MR||KOWALSKI^ANNA^MARIA\r");
 const QString row = QStringLiteral("TCP - 192.168.7.20 - 06:19:47 - 2.5");
 
+// The text a listener makes of `text` sent in UTF-8: one Latin-1 character per byte.
+QString utf8(const char *text)
+{
+    return QString::fromLatin1(QByteArray(text));
+}
+
+// ... and of `text` sent in ISO-8859-9.
+QString iso8859_9(const char *text)
+{
+    QString turkish = QString::fromUtf8(text);
+    for (QChar &c : turkish) {
+        const char16_t code = c.unicode();
+        c = code == 0x15E       ? QChar(0xDE)
+                : code == 0x130 ? QChar(0xDD)
+                : code == 0x11E ? QChar(0xD0)
+                : code == 0x15F ? QChar(0xFE)
+                : code == 0x131 ? QChar(0xFD)
+                : code == 0x11F ? QChar(0xF0)
+                                : c;
+    }
+    return turkish;
+}
+
+const char *header = "MSH|^~\\&|LAB|X|LIS|Y|20240101||ADT^A01|C1|P|2.5";
+
 } // namespace
 
 class tst_PacketFilter : public QObject
@@ -45,13 +70,50 @@ void tst_PacketFilter::matches_data()
     QTest::newRow("ascii lower i matches upper I")
             << raw << "maria msh|^~" << false << true << true;
     QTest::newRow("Turkish ş matches Ş")
-            << QString::fromUtf8("PID|1||||ŞAHİN") << "şah" << false << true << true;
+            << utf8("PID|1||||ŞAHİN") << "şah" << false << true << true;
     QTest::newRow("dotless ı is not I")
-            << QString::fromUtf8("PID|1||||YILMAZ") << "yılmaz" << false << true << false;
+            << utf8("PID|1||||YILMAZ") << "yılmaz" << false << true << false;
     QTest::newRow("dotted İ is not plain i")
-            << QString::fromUtf8("PID|1||||ŞAHİN") << "sahin" << false << true << false;
+            << utf8("PID|1||||ŞAHİN") << "sahin" << false << true << false;
     QTest::newRow("plain i matches I in YILMAZ")
-            << QString::fromUtf8("PID|1||||YILMAZ") << "yilmaz" << false << true << true;
+            << utf8("PID|1||||YILMAZ") << "yilmaz" << false << true << true;
+    // The text as the views decode it, beside the text as received.
+    QTest::newRow("UTF-8 name as typed")
+            << utf8("PID|1||||ŞAHİN") << "ŞAHİN" << false << true << true;
+    QTest::newRow("UTF-8 name in lower case, i for İ")
+            << utf8("PID|1||||ŞAHİN") << "şahin" << false << true << true;
+    QTest::newRow("lower-case ascii word, i for İ")
+            << utf8("PID|1||||ŞAHİN^ALİ") << "ali" << false << true << true;
+    QTest::newRow("typed I does not find İ")
+            << utf8("PID|1||||ŞAHİN") << "ŞAHIN" << false << true << false;
+    QTest::newRow("typed ı does not find İ")
+            << utf8("PID|1||||ŞAHİN") << "şahın" << false << true << false;
+    QTest::newRow("typed İ finds its lower case i")
+            << utf8("PID|1||||şahin") << "ŞAHİN" << false << true << true;
+    QTest::newRow("typed İ does not find I")
+            << utf8("PID|1||||ALI") << "ALİ" << false << true << false;
+    QTest::newRow("İ and i in one word")
+            << utf8("PID|1||||İZMİR") << "İzmir" << false << true << true;
+    QTest::newRow("the UTF-8 bytes as Latin-1 still match")
+            << utf8("PID|1||||müller") << utf8("müller") << false << true << true;
+    QTest::newRow("UTF-8 ü found decoded")
+            << utf8("PID|1||||MÜLLER") << "müller" << false << true << true;
+    QTest::newRow("ISO-8859-9 ü found as received")
+            << iso8859_9("PID|1||||MÜLLER") << "müller" << false << true << true;
+    QTest::newRow("ISO-8859-9 by MSH-18")
+            << QString::fromLatin1(header) + iso8859_9("||||||8859/9\rPID|1||||ŞAHİN") << "şahin"
+            << false << true << true;
+    QTest::newRow("ISO-8859-9 without MSH-18 reads as Latin-1")
+            << iso8859_9("PID|1||||ŞAHİN") << "şahin" << false << true << false;
+    QTest::newRow("ascii word found through a letter that folds to ascii")
+            << utf8("PID|1||||\xe2\x84\xaa"
+                    "ELVIN")
+            << "kelvin" << false << true << true;
+    QTest::newRow("Greek mu finds the Latin-1 micro sign, which folds to it")
+            << QString::fromLatin1("PID|1||||5\xb5g") << QString::fromUtf8("μg") << false << true
+            << true;
+    QTest::newRow("a word across the decoded text and the row does not match")
+            << utf8("PID|1||||ŞAHİN") << "ŞAHİNTCP" << false << true << false;
     QTest::newRow("errors only hides a valid packet") << raw << "" << true << true << false;
     QTest::newRow("errors only shows an invalid packet") << raw << "" << true << false << true;
     QTest::newRow("errors only and a missing word") << raw << "smith" << true << false << false;
@@ -64,7 +126,11 @@ void tst_PacketFilter::matches()
     QFETCH(bool, errorsOnly);
     QFETCH(bool, isValid);
     QFETCH(bool, shown);
-    QCOMPARE(PacketFilter(filter, errorsOnly).matches(rawText, row, isValid), shown);
+    const PacketSearchText search = PacketSearchText::of(rawText);
+    QCOMPARE(PacketFilter(filter, errorsOnly).matches({rawText, row, &search, isValid}), shown);
+    // Without the decoded text, only what stands in the text as received is found.
+    if (search.decoded.isNull())
+        QCOMPARE(PacketFilter(filter, errorsOnly).matches({rawText, row, nullptr, isValid}), shown);
 }
 
 void tst_PacketFilter::packet()

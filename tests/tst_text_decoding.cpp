@@ -33,6 +33,8 @@ class tst_TextDecoding : public QObject
 private Q_SLOTS:
     void decode_data();
     void decode();
+    void automatic_data();
+    void automatic();
     void declaredCharacterSet_data();
     void declaredCharacterSet();
     void iso8859_9AllBytes();
@@ -46,10 +48,8 @@ void tst_TextDecoding::decode_data()
     QTest::addColumn<QString>("contains");
     QTest::addColumn<QString>("unknown");
 
-    QTest::newRow("as received keeps Latin-1")
-            << sahinIso8859_9 << TextEncoding::AsReceived << QString::fromUtf8("ÞAHÝN") << "";
-    QTest::newRow("ISO-8859-1 is Latin-1")
-            << sahinIso8859_9 << TextEncoding::Iso8859_1 << QString::fromUtf8("ÞAHÝN") << "";
+    QTest::newRow("ISO-8859-1 keeps the text as received")
+            << sahinIso8859_9 << TextEncoding::Latin1 << QString::fromUtf8("ÞAHÝN") << "";
     QTest::newRow("ISO-8859-9") << sahinIso8859_9 << TextEncoding::Iso8859_9
                                 << QString::fromUtf8("ŞAHİN") << "";
     QTest::newRow("UTF-8") << sahinUtf8 << TextEncoding::Utf8 << QString::fromUtf8("ŞAHİN") << "";
@@ -82,6 +82,22 @@ void tst_TextDecoding::decode_data()
     QTest::newRow("unknown MSH-18 is Latin-1 with a note")
             << withCharacterSet("KLINGON", sahinUtf8) << TextEncoding::FromMsh18
             << QString::fromLatin1(sahinUtf8) << "KLINGON";
+    // The spellings senders use beside the table's names.
+    for (const char *name : {"UTF-8", "utf8", "Utf-8"}) {
+        QTest::addRow("MSH-18 %s", name)
+                << withCharacterSet(name, sahinUtf8) << TextEncoding::FromMsh18
+                << QString::fromUtf8("ŞAHİN") << "";
+    }
+    for (const char *name : {"ISO-8859-9", "iso8859-9"}) {
+        QTest::addRow("MSH-18 %s", name)
+                << withCharacterSet(name, sahinIso8859_9) << TextEncoding::FromMsh18
+                << QString::fromUtf8("ŞAHİN") << "";
+    }
+    for (const char *name : {"ISO-8859-1", "ISO8859-1", "latin1", "LATIN1"}) {
+        QTest::addRow("MSH-18 %s", name)
+                << withCharacterSet(name, sahinIso8859_9) << TextEncoding::FromMsh18
+                << QString::fromUtf8("ÞAHÝN") << "";
+    }
 }
 
 void tst_TextDecoding::decode()
@@ -93,6 +109,62 @@ void tst_TextDecoding::decode()
     const DecodedText decoded = decodePacketText(received(bytes), encoding);
     QVERIFY2(decoded.text.contains(contains), qPrintable(decoded.text));
     QCOMPARE(decoded.unknownCharacterSet, unknown);
+}
+
+void tst_TextDecoding::automatic_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("unknown");
+    QTest::addColumn<bool>("shownAsUtf8");
+
+    const QByteArray ascii = withCharacterSet("", "SAHIN");
+    const auto sahin = [](const QByteArray &characterSet) {
+        return QString::fromUtf8("MSH|^~\\&|A|B|C|D|20261214||ADT^A01|1|P|2.5||||||") +
+                QString::fromLatin1(characterSet) + QString::fromUtf8("\rPID|1||||ŞAHİN\r");
+    };
+    QTest::newRow("ASCII as received") << ascii << QString::fromLatin1(ascii) << "" << false;
+    // An ASCII text shows as today, whatever MSH-18 says, a set of wide units or an unknown one.
+    QTest::newRow("ASCII that says UTF-16")
+            << withCharacterSet("UNICODE UTF-16", "SAHIN")
+            << QString::fromLatin1(withCharacterSet("UNICODE UTF-16", "SAHIN")) << "" << false;
+    QTest::newRow("ASCII that names an unknown set")
+            << withCharacterSet("KLINGON", "SAHIN")
+            << QString::fromLatin1(withCharacterSet("KLINGON", "SAHIN")) << "" << false;
+    QTest::newRow("MSH-18 8859/9")
+            << withCharacterSet("8859/9", sahinIso8859_9) << sahin("8859/9") << "" << false;
+    QTest::newRow("MSH-18 wins over bytes that read as UTF-8")
+            << withCharacterSet("8859/1", sahinUtf8)
+            << QString::fromLatin1(withCharacterSet("8859/1", sahinUtf8)) << "" << false;
+    QTest::newRow("no MSH-18, valid UTF-8")
+            << withCharacterSet("", sahinUtf8) << sahin("") << "" << false;
+    QTest::newRow("no MSH-18, not UTF-8: Latin-1")
+            << withCharacterSet("", sahinIso8859_9)
+            << QString::fromLatin1(withCharacterSet("", sahinIso8859_9)) << "" << false;
+    QTest::newRow("UTF-16 named for a byte text: UTF-8")
+            << withCharacterSet("UNICODE UTF-16", sahinUtf8) << sahin("UNICODE UTF-16") << ""
+            << false;
+    QTest::newRow("unknown MSH-18, valid UTF-8: UTF-8 with a note")
+            << withCharacterSet("KLINGON", sahinUtf8) << sahin("KLINGON") << "KLINGON" << true;
+    QTest::newRow("unknown MSH-18, not UTF-8: Latin-1 with a note")
+            << withCharacterSet("KLINGON", sahinIso8859_9)
+            << QString::fromLatin1(withCharacterSet("KLINGON", sahinIso8859_9)) << "KLINGON"
+            << false;
+    QTest::newRow("a UTF-8 sequence cut at the end: Latin-1")
+            << QByteArray("MSH|^~\\&|A\rPID|1||||\xc5")
+            << QString::fromLatin1("MSH|^~\\&|A\rPID|1||||\xc5") << "" << false;
+}
+
+void tst_TextDecoding::automatic()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+    QFETCH(QString, unknown);
+    QFETCH(bool, shownAsUtf8);
+    const DecodedText decoded = decodePacketText(received(bytes), TextEncoding::Automatic);
+    QCOMPARE(decoded.text, shown);
+    QCOMPARE(decoded.unknownCharacterSet, unknown);
+    QCOMPARE(decoded.unknownShownAsUtf8, shownAsUtf8);
 }
 
 void tst_TextDecoding::declaredCharacterSet_data()
@@ -140,12 +212,12 @@ void tst_TextDecoding::iso8859_9AllBytes()
 void tst_TextDecoding::choices()
 {
     const QList<TextEncoding> encodings = textEncodings();
-    QCOMPARE(encodings.first(), TextEncoding::AsReceived);
+    QCOMPARE(encodings.first(), TextEncoding::Automatic);
     QStringList keys;
     for (TextEncoding encoding : encodings)
         keys << textEncodingKey(encoding);
     QCOMPARE(keys,
-             (QStringList {"showAsReceived", "showAsUtf8", "showAsIso88599", "showAsIso88591",
+             (QStringList {"showAsAutomatic", "showAsLatin1", "showAsUtf8", "showAsIso88599",
                            "showAsMsh18"}));
 }
 

@@ -88,10 +88,8 @@ const QHash<QString, TextTable> &_localizedValues()
                      {QStringLiteral("shownOf"), QStringLiteral("%1 of %2 shown")},
                      {QStringLiteral("fields"), QStringLiteral("Fields")},
                      {QStringLiteral("showAs"), QStringLiteral("Show as")},
-                     {QStringLiteral("showAsReceived"), QStringLiteral("As received (Latin-1)")},
                      {QStringLiteral("showAsUtf8"), QStringLiteral("UTF-8")},
                      {QStringLiteral("showAsIso88599"), QStringLiteral("ISO-8859-9 (Turkish)")},
-                     {QStringLiteral("showAsIso88591"), QStringLiteral("ISO-8859-1")},
                      {QStringLiteral("showAsMsh18"), QStringLiteral("From MSH-18")},
                      {QStringLiteral("unknownCharacterSet"),
                       QStringLiteral("Unknown character set \"%1\" in MSH-18: shown as Latin-1")},
@@ -100,6 +98,12 @@ const QHash<QString, TextTable> &_localizedValues()
                      {QStringLiteral("controlId"), QStringLiteral("Control ID")},
                      {QStringLiteral("resizeList"), QStringLiteral("Resize the list")},
                      {QStringLiteral("position"), QStringLiteral("Position")},
+                     // "Show as": the automatic choice, and Latin-1 as one entry.
+                     {QStringLiteral("showAsAutomatic"), QStringLiteral("Automatic")},
+                     {QStringLiteral("showAsLatin1"),
+                      QStringLiteral("ISO-8859-1 (Latin-1, as received)")},
+                     {QStringLiteral("unknownCharacterSetUtf8"),
+                      QStringLiteral("Unknown character set \"%1\" in MSH-18: shown as UTF-8")},
              }},
             {QStringLiteral("tr"),
              TextTable {
@@ -177,10 +181,8 @@ const QHash<QString, TextTable> &_localizedValues()
                      {QStringLiteral("shownOf"), QStringLiteral("%2 paketten %1 gösteriliyor")},
                      {QStringLiteral("fields"), QStringLiteral("Alanlar")},
                      {QStringLiteral("showAs"), QStringLiteral("Göster")},
-                     {QStringLiteral("showAsReceived"), QStringLiteral("Alındığı gibi (Latin-1)")},
                      {QStringLiteral("showAsUtf8"), QStringLiteral("UTF-8")},
                      {QStringLiteral("showAsIso88599"), QStringLiteral("ISO-8859-9 (Türkçe)")},
-                     {QStringLiteral("showAsIso88591"), QStringLiteral("ISO-8859-1")},
                      {QStringLiteral("showAsMsh18"), QStringLiteral("MSH-18'e göre")},
                      {QStringLiteral("unknownCharacterSet"),
                       QStringLiteral("MSH-18'deki \"%1\" karakter kümesi bilinmiyor: Latin-1 "
@@ -190,6 +192,13 @@ const QHash<QString, TextTable> &_localizedValues()
                      {QStringLiteral("controlId"), QStringLiteral("Kontrol numarası")},
                      {QStringLiteral("resizeList"), QStringLiteral("Listeyi yeniden boyutlandır")},
                      {QStringLiteral("position"), QStringLiteral("Konum")},
+                     // "Show as": the automatic choice, and Latin-1 as one entry.
+                     {QStringLiteral("showAsAutomatic"), QStringLiteral("Otomatik")},
+                     {QStringLiteral("showAsLatin1"),
+                      QStringLiteral("ISO-8859-1 (Latin-1, alındığı gibi)")},
+                     {QStringLiteral("unknownCharacterSetUtf8"),
+                      QStringLiteral("MSH-18'deki \"%1\" karakter kümesi bilinmiyor: UTF-8 "
+                                     "olarak gösteriliyor")},
              }},
     };
     return values;

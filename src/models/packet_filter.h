@@ -3,28 +3,80 @@
 #include <QList>
 #include <QString>
 #include <QStringMatcher>
+#include <QStringView>
 
 class Packet;
 
+// What the filter searches in a packet beside its text as received and its row text: the text as
+// the views decode it by default ("Automatic"). Made once per packet and kept while the packet is
+// listed, so that a keystroke only searches.
+struct PacketSearchText
+{
+    static PacketSearchText of(const QString &rawData);
+
+    // Null when it reads the same as the text as received (every ASCII message).
+    QString decoded;
+    // `decoded` with every İ written as i, its Turkish lower case; null when it has no İ.
+    QString decodedDottedIAsI;
+    // `decoded` holds a letter beyond ASCII whose case folding is ASCII (the Kelvin sign, the
+    // long s): only then can a word of ASCII letters be found in it and not in the text as
+    // received.
+    bool decodedFoldsToAscii = false;
+};
+
 // The list's filter: words typed by the operator and an errors-only switch. A packet passes when
-// every word occurs in its raw text or in its row text, compared with Qt's case folding (never the
-// interface locale's, so Turkish dotted and dotless i stay apart), and, with errors only, when it
-// is invalid. An empty filter passes everything.
+// every word occurs in its row text, its text as received (Latin-1) or its text as the views
+// decode it, and, with errors only, when it is invalid. An empty filter passes everything.
+//
+// Letter case is compared with Qt's case folding, never the interface locale's: i and I are one
+// letter, and the Turkish dotless ı is its own. A lower-case i also finds the dotted İ, whose
+// lower case it is in Turkish (so "şahin" finds "ŞAHİN"), while a typed I or İ keeps them apart
+// ("ALI" does not find "ALİ").
 class PacketFilter
 {
 public:
+    // One packet as the filter sees it. Conditions on further parts of a packet go here.
+    struct Subject
+    {
+        QStringView rawText;
+        QStringView rowText;
+        // Null: the decoded text reads as `rawText`.
+        const PacketSearchText *searchText = nullptr;
+        bool isValid = true;
+    };
+
     PacketFilter() = default;
     // `text` is cut into words at white space.
     explicit PacketFilter(const QString &text, bool errorsOnly = false);
 
     bool isEmpty() const { return _words.isEmpty() && !_errorsOnly; }
     bool errorsOnly() const { return _errorsOnly; }
+    // Whether `matches` reads more of a packet than its validity.
+    bool searchesText() const { return !_words.isEmpty(); }
     QList<QString> words() const;
 
-    bool matches(const QString &rawText, const QString &rowText, bool isValid) const;
+    bool matches(const Subject &subject) const;
+    // The same, preparing the packet's search text on the spot: for one-off checks, not a list.
     bool matches(const Packet &packet, const QString &rowText) const;
 
 private:
-    QList<QStringMatcher> _words;
+    struct Word
+    {
+        QString typed;
+        // The word with İ written as i, case-insensitive: finds every place where the word may
+        // stand; `_isFoundAt` then checks the typed I and İ.
+        QStringMatcher matcher;
+        bool ascii = false;
+        // Whether the word can stand in a Latin-1 text at all: not with a letter such as ş or ı,
+        // which only a decoded text holds.
+        bool fitsLatin1 = true;
+        bool hasLowerI = false;
+        bool hasCapitalIOrDottedI = false;
+    };
+
+    static bool _isIn(const Word &word, QStringView text, QStringView searched);
+    static bool _isFoundAt(const Word &word, QStringView text, qsizetype at);
+
+    QList<Word> _words;
     bool _errorsOnly = false;
 };

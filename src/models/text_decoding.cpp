@@ -23,9 +23,10 @@ std::optional<QString> _decodeByName(const QByteArray &bytes, const char *name)
     return QString(decoder.decode(bytes));
 }
 
-// HL7 table 0211 names and the converter names they stand for. ASCII is read as Latin-1, its
-// superset, so that stray bytes above 0x7F still show. The bare "UNICODE" of older versions is
-// read as UTF-8: a message whose separators are single bytes can only be in that form.
+// HL7 table 0211 names, and the common spellings senders use beside them, with the converter names
+// they stand for. ASCII is read as Latin-1, its superset, so that stray bytes above 0x7F still
+// show. The bare "UNICODE" of older versions is read as UTF-8: a message whose separators are
+// single bytes can only be in that form.
 struct CharacterSet
 {
     const char *hl7Name;
@@ -40,28 +41,86 @@ const CharacterSet characterSets[] = {
         {"ISO IR87", "JIS_X0208"},    {"ISO IR159", "JIS_X0212"},   {"GB 18030-2000", "GB18030"},
         {"KS X 1001", "EUC-KR"},      {"CNS 11643-1992", "EUC-TW"}, {"BIG-5", "Big5"},
         {"UNICODE", "UTF-8"},         {"UNICODE UTF-8", "UTF-8"},   {"UNICODE UTF-16", "UTF-16"},
-        {"UNICODE UTF-32", "UTF-32"},
+        {"UNICODE UTF-32", "UTF-32"}, {"UTF-8", "UTF-8"},           {"UTF8", "UTF-8"},
+        {"ISO-8859-9", "ISO-8859-9"}, {"ISO8859-9", "ISO-8859-9"},  {"ISO-8859-1", "ISO-8859-1"},
+        {"ISO8859-1", "ISO-8859-1"},  {"LATIN1", "ISO-8859-1"},
 };
+
+// The table's entry for `name` (trimmed, any case), or null.
+const CharacterSet *_characterSet(QStringView name)
+{
+    for (const CharacterSet &set : characterSets) {
+        if (name.compare(QLatin1StringView(set.hl7Name), Qt::CaseInsensitive) == 0)
+            return &set;
+    }
+    return nullptr;
+}
+
+// None when this build has no decoder for the set.
+std::optional<QString> _decodeBySet(const QByteArray &bytes, const CharacterSet &set)
+{
+    if (qstrcmp(set.converterName, "ISO-8859-9") == 0)
+        return decodeIso8859_9(bytes);
+    if (qstrcmp(set.converterName, "ISO-8859-1") == 0)
+        return QString::fromLatin1(bytes);
+    return _decodeByName(bytes, set.converterName);
+}
+
+// UTF-16 and UTF-32 name code units wider than a byte: a text whose MSH segment was found byte by
+// byte is not in either, whatever it declares.
+bool _isWide(const CharacterSet &set)
+{
+    return qstrncmp(set.converterName, "UTF-16", 6) == 0 ||
+            qstrncmp(set.converterName, "UTF-32", 6) == 0;
+}
+
+bool _isAscii(QStringView text)
+{
+    for (QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+DecodedText _decodeAutomatically(const QString &rawData)
+{
+    // Most messages are ASCII: they show exactly as received, whatever MSH-18 says.
+    if (_isAscii(rawData))
+        return {rawData, {}};
+    const QByteArray bytes = rawData.toLatin1();
+    const QString declared = declaredCharacterSet(rawData);
+    const CharacterSet *set = declared.isEmpty() ? nullptr : _characterSet(declared);
+    if (set && !_isWide(*set)) {
+        if (std::optional<QString> text = _decodeBySet(bytes, *set))
+            return {*text, {}};
+    }
+    // Named but not known here (a wide set is known, only not this text's form).
+    const QString unknown = declared.isEmpty() || (set && _isWide(*set)) ? QString() : declared;
+    if (bytes.isValidUtf8())
+        return {_decode(bytes, QStringConverter::Utf8), unknown, !unknown.isEmpty()};
+    return {rawData, unknown};
+}
 
 } // namespace
 
 QList<TextEncoding> textEncodings()
 {
-    return {TextEncoding::AsReceived, TextEncoding::Utf8, TextEncoding::Iso8859_9,
-            TextEncoding::Iso8859_1, TextEncoding::FromMsh18};
+    return {TextEncoding::Automatic, TextEncoding::Latin1, TextEncoding::Utf8,
+            TextEncoding::Iso8859_9, TextEncoding::FromMsh18};
 }
 
 QString textEncodingKey(TextEncoding encoding)
 {
     switch (encoding) {
-    case TextEncoding::AsReceived:
-        return QStringLiteral("showAsReceived");
+    case TextEncoding::Automatic:
+        return QStringLiteral("showAsAutomatic");
+    case TextEncoding::Latin1:
+        return QStringLiteral("showAsLatin1");
     case TextEncoding::Utf8:
         return QStringLiteral("showAsUtf8");
     case TextEncoding::Iso8859_9:
         return QStringLiteral("showAsIso88599");
-    case TextEncoding::Iso8859_1:
-        return QStringLiteral("showAsIso88591");
     case TextEncoding::FromMsh18:
         return QStringLiteral("showAsMsh18");
     }
@@ -132,16 +191,9 @@ DecodedText decodeByHl7CharacterSet(const QByteArray &bytes, QStringView name)
     const QStringView wanted = name.trimmed();
     if (wanted.isEmpty())
         return {QString::fromLatin1(bytes), {}};
-    for (const CharacterSet &set : characterSets) {
-        if (wanted.compare(QLatin1StringView(set.hl7Name), Qt::CaseInsensitive) != 0)
-            continue;
-        if (qstrcmp(set.converterName, "ISO-8859-9") == 0)
-            return {decodeIso8859_9(bytes), {}};
-        if (qstrcmp(set.converterName, "ISO-8859-1") == 0)
-            return {QString::fromLatin1(bytes), {}};
-        if (std::optional<QString> text = _decodeByName(bytes, set.converterName))
+    if (const CharacterSet *set = _characterSet(wanted)) {
+        if (std::optional<QString> text = _decodeBySet(bytes, *set))
             return {*text, {}};
-        break;
     }
     return {QString::fromLatin1(bytes), wanted.toString()};
 }
@@ -149,8 +201,9 @@ DecodedText decodeByHl7CharacterSet(const QByteArray &bytes, QStringView name)
 DecodedText decodePacketText(const QString &rawData, TextEncoding encoding)
 {
     switch (encoding) {
-    case TextEncoding::AsReceived:
-    case TextEncoding::Iso8859_1:
+    case TextEncoding::Automatic:
+        return _decodeAutomatically(rawData);
+    case TextEncoding::Latin1:
         return {rawData, {}};
     case TextEncoding::Utf8:
         return {_decode(rawData.toLatin1(), QStringConverter::Utf8), {}};

@@ -9,10 +9,12 @@
 // character, so the bytes stay exact); a view may decode those bytes again in the encoding the
 // sender meant. Only what is shown changes: copies, the list and exports stay byte-exact.
 enum class TextEncoding {
-    AsReceived, // Latin-1, the packet's own text
+    // An ASCII text as it is; otherwise by MSH-18 when it names a known character set, else as
+    // UTF-8 when the bytes are valid UTF-8, else Latin-1.
+    Automatic,
+    Latin1, // ISO-8859-1: the packet's own text, as received
     Utf8,
     Iso8859_9,
-    Iso8859_1,
     FromMsh18, // the character set the message declares in MSH-18
 };
 
@@ -24,9 +26,11 @@ QString textEncodingKey(TextEncoding encoding);
 struct DecodedText
 {
     QString text;
-    // The MSH-18 name that was asked for but has no decoder here; the text is then Latin-1.
-    // Empty for every other outcome, an empty MSH-18 included.
+    // The MSH-18 name that was asked for but has no decoder here; the text is then Latin-1 or,
+    // read automatically, UTF-8 (`unknownShownAsUtf8`). Empty for every other outcome, an empty
+    // MSH-18 included.
     QString unknownCharacterSet;
+    bool unknownShownAsUtf8 = false;
 };
 
 // The first repetition of MSH-18 of the text's first MSH segment, trimmed; "" when absent.
@@ -37,8 +41,9 @@ QString declaredCharacterSet(QStringView text);
 DecodedText decodePacketText(const QString &rawData, TextEncoding encoding);
 
 // Decodes `bytes` by the HL7 name of a character set (table 0211: "8859/1", "8859/9",
-// "UNICODE UTF-8", "ASCII", ...), compared without regard to case. An empty name gives Latin-1;
-// an unknown one Latin-1 with the name in `unknownCharacterSet`.
+// "UNICODE UTF-8", "ASCII", ...) or one of its common spellings ("UTF-8", "UTF8", "ISO-8859-9",
+// "ISO8859-9", "ISO-8859-1", "ISO8859-1", "latin1"), compared without regard to case. An empty
+// name gives Latin-1; an unknown one Latin-1 with the name in `unknownCharacterSet`.
 DecodedText decodeByHl7CharacterSet(const QByteArray &bytes, QStringView name);
 
 // ISO-8859-9 (Turkish): through Qt's decoder when the build has one, otherwise Latin-1 with the

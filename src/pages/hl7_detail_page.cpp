@@ -153,6 +153,7 @@ void HL7DetailPage::_buildBody()
     const DecodedText decoded = decodePacketText(_rawText, _showAs->encoding());
     _shownText = decoded.text;
     _unknownCharacterSet = decoded.unknownCharacterSet;
+    _unknownShownAsUtf8 = decoded.unknownShownAsUtf8;
     const HL7Message message(_shownText);
     _title->setText(QStringLiteral("HL7 ") + message.summary());
     // The old body, and the widgets it holds, go when the new one is set.
@@ -431,7 +432,7 @@ void HL7DetailPage::_retranslate()
     _fieldsHeading->setText(localized("fields"));
     _fieldsTree->setAccessibleName(localized("fields"));
     _fieldsTree->setHeaderLabels({localized("position"), localized("name"), localized("value")});
-    const QString note = unknownCharacterSetNote(_unknownCharacterSet);
+    const QString note = unknownCharacterSetNote(_unknownCharacterSet, _unknownShownAsUtf8);
     _encodingNote->setText(note);
     _encodingNote->setAccessibleName(note);
     _encodingNote->setVisible(!note.isEmpty());

@@ -31,13 +31,14 @@ public:
     void setErrorText(const QString &error);
     QString errorText() const;
 
-    // The encoding the page decodes the message's bytes in; the default is the text as received.
+    // The encoding the page decodes the message's bytes in; the default is
+    // `TextEncoding::Automatic`, and the window opens it with the pane's choice.
     TextEncoding textEncoding() const;
     void setTextEncoding(TextEncoding encoding);
 
 Q_SIGNALS:
     void backRequested();
-    // The operator chose another encoding (to start the next page with, for the run).
+    // The operator chose another encoding (for the pane and the next page, for the run).
     void textEncodingChosen(TextEncoding encoding);
     // A short message for the window's status bar, shown for `milliseconds`.
     void statusMessage(const QString &text, int milliseconds);
@@ -59,6 +60,7 @@ private:
     QString _rawText;
     QString _shownText;           // `_rawText` decoded in the chosen encoding
     QString _unknownCharacterSet; // an MSH-18 name with no decoder here, for the note
+    bool _unknownShownAsUtf8 = false;
     ShowAsChooser *_showAs = nullptr;
     QLabel *_encodingNote = nullptr;
     QScrollArea *_scroll = nullptr;

@@ -1,6 +1,7 @@
 #include "pages/main_window.h"
 
 #include "pages/hl7_detail_page.h"
+#include "pages/packet_detail_pane.h"
 
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -16,6 +17,7 @@ MainWindow::MainWindow(AppServices &services, MainScreen::LocaleChange onLocaleC
     _mainScreen = new MainScreen(services, std::move(onLocaleChange), _stack);
     _stack->addWidget(_mainScreen);
     setCentralWidget(_stack);
+    _detailPane = _mainScreen->findChild<PacketDetailPane *>(QStringLiteral("detailPane"));
     statusBar()->setSizeGripEnabled(false);
 
     connect(_mainScreen, &MainScreen::detailRequested, this, &MainWindow::openDetailPage);
@@ -44,10 +46,12 @@ void MainWindow::openDetailPage(const std::shared_ptr<const Packet> &packet)
     auto *page = new HL7DetailPage(packet->rawData());
     if (!packet->isValid())
         page->setErrorText(packet->errorMessage().value_or(QString()));
-    // The encoding chosen on the last detail page holds for the run.
-    page->setTextEncoding(_detailEncoding);
-    connect(page, &HL7DetailPage::textEncodingChosen, this,
-            [this](TextEncoding encoding) { _detailEncoding = encoding; });
+    // The page shows the packet as the pane does, and a choice made on it holds there too.
+    if (_detailPane) {
+        page->setTextEncoding(_detailPane->textEncoding());
+        connect(page, &HL7DetailPage::textEncodingChosen, _detailPane,
+                &PacketDetailPane::setTextEncoding);
+    }
     page->setObjectName(QStringLiteral("detailPage"));
     connect(page, &HL7DetailPage::backRequested, this, [this, page] { _pop(page); });
     connect(page, &HL7DetailPage::statusMessage, this, &MainWindow::_showMessage);

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "models/text_decoding.h"
 #include "pages/main_screen.h"
 
 #include <QMainWindow>
 
 #include <memory>
 
+class PacketDetailPane;
 class QStackedWidget;
 
 // The program's window: the main screen, full-window pages opened over it, and the status bar
@@ -35,5 +35,6 @@ private:
 
     QStackedWidget *_stack = nullptr;
     MainScreen *_mainScreen = nullptr;
-    TextEncoding _detailEncoding = TextEncoding::AsReceived; // for the run, never stored
+    // The home page's pane: its "Show as" choice is the detail page's, for the run.
+    PacketDetailPane *_detailPane = nullptr;
 };

@@ -6,7 +6,9 @@
 #include "services/app_services.h"
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QPalette>
@@ -66,6 +68,39 @@ protected:
     }
 };
 
+// The mouse wheel changes a drop-down or a spin box only while it has the keyboard focus: passing
+// over one while scrolling a page must not change a setting (or the interface language). The
+// wheel then goes on to the page, which scrolls. Boxes no longer take the focus from the wheel.
+class WheelNeedsFocus final : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Polish) {
+            auto *widget = qobject_cast<QWidget *>(watched);
+            if (_isBox(watched) && widget->focusPolicy() == Qt::WheelFocus)
+                widget->setFocusPolicy(Qt::StrongFocus);
+            return false;
+        }
+        if (event->type() != QEvent::Wheel || !_isBox(watched))
+            return false;
+        if (static_cast<QWidget *>(watched)->hasFocus())
+            return false;
+        // Ignored and not delivered: the application passes the wheel on to the parents.
+        event->ignore();
+        return true;
+    }
+
+private:
+    static bool _isBox(QObject *object)
+    {
+        return qobject_cast<QComboBox *>(object) || qobject_cast<QAbstractSpinBox *>(object);
+    }
+};
+
 } // namespace
 
 QSize MyApp::initialWindowSize(const QSize &available)
@@ -85,6 +120,7 @@ void MyApp::setUpApplication(QApplication &app)
     if (!app.property("quillonEnterPresses").toBool()) {
         app.setProperty("quillonEnterPresses", true);
         app.installEventFilter(new EnterPressesButtons(&app));
+        app.installEventFilter(new WheelNeedsFocus(&app));
     }
 }
 

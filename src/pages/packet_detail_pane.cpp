@@ -194,6 +194,7 @@ void PacketDetailPane::_showText()
     const DecodedText decoded =
             _packet ? decodePacketText(_packet->rawData(), _showAs->encoding()) : DecodedText();
     _unknownCharacterSet = decoded.unknownCharacterSet;
+    _unknownShownAsUtf8 = decoded.unknownShownAsUtf8;
     _rawView->setPlainText(decoded.text);
     _shownText = formattedText(decoded.text);
     _formattedView->setPlainText(_shownText);
@@ -203,7 +204,7 @@ void PacketDetailPane::_showText()
 
 void PacketDetailPane::_showEncodingNote()
 {
-    const QString note = unknownCharacterSetNote(_unknownCharacterSet);
+    const QString note = unknownCharacterSetNote(_unknownCharacterSet, _unknownShownAsUtf8);
     _encodingNote->setText(note);
     _encodingNote->setAccessibleName(note);
     _encodingNote->setVisible(!note.isEmpty());

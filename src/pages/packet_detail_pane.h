@@ -26,8 +26,8 @@ public:
     void setPacket(const std::shared_ptr<const Packet> &packet);
     const std::shared_ptr<const Packet> &packet() const { return _packet; }
 
-    // The encoding the views decode the packet's bytes in, for the run; the default is the text
-    // as received.
+    // The encoding the views decode the packet's bytes in, for the run; the default is
+    // `TextEncoding::Automatic`.
     TextEncoding textEncoding() const;
     void setTextEncoding(TextEncoding encoding);
 
@@ -66,4 +66,5 @@ private:
     QLabel *_fieldUnderCursor = nullptr;
     QString _shownText;           // what the annotated view shows
     QString _unknownCharacterSet; // an MSH-18 name with no decoder here, for the note
+    bool _unknownShownAsUtf8 = false;
 };

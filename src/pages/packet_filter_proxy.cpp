@@ -8,6 +8,9 @@ PacketFilterProxy::PacketFilterProxy(PacketListModel *source, QObject *parent)
     , _source(source)
 {
     setSourceModel(source);
+    connect(source, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex &, int first, int last) { _forgetRows(first, last); });
+    connect(source, &QAbstractItemModel::modelAboutToBeReset, this, [this] { _searched.clear(); });
 }
 
 void PacketFilterProxy::setFilter(PacketFilter filter)
@@ -31,5 +34,28 @@ bool PacketFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex &sourc
     if (_filter.isEmpty())
         return true;
     const std::shared_ptr<const Packet> packet = _source->packetAt(sourceRow);
-    return packet && _filter.matches(*packet, PacketListModel::rowText(*packet));
+    if (!packet)
+        return false;
+    if (!_filter.searchesText())
+        return _filter.matches(PacketFilter::Subject {{}, {}, nullptr, packet->isValid()});
+    const QString rowText = PacketListModel::rowText(*packet);
+    return _filter.matches(PacketFilter::Subject {packet->rawData(), rowText, &_searchText(packet),
+                                                  packet->isValid()});
+}
+
+const PacketSearchText &
+PacketFilterProxy::_searchText(const std::shared_ptr<const Packet> &packet) const
+{
+    auto found = _searched.find(packet.get());
+    if (found == _searched.end() || found->packet.expired())
+        found = _searched.insert(packet.get(), {packet, PacketSearchText::of(packet->rawData())});
+    return found->text;
+}
+
+void PacketFilterProxy::_forgetRows(int first, int last)
+{
+    for (int row = first; row <= last; ++row) {
+        if (const std::shared_ptr<const Packet> packet = _source->packetAt(row))
+            _searched.remove(packet.get());
+    }
 }

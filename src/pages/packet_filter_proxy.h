@@ -2,6 +2,7 @@
 
 #include "models/packet_filter.h"
 
+#include <QHash>
 #include <QSortFilterProxyModel>
 
 #include <memory>
@@ -11,7 +12,8 @@ class PacketListModel;
 
 // The packets of a `PacketListModel` that pass a `PacketFilter`, in the list's order. Rows that
 // arrive are filtered as they come in; a new filter hides and shows rows one range at a time, so a
-// view's selection leaves with a packet the filter hides and follows one it keeps.
+// view's selection leaves with a packet the filter hides and follows one it keeps. Each listed
+// packet's decoded text is made the first time a filter searches it and kept until its row goes.
 class PacketFilterProxy final : public QSortFilterProxyModel
 {
     Q_OBJECT
@@ -28,6 +30,16 @@ protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
 
 private:
+    struct Searched
+    {
+        std::weak_ptr<const Packet> packet; // tells a new packet at a freed one's address
+        PacketSearchText text;
+    };
+
+    const PacketSearchText &_searchText(const std::shared_ptr<const Packet> &packet) const;
+    void _forgetRows(int first, int last);
+
     PacketListModel *_source = nullptr;
     PacketFilter _filter;
+    mutable QHash<const Packet *, Searched> _searched; // at most one per listed packet
 };

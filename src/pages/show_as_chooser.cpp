@@ -20,14 +20,16 @@ constexpr qsizetype longestShownName = 40;
 
 } // namespace
 
-QString unknownCharacterSetNote(const QString &characterSet)
+QString unknownCharacterSetNote(const QString &characterSet, bool shownAsUtf8)
 {
     if (characterSet.isEmpty())
         return {};
     const QString name = characterSet.size() > longestShownName
             ? characterSet.first(longestShownName) + QChar(0x2026)
             : characterSet;
-    return localized(QStringLiteral("unknownCharacterSet")).arg(name);
+    return localized(shownAsUtf8 ? QStringLiteral("unknownCharacterSetUtf8")
+                                 : QStringLiteral("unknownCharacterSet"))
+            .arg(name);
 }
 
 ShowAsChooser::ShowAsChooser(QWidget *parent)

@@ -7,12 +7,13 @@
 class QComboBox;
 class QLabel;
 
-// The note under a view when MSH-18 names `characterSet`, which has no decoder here; "" for an
-// empty name. The name comes from the network: a long one is cut.
-QString unknownCharacterSetNote(const QString &characterSet);
+// The note under a view when MSH-18 names `characterSet`, which has no decoder here, and the text
+// is shown as Latin-1 or, read automatically, as UTF-8; "" for an empty name. The name comes from
+// the network: a long one is cut.
+QString unknownCharacterSetNote(const QString &characterSet, bool shownAsUtf8 = false);
 
-// "Show as" and a drop-down of the encodings a view may decode a packet's bytes in, the packet's
-// own Latin-1 text first. The choice holds for the run; it is never stored.
+// "Show as" and a drop-down of the encodings a view may decode a packet's bytes in, "Automatic"
+// first and chosen. The choice holds for the run; it is never stored.
 class ShowAsChooser final : public QWidget
 {
     Q_OBJECT

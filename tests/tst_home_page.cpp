@@ -7,12 +7,11 @@
 #include "pages/packet_list_model.h"
 #include "pages/show_as_chooser.h"
 #include "services/file_service.h"
-#include "services/diagnostics.h"
-#include "services/listener_service.h"
+#include "services/packet_stream.h"
+#include "services/reception.h"
 #include "services/settings_service.h"
 #include "support/gui_test.h"
 #include "support/services.h"
-#include "support/tls_fixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
@@ -84,12 +83,9 @@ private Q_SLOTS:
     void exportWritesAndConfirms_data();
     void exportWritesAndConfirms();
     void logButtonsFollowAutoLog();
-    void autoLogAppendsEveryPacket();
     void storedSettingsAreReadAtCreation();
     void protocolOtherThanTcpStartsUdp();
     void failedStartShowsItsErrorAndKeepsStart();
-    void startTakesTheStoredTls_data();
-    void startTakesTheStoredTls();
     void clearWhileListening();
     void stoppedTextKeepsItsLanguage();
     void detailPaneViews_data();
@@ -99,9 +95,6 @@ private Q_SLOTS:
     void exportFailureIsShown_data();
     void exportFailureIsShown();
     void folderMissingOnDiskStillShowsLogButtons();
-    void nothingAppendedWhileAutoLogIsOff();
-    void storedAutoAckAppliesAtEachStart();
-    void storedAckModeAppliesAtEachStart();
     void unwritableSettingsStillSwitchAutoLog();
     void namedForScreenReaders_data();
     void namedForScreenReaders();
@@ -141,11 +134,9 @@ private:
     QString rowNumber(int row) const;
     QString rowText(int row) const;
     void fill(int count);
-    void saveAutoAck(bool on);
 
     std::unique_ptr<TestServices> _services;
-    Diagnostics _lines;
-    std::unique_ptr<ListenerService> _listener;
+    std::unique_ptr<Reception> _reception;
     std::unique_ptr<QMainWindow> _window;
     HomePage *_page = nullptr;
 };
@@ -156,13 +147,13 @@ void tst_HomePage::init()
     QVERIFY(_services->isValid());
     QDir(_services->path()).mkpath(QStringLiteral("Documents"));
     switchInterfaceLanguage(QStringLiteral("en"));
-    _listener = std::make_unique<ListenerService>(_lines);
+    _reception = std::make_unique<Reception>(_services->app());
 }
 
 void tst_HomePage::makePage()
 {
     _window = std::make_unique<QMainWindow>();
-    _page = new HomePage(_services->app(), _listener.get(), _window.get());
+    _page = new HomePage(_services->app(), *_reception, _window.get());
     _window->setCentralWidget(_page);
     showStatusMessagesIn(_page, _window.get());
     _window->resize(1100, 700);
@@ -176,9 +167,7 @@ void tst_HomePage::cleanup()
 {
     _window.reset();
     _page = nullptr;
-    if (_listener)
-        _listener->dispose();
-    _listener.reset();
+    _reception.reset();
     _services->waitForFiles();
     _services.reset();
 }
@@ -187,7 +176,7 @@ std::shared_ptr<const Packet> tst_HomePage::publish(const QString &raw, const QS
                                                     const QString &source)
 {
     auto packet = Packet::received(Packet::currentTimestamp(), protocol, source, raw);
-    _listener->packetStream()->publish(packet);
+    _reception->packetStream()->publish(packet);
     return packet;
 }
 
@@ -476,18 +465,6 @@ void tst_HomePage::logButtonsFollowAutoLog()
     QCOMPARE(*stored, false);
 }
 
-void tst_HomePage::autoLogAppendsEveryPacket()
-{
-    makePage();
-    QTest::mouseClick(find<QToolButton>("autoLogButton"), Qt::LeftButton);
-    QTRY_VERIFY(_page->autoLogEnabled());
-    fill(3);
-    _services->waitForFiles();
-    QFile log(_page->logFilePath());
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    QCOMPARE(log.readAll().count("MSG0001"), 3);
-}
-
 void tst_HomePage::storedSettingsAreReadAtCreation()
 {
     SettingsService settings = _services->settings();
@@ -496,10 +473,10 @@ void tst_HomePage::storedSettingsAreReadAtCreation()
     settings.saveAutoAck(true, &context, [&](const Outcome<Done> &) { ++saved; });
     settings.saveAutoLog(true, &context, [&](const Outcome<Done> &) { ++saved; });
     QTRY_COMPARE(saved, 2);
-    QVERIFY(!_listener->autoAck());
+    QVERIFY(!_reception->configuration().autoAck);
 
     makePage();
-    QTRY_VERIFY(_listener->autoAck());
+    QTRY_VERIFY(_reception->configuration().autoAck);
     QTRY_VERIFY(_page->autoLogEnabled());
     QTRY_VERIFY(find<QToolButton>("copyPathButton")->isVisible());
 }
@@ -538,60 +515,9 @@ void tst_HomePage::failedStartShowsItsErrorAndKeepsStart()
     QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
     QTRY_VERIFY(_page->statusText().startsWith(QStringLiteral("TCP Error: ")));
     QTRY_COMPARE(find<QLabel>("statusLine")->text(), _page->statusText());
-    QVERIFY(!_listener->isRunning());
+    QVERIFY(!_reception->isRunning());
     QVERIFY(find<QToolButton>("startButton")->isEnabled());
     QVERIFY(!find<QToolButton>("stopButton")->isEnabled());
-}
-
-void tst_HomePage::startTakesTheStoredTls_data()
-{
-    // The settings file as saved ("CERT" and "KEY" stand for the fixture's server files), the
-    // protocol the home page is configured with, and the status Start gives.
-    QTest::addColumn<QByteArray>("stored");
-    QTest::addColumn<QString>("protocol");
-    QTest::addColumn<QString>("status");
-    QTest::newRow("TLS off, files set")
-            << QByteArray(R"({"tls":false,"tlsCertificate":"CERT"})") << "TCP"
-            << "TCP listening on 127.0.0.1:0";
-    QTest::newRow("TLS on") << QByteArray(R"({"tls":true,"tlsCertificate":"CERT","tlsKey":"KEY"})")
-                            << "TCP"
-                            << "TCP listening on 127.0.0.1:0 with TLS";
-    QTest::newRow("TLS on, no key set")
-            << QByteArray(R"({"tls":true,"tlsCertificate":"CERT"})") << "TCP"
-            << "TCP Error: No private key file is set";
-    QTest::newRow("TLS on, client CA path not text")
-            << QByteArray(R"({"tls":true,"tlsCertificate":"CERT","tlsKey":"KEY","tlsClientCa":1})")
-            << "TCP"
-            << "TCP Error: ";
-    QTest::newRow("TLS on, UDP") << QByteArray(R"({"tls":true,"tlsClientCa":1})") << "UDP"
-                                 << "UDP listening on 127.0.0.1:0";
-}
-
-void tst_HomePage::startTakesTheStoredTls()
-{
-    QFETCH(QByteArray, stored);
-    QFETCH(QString, protocol);
-    QFETCH(QString, status);
-    TlsFixture fixture;
-    const QString made = fixture.make();
-    QVERIFY2(made.isEmpty(), qPrintable(made));
-    stored.replace("CERT", fixture.certificate("server").toUtf8())
-            .replace("KEY", fixture.key("server").toUtf8());
-    QFile file(_services->filePath(QStringLiteral("settings.json")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(stored);
-    file.close();
-
-    makePage();
-    _page->setConfiguration(QStringLiteral("127.0.0.1"), 0, protocolFromText(protocol));
-    QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
-    QTRY_VERIFY(!_page->statusText().isEmpty() &&
-                _page->statusText() != AppLocalizations::of().translate("stopped"));
-    QVERIFY2(_page->statusText().startsWith(status), qPrintable(_page->statusText()));
-    if (!status.endsWith(QLatin1String(": ")))
-        QCOMPARE(_page->statusText(), status);
-    QCOMPARE(_listener->isRunning(), status.contains(QLatin1String("listening")));
-    QCOMPARE(_listener->isTlsRunning(), status.endsWith(QLatin1String("with TLS")));
 }
 
 void tst_HomePage::clearWhileListening()
@@ -617,7 +543,7 @@ void tst_HomePage::clearWhileListening()
     QCOMPARE(find<QLabel>("errorCount")->text(), QStringLiteral("0"));
     QVERIFY(!find<PacketDetailPane>("detailPane")->isVisible());
     QCOMPARE(_page->statusText(), status);
-    QVERIFY(_listener->isRunning());
+    QVERIFY(_reception->isRunning());
     QVERIFY(find<QToolButton>("stopButton")->isEnabled());
 
     QTcpSocket client;
@@ -636,7 +562,7 @@ void tst_HomePage::stoppedTextKeepsItsLanguage()
     QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
     QTRY_VERIFY(find<QToolButton>("stopButton")->isEnabled());
     QTest::mouseClick(find<QToolButton>("stopButton"), Qt::LeftButton);
-    QVERIFY(!_listener->isRunning());
+    QVERIFY(!_reception->isRunning());
     QTRY_COMPARE(find<QLabel>("statusLine")->text(), QStringLiteral("Stopped"));
     QVERIFY(find<QToolButton>("startButton")->isEnabled());
 
@@ -721,15 +647,6 @@ void tst_HomePage::modelPassesTheTester()
     QCOMPARE(_page->model()->rowCount(), 2);
 }
 
-void tst_HomePage::saveAutoAck(bool on)
-{
-    SettingsService settings = _services->settings();
-    QObject context;
-    bool saved = false;
-    settings.saveAutoAck(on, &context, [&](const Outcome<Done> &) { saved = true; });
-    QTRY_VERIFY(saved);
-}
-
 void tst_HomePage::exportFailureIsShown_data()
 {
     QTest::addColumn<bool>("hasFolder");
@@ -773,97 +690,6 @@ void tst_HomePage::folderMissingOnDiskStillShowsLogButtons()
     fill(2);
     _services->waitForFiles();
     QVERIFY(!QFileInfo::exists(missing));
-}
-
-void tst_HomePage::nothingAppendedWhileAutoLogIsOff()
-{
-    makePage();
-    fill(3);
-    _services->waitForFiles();
-    QVERIFY(!QFileInfo::exists(_page->logFilePath()));
-}
-
-void tst_HomePage::storedAutoAckAppliesAtEachStart()
-{
-    makePage();
-    QVERIFY(!_listener->autoAck());
-    _page->setConfiguration(QStringLiteral("127.0.0.1"), freePort(), Protocol::Tcp);
-
-    // Saved after the page was made: the next Start applies it.
-    saveAutoAck(true);
-    QVERIFY(!_listener->autoAck());
-    QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
-    QTRY_VERIFY(find<QToolButton>("stopButton")->isEnabled());
-    QVERIFY(_listener->autoAck());
-
-    QTest::mouseClick(find<QToolButton>("stopButton"), Qt::LeftButton);
-    saveAutoAck(false);
-    QTRY_VERIFY(find<QToolButton>("startButton")->isEnabled());
-    QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
-    QTRY_VERIFY(find<QToolButton>("stopButton")->isEnabled());
-    QVERIFY(!_listener->autoAck());
-    QTest::mouseClick(find<QToolButton>("stopButton"), Qt::LeftButton);
-
-    // A read that fails keeps the previous value, and the start goes on.
-    _listener->setAutoAck(true);
-    QFile corrupt(_services->filePath(QStringLiteral("corrupt.json")));
-    QVERIFY(corrupt.open(QIODevice::WriteOnly));
-    corrupt.write("{\"autoAck\": ");
-    corrupt.close();
-    _services->reopenSettings(corrupt.fileName());
-    QTRY_VERIFY(find<QToolButton>("startButton")->isEnabled());
-    QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
-    QTRY_VERIFY(find<QToolButton>("stopButton")->isEnabled());
-    QVERIFY(_listener->autoAck());
-}
-
-void tst_HomePage::storedAckModeAppliesAtEachStart()
-{
-    makePage();
-    QCOMPARE(_listener->ackMode(), AckMode::Fixed);
-    _page->setConfiguration(QStringLiteral("127.0.0.1"), freePort(), Protocol::Tcp);
-    auto saveAckMode = [this](AckMode mode) {
-        SettingsService settings = _services->settings();
-        QObject context;
-        bool saved = false;
-        settings.saveAckMode(mode, &context, [&](const Outcome<Done> &) { saved = true; });
-        QTRY_VERIFY(saved);
-    };
-    auto startAndStop = [this] {
-        QTRY_VERIFY(find<QToolButton>("startButton")->isEnabled());
-        QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
-        QTRY_VERIFY(find<QToolButton>("stopButton")->isEnabled());
-        QTest::mouseClick(find<QToolButton>("stopButton"), Qt::LeftButton);
-    };
-
-    // Saved after the page was made: not before the next Start, then from it on.
-    saveAckMode(AckMode::Reject);
-    QCOMPARE(_listener->ackMode(), AckMode::Fixed);
-    startAndStop();
-    QCOMPARE(_listener->ackMode(), AckMode::Reject);
-
-    saveAckMode(AckMode::Validate);
-    startAndStop();
-    QCOMPARE(_listener->ackMode(), AckMode::Validate);
-
-    // A store that cannot be read keeps the previous mode, and the start goes on.
-    QFile corrupt(_services->filePath(QStringLiteral("corrupt.json")));
-    QVERIFY(corrupt.open(QIODevice::WriteOnly));
-    corrupt.write("{\"ackMode\": \"accept");
-    corrupt.close();
-    _services->reopenSettings(corrupt.fileName());
-    startAndStop();
-    QCOMPARE(_listener->ackMode(), AckMode::Validate);
-
-    // A stored text the program does not know answers as the default.
-    QFile unknown(_services->filePath(QStringLiteral("unknown.json")));
-    QVERIFY(unknown.open(QIODevice::WriteOnly));
-    unknown.write(R"({"autoAck": true, "ackMode": "nak"})");
-    unknown.close();
-    _services->reopenSettings(unknown.fileName());
-    startAndStop();
-    QCOMPARE(_listener->ackMode(), AckMode::Fixed);
-    QVERIFY(_listener->autoAck());
 }
 
 void tst_HomePage::unwritableSettingsStillSwitchAutoLog()

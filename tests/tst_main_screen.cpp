@@ -9,7 +9,7 @@
 #include "pages/packet_detail_pane.h"
 #include "pages/settings_page.h"
 #include "services/file_service.h"
-#include "services/listener_service.h"
+#include "services/packet_stream.h"
 #include "services/settings_service.h"
 #include "support/gui_test.h"
 #include "support/services.h"
@@ -244,7 +244,7 @@ void tst_MainScreen::savedPortReachesTheHomePageOnHome()
     QCOMPARE(_window->mainScreen()->port(), port);
     QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
     QTRY_COMPARE(home->statusText(), QStringLiteral("TCP listening on 127.0.0.1:%1").arg(port));
-    QVERIFY(_window->mainScreen()->listener()->isRunning());
+    QVERIFY(_window->reception().isRunning());
 }
 
 void tst_MainScreen::unsavedLanguageLastsUntilTheNextReload()
@@ -271,7 +271,7 @@ void tst_MainScreen::packetsKeepArrivingBehindOtherPages()
     makeWindow();
     HomePage *home = _window->mainScreen()->homePage();
     QTest::mouseClick(find<QToolButton>("settingsTab"), Qt::LeftButton);
-    auto *stream = _window->mainScreen()->listener()->packetStream();
+    auto *stream = _window->reception().packetStream();
     stream->publish(Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"),
                                      QStringLiteral("127.0.0.1"), message));
     QTRY_COMPARE(home->totalCount(), 1);
@@ -284,7 +284,7 @@ void tst_MainScreen::packetsKeepArrivingBehindOtherPages()
 HL7DetailPage *tst_MainScreen::openDetailPageOnFirst(const QString &message)
 {
     HomePage *home = _window->mainScreen()->homePage();
-    _window->mainScreen()->listener()->packetStream()->publish(
+    _window->reception().packetStream()->publish(
             Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"),
                              QStringLiteral("127.0.0.1"), message));
     // The row to select shows at the next frame.
@@ -302,7 +302,7 @@ void tst_MainScreen::detailPageOpensOverTheMainScreenAndCloses()
 {
     makeWindow();
     HomePage *home = _window->mainScreen()->homePage();
-    auto *stream = _window->mainScreen()->listener()->packetStream();
+    auto *stream = _window->reception().packetStream();
     HL7DetailPage *page = openDetailPageOnFirst(message);
     QVERIFY(page);
     // The page shows the packet it was opened on, one segment per line.
@@ -339,7 +339,7 @@ void tst_MainScreen::detailPageShowsWhyAPacketIsInvalid()
 void tst_MainScreen::closingTheWindowEndsThePacketStream()
 {
     makeWindow();
-    PacketStream *stream = _window->mainScreen()->listener()->packetStream();
+    PacketStream *stream = _window->reception().packetStream();
     QSignalSpy closed(stream, &PacketStream::closed);
     _window.reset();
     QCOMPARE(closed.count(), 1);
@@ -382,7 +382,7 @@ void tst_MainScreen::keyboardOpensAndLeavesTheNewestPacket()
     makeWindow();
     QVERIFY(QTest::qWaitForWindowActive(_window.get()));
     HomePage *home = _window->mainScreen()->homePage();
-    auto *stream = _window->mainScreen()->listener()->packetStream();
+    auto *stream = _window->reception().packetStream();
     const QString older = QStringLiteral("MSH|^~\\&|OLD|||||||||2.3");
     stream->publish(Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"),
                                      QStringLiteral("127.0.0.1"), older));

@@ -16,7 +16,8 @@
 #include "pages/tinted_icon.h"
 #include "pages/widget_parts.h"
 #include "services/app_services.h"
-#include "services/listener_service.h"
+#include "services/reception_settings.h"
+#include "services/settings_service.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -94,12 +95,12 @@ void setButtonText(QToolButton *button, const QString &label)
 
 } // namespace
 
-HomePage::HomePage(AppServices &services, ListenerService *listener, QWidget *parent)
+HomePage::HomePage(AppServices &services, Reception &reception, QWidget *parent)
     : QWidget(parent)
-    , _listener(listener)
+    , _reception(reception)
     , _fileService(services.fileWriter(), services.environment())
-    , _settingsService(services.preferences())
-    , _model(new PacketListModel(&_log, PacketListModel::CatchUp::OnRequest, this))
+    , _settingsService(services.settings())
+    , _model(new PacketListModel(&reception.log(), PacketListModel::CatchUp::OnRequest, this))
     , _proxy(new PacketFilterProxy(_model, this))
     , _frameTimer(new QTimer(this))
 {
@@ -110,25 +111,17 @@ HomePage::HomePage(AppServices &services, ListenerService *listener, QWidget *pa
     _buildLayout();
     _retranslate();
 
-    _loadAutoLogSetting();
-    _loadAutoAckSetting();
+    _loadStoredSwitches();
     _loadLogPath();
-    if (_listener) {
-        _subscription = _listener->packetStream()->subscribe(
-                this, [this](const std::shared_ptr<const Packet> &packet) { _onPacket(packet); },
-                [this] { _subscription = {}; });
-    }
     // A clear resets the model at once; new packets reach it at the next frame.
-    connect(&_log, &PacketLog::appended, this, &HomePage::_scheduleRedraw);
-    connect(&_log, &PacketLog::cleared, this, &HomePage::_scheduleRedraw);
+    connect(&_reception.log(), &PacketLog::appended, this, &HomePage::_scheduleRedraw);
+    connect(&_reception.log(), &PacketLog::cleared, this, &HomePage::_scheduleRedraw);
+    connect(&_reception, &Reception::statusChanged, this, &HomePage::_scheduleRedraw);
+    connect(&_reception, &Reception::autoLogChanged, this, &HomePage::_scheduleRedraw);
     _redraw();
 }
 
-HomePage::~HomePage()
-{
-    if (_subscription)
-        QObject::disconnect(_subscription);
-}
+HomePage::~HomePage() = default;
 
 void HomePage::setConfiguration(const QString &ip, qint64 port, Protocol protocol)
 {
@@ -359,23 +352,14 @@ bool HomePage::eventFilter(QObject *watched, QEvent *event)
 
 // --- creation ---------------------------------------------------------------------------------
 
-void HomePage::_loadAutoLogSetting()
+void HomePage::_loadStoredSwitches()
 {
-    _settingsService.getAutoLog(this, [this](const Outcome<bool> &value) {
-        if (!value.ok())
-            return;
-        _autoLogEnabled = value.value();
-        _scheduleRedraw();
-        if (_autoLogEnabled)
-            _fileService.initAutoLog(this);
-    });
-}
-
-void HomePage::_loadAutoAckSetting()
-{
-    _settingsService.getAutoAck(this, [this](const Outcome<bool> &value) {
-        if (value.ok() && _listener)
-            _listener->setAutoAck(value.value());
+    // Each applies when it reads well; one that cannot be read leaves the reception as it is.
+    _settingsService.load(this, [this](const StoredSettings &stored) {
+        if (stored.autoLog.ok())
+            _reception.setAutoLog(stored.autoLog.value());
+        if (stored.autoAck.ok())
+            _reception.setAutoAck(stored.autoAck.value());
     });
 }
 
@@ -388,15 +372,6 @@ void HomePage::_loadLogPath()
 }
 
 // --- packets ----------------------------------------------------------------------------------
-
-void HomePage::_onPacket(const std::shared_ptr<const Packet> &packet)
-{
-    if (!packet)
-        return;
-    _log.append(packet);
-    if (_autoLogEnabled)
-        _fileService.appendToAutoLog(packet);
-}
 
 void HomePage::selectPacket(int index)
 {
@@ -444,79 +419,29 @@ std::shared_ptr<const Packet> HomePage::selectedPacket() const
 
 void HomePage::_start()
 {
-    if (!_listener)
-        return;
-    // A saved "Auto ACK", its mode and TLS apply from this start on, like every other saved
-    // setting; if a read fails its previous value stays and the start goes on.
-    _settingsService.load(this, [this](const StoredSettings &stored) {
-        if (stored.autoAck.ok())
-            _listener->setAutoAck(stored.autoAck.value());
-        if (stored.ackMode.ok())
-            _listener->setAckMode(stored.ackMode.value());
-        if (stored.tls.ok()) {
-            if (!stored.tls.value()) {
-                _listener->setTls(std::nullopt);
-            } else {
-                // TLS asked for but a path unreadable: a TCP start fails rather than fall back
-                // to plain TCP or to a TLS that asks no client certificate.
-                for (const Outcome<QString> *path :
-                     {&stored.tlsCertificate, &stored.tlsKey, &stored.tlsClientCa}) {
-                    if (path->ok())
-                        continue;
-                    if (_protocol == Protocol::Tcp) {
-                        _statusText = QStringLiteral("TCP Error: ") + path->error();
-                        _scheduleRedraw();
-                        return;
-                    }
-                    _startListener();
-                    return;
-                }
-                _listener->setTls(TlsSettings {stored.tlsCertificate.value(), stored.tlsKey.value(),
-                                               stored.tlsClientCa.value()});
-            }
-        }
-        _startListener();
-    });
-}
-
-void HomePage::_startListener()
-{
-    auto done = [page = QPointer<HomePage>(this)](const QString &status) {
-        if (!page)
-            return;
-        page->_statusText = status;
-        page->_scheduleRedraw();
-    };
-    if (_protocol == Protocol::Tcp)
-        _listener->startTCP(_ip, _port, done);
-    else
-        _listener->startUDP(_ip, _port, done);
+    // A saved Auto ACK, its mode and TLS apply from this start on, like every other saved
+    // setting.
+    startFromSettings(_reception, _settingsService, _ip, _port, _protocol);
 }
 
 void HomePage::_stop()
 {
-    if (_listener)
-        _listener->stop();
-    // Stored as text: it keeps the language it was set in.
-    _statusText = text("stopped");
-    _scheduleRedraw();
+    _reception.stop();
 }
 
 void HomePage::_clear()
 {
-    _log.clear();
+    _reception.clear();
 }
 
 void HomePage::_toggleAutoLog()
 {
-    const bool enabled = !_autoLogEnabled;
+    // Kept in the settings first: a switch that cannot be stored does not change.
+    const bool enabled = !autoLogEnabled();
     _settingsService.saveAutoLog(enabled, this, [this, enabled](const Outcome<Done> &saved) {
         if (!saved.ok())
             return;
-        _autoLogEnabled = enabled;
-        _scheduleRedraw();
-        if (enabled)
-            _fileService.initAutoLog(this);
+        _reception.setAutoLog(enabled);
         // The switch holds for this run; the operator learns it will not survive a restart.
         if (!saved.value().notWritten.isEmpty())
             Q_EMIT statusMessage(text("settingsNotWritten") + QStringLiteral(": ") +
@@ -586,9 +511,10 @@ void HomePage::_redraw()
     _sinceRedraw.start();
     // The new rows go in as one batch; the view's selection follows its packet.
     _model->catchUp();
-    const bool running = _listener && _listener->isRunning();
+    const bool running = _reception.isRunning();
+    const bool autoLogOn = autoLogEnabled();
     const bool hasPackets = !packets().isEmpty();
-    const bool logButtons = _autoLogEnabled && !_logFilePath.isEmpty();
+    const bool logButtons = autoLogOn && !_logFilePath.isEmpty();
 
     _startButton->setEnabled(!running);
     _stopButton->setEnabled(running);
@@ -599,17 +525,16 @@ void HomePage::_redraw()
 
     const QColor iconColor = palette().color(QPalette::ButtonText);
     const bool shownOn = _autoLogButton->property("autoLogOn").toBool();
-    if (_autoLogButton->icon().isNull() || shownOn != _autoLogEnabled) {
-        _autoLogButton->setProperty("autoLogOn", _autoLogEnabled);
-        _autoLogButton->setIcon(
-                tintedIcon(_autoLogEnabled ? QStringLiteral("save-filled") : QStringLiteral("save"),
-                           iconColor, 20));
-        _autoLogButton->setAutoFillBackground(_autoLogEnabled);
+    if (_autoLogButton->icon().isNull() || shownOn != autoLogOn) {
+        _autoLogButton->setProperty("autoLogOn", autoLogOn);
+        _autoLogButton->setIcon(tintedIcon(
+                autoLogOn ? QStringLiteral("save-filled") : QStringLiteral("save"), iconColor, 20));
+        _autoLogButton->setAutoFillBackground(autoLogOn);
         _autoLogButton->setStyleSheet(
-                _autoLogEnabled ? QStringLiteral("QToolButton { background-color: %1;"
-                                                 " border-radius: 4px; padding: 2px; }")
-                                          .arg(autoLogGreen.name())
-                                : QString());
+                autoLogOn ? QStringLiteral("QToolButton { background-color: %1;"
+                                           " border-radius: 4px; padding: 2px; }")
+                                    .arg(autoLogGreen.name())
+                          : QString());
     }
 
     // Each of these asks for a relayout of the page: only what changed is set.
@@ -631,11 +556,12 @@ void HomePage::_redraw()
     if (countsChanged)
         _nameCounters();
 
-    if (!_shownStatusSet || _shownStatus != _statusText) {
-        _statusLine->setText(_statusText);
-        _statusLine->setAccessibleName(_statusText);
-        _statusBand->setVisible(!_statusText.isEmpty());
-        _shownStatus = _statusText;
+    const QString &status = statusText();
+    if (!_shownStatusSet || _shownStatus != status) {
+        _statusLine->setText(status);
+        _statusLine->setAccessibleName(status);
+        _statusBand->setVisible(!status.isEmpty());
+        _shownStatus = status;
         _shownStatusSet = true;
     }
 

@@ -17,7 +17,7 @@ QString localized(const char *key)
 }
 } // namespace
 
-PacketListModel::PacketListModel(PacketLog *log, CatchUp mode, QObject *parent)
+PacketListModel::PacketListModel(const PacketLog *log, CatchUp mode, QObject *parent)
     : QAbstractListModel(parent)
     , _log(log)
 {

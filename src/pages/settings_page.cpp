@@ -83,7 +83,7 @@ SettingsPage::SettingsPage(AppServices &services,
                            QWidget *parent)
     : QWidget(parent)
     , _onLocaleChange(std::move(onLocaleChange))
-    , _settingsService(services.preferences())
+    , _settingsService(services.settings())
     , _fileService(services.fileWriter(), services.environment())
     , _chooseFile([](QWidget *parent, const QString &title, const QString &current) {
         return QFileDialog::getOpenFileName(parent, title, current);

@@ -68,7 +68,7 @@ private:
     void _openLogFolder();
 
     std::function<void(const QString &locale)> _onLocaleChange;
-    SettingsService _settingsService;
+    SettingsService &_settingsService;
     FileService _fileService;
 
     FileChooser _chooseFile;

@@ -43,6 +43,7 @@ class tst_Reception : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -59,6 +60,7 @@ private Q_SLOTS:
     void storedAckModeAppliesAtEachStart();
     void startTakesTheStoredTls_data();
     void startTakesTheStoredTls();
+    void unreadableTlsChoiceNeverListens();
 
 private:
     std::shared_ptr<const Packet> publish(const QString &raw);
@@ -68,9 +70,25 @@ private:
     // The settings file as a previous run left it, read as after a restart.
     void storeFile(const QString &name, const QByteArray &json);
 
+    // The settings file with "CERT" and "KEY" standing for the fixture's server files.
+    QByteArray withServerFiles(QByteArray json) const;
+
+    TlsFixture _fixture;
     std::unique_ptr<TestServices> _services;
     std::unique_ptr<Reception> _reception;
 };
+
+void tst_Reception::initTestCase()
+{
+    const QString made = _fixture.make();
+    QVERIFY2(made.isEmpty(), qPrintable(made));
+}
+
+QByteArray tst_Reception::withServerFiles(QByteArray json) const
+{
+    return json.replace("CERT", _fixture.certificate("server").toUtf8())
+            .replace("KEY", _fixture.key("server").toUtf8());
+}
 
 void tst_Reception::init()
 {
@@ -344,6 +362,21 @@ void tst_Reception::startTakesTheStoredTls_data()
             << "TCP Error: ";
     QTest::newRow("TLS on, UDP") << QByteArray(R"({"tls":true,"tlsClientCa":1})") << "UDP"
                                  << "UDP listening on 127.0.0.1:0";
+    // A TLS choice that cannot be read, with the files stored: never plain TCP.
+    QTest::newRow("TLS as the text true")
+            << QByteArray(R"({"tls":"true","tlsCertificate":"CERT","tlsKey":"KEY"})") << "TCP"
+            << "TCP Error: Setting \"tls\" holds a string, not a truth value";
+    QTest::newRow("TLS as a number")
+            << QByteArray(R"({"tls":1,"tlsCertificate":"CERT","tlsKey":"KEY"})") << "TCP"
+            << "TCP Error: Setting \"tls\" holds a number, not a truth value";
+    QTest::newRow("TLS as null") << QByteArray(R"({"tls":null,"tlsCertificate":"CERT"})") << "TCP"
+                                 << "TCP Error: Setting \"tls\" holds a null, not a truth value";
+    QTest::newRow("TLS on, key path as a list")
+            << QByteArray(R"({"tls":true,"tlsCertificate":"CERT","tlsKey":["KEY"]})") << "TCP"
+            << "TCP Error: Setting \"tlsKey\" holds a array, not a text";
+    QTest::newRow("TLS as text, UDP")
+            << QByteArray(R"({"tls":"true","tlsCertificate":"CERT","tlsKey":"KEY"})") << "UDP"
+            << "UDP listening on 127.0.0.1:0";
 }
 
 void tst_Reception::startTakesTheStoredTls()
@@ -351,12 +384,7 @@ void tst_Reception::startTakesTheStoredTls()
     QFETCH(QByteArray, stored);
     QFETCH(QString, protocol);
     QFETCH(QString, status);
-    TlsFixture fixture;
-    const QString made = fixture.make();
-    QVERIFY2(made.isEmpty(), qPrintable(made));
-    stored.replace("CERT", fixture.certificate("server").toUtf8())
-            .replace("KEY", fixture.key("server").toUtf8());
-    storeFile(QStringLiteral("settings.json"), stored);
+    storeFile(QStringLiteral("settings.json"), withServerFiles(stored));
 
     startFromStore(0, protocolFromText(protocol));
     QVERIFY2(_reception->statusText().startsWith(status), qPrintable(_reception->statusText()));
@@ -364,6 +392,25 @@ void tst_Reception::startTakesTheStoredTls()
         QCOMPARE(_reception->statusText(), status);
     QCOMPARE(_reception->isRunning(), status.contains(QLatin1String("listening")));
     QCOMPARE(_reception->isTlsRunning(), status.endsWith(QLatin1String("with TLS")));
+}
+
+// A TLS choice that cannot be read fails a Start that has run with TLS before, and one that has
+// run plain: nothing listens either way, and the configuration in force stays.
+void tst_Reception::unreadableTlsChoiceNeverListens()
+{
+    const QByteArray files = withServerFiles(R"(,"tlsCertificate":"CERT","tlsKey":"KEY"})");
+    for (const QByteArray &before : {QByteArray("true"), QByteArray("false")}) {
+        storeFile(QStringLiteral("good.json"), "{\"tls\":" + before + files);
+        startAndStop();
+        QCOMPARE(_reception->configuration().tls.has_value(), before == "true");
+
+        storeFile(QStringLiteral("stray.json"), "{\"tls\":\"yes\"" + files);
+        startFromStore(freePort());
+        QCOMPARE(_reception->statusText(),
+                 QStringLiteral("TCP Error: Setting \"tls\" holds a string, not a truth value"));
+        QVERIFY(!_reception->isRunning());
+        QCOMPARE(_reception->configuration().tls.has_value(), before == "true");
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Reception)

@@ -109,6 +109,8 @@ private Q_SLOTS:
     void unmatchedStoredValuesShowAndSaveAsActedOn_data();
     void unmatchedStoredValuesShowAndSaveAsActedOn();
     void loadFailureAppliesNothing();
+    void strayValueOfAnAddedKeyKeepsTheOthers_data();
+    void strayValueOfAnAddedKeyKeepsTheOthers();
     void logPathLoadingThenKnown();
     void logPathLoadingInTurkish();
     void logPathStaysLoadingWithoutDocuments();
@@ -281,6 +283,62 @@ void tst_SettingsPage::loadFailureAppliesNothing()
     QCOMPARE(child<QLineEdit>(page, "portField")->text(), QString());
     QCOMPARE(child<QComboBox>(page, "protocolBox")->currentText(), QStringLiteral("TCP"));
     QCOMPARE(child<QCheckBox>(page, "autoAckBox")->isChecked(), false);
+}
+
+void tst_SettingsPage::strayValueOfAnAddedKeyKeepsTheOthers_data()
+{
+    // A key added beside the first six, holding a value it cannot read: the key, its value, what
+    // the page shows for it (the key's default; for the TLS choice, on) and what Save writes.
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("ackMode as a list")
+            << "ackMode" << QByteArray(R"(["accept"])") << "fixed" << QByteArray(R"("fixed")");
+    QTest::newRow("tls as a text")
+            << "tls" << QByteArray(R"("yes")") << "true" << QByteArray("true");
+    QTest::newRow("tlsCertificate as a number")
+            << "tlsCertificate" << QByteArray("5") << "" << QByteArray(R"("")");
+    QTest::newRow("tlsKey as a truth value")
+            << "tlsKey" << QByteArray("true") << "" << QByteArray(R"("")");
+    QTest::newRow("tlsClientCa as null")
+            << "tlsClientCa" << QByteArray("null") << "" << QByteArray(R"("")");
+}
+
+void tst_SettingsPage::strayValueOfAnAddedKeyKeepsTheOthers()
+{
+    QFETCH(QString, key);
+    QFETCH(QByteArray, value);
+    QFETCH(QString, shown);
+    QFETCH(QByteArray, written);
+    QVERIFY(storeSettings(R"({"ip":"10.3.3.3","port":2601,"protocol":"TCP","language":"tr",)"
+                          R"("autoAck":true,"autoLog":true,")" +
+                          key.toLatin1() + "\":" + value + "}"));
+
+    QMainWindow window;
+    SettingsPage *page = makePage(window);
+    QSignalSpy loaded(page, &SettingsPage::settingsLoaded);
+    QVERIFY(loaded.wait());
+    QCOMPARE(loaded.at(0).at(0).toBool(), true);
+    QCOMPARE(shownValues(page), QStringList({"10.3.3.3", "2601", "TCP", "Türkçe", "true"}));
+    QString shownForKey;
+    if (key == u"ackMode")
+        shownForKey = child<QComboBox>(page, "ackModeBox")->currentData().toString();
+    else if (key == u"tls")
+        shownForKey = child<QCheckBox>(page, "tlsBox")->isChecked() ? "true" : "false";
+    else
+        shownForKey = findNamed<QLineEdit>(page, key + QStringLiteral("Field"))->text();
+    QCOMPARE(shownForKey, shown);
+
+    // Save writes what is shown, never the empty fields of a page that applied nothing.
+    clickSave(window, page, QStringLiteral("Save"));
+    const SavedSettings saved = readStored(*_services);
+    QCOMPARE(saved.ip, QStringLiteral("10.3.3.3"));
+    QCOMPARE(saved.port, qint64(2601));
+    QCOMPARE(saved.language, QStringLiteral("tr"));
+    QVERIFY(saved.autoAck);
+    const QByteArray json = readAll(_services->filePath(QStringLiteral("settings.json")));
+    QVERIFY2(json.contains("\"" + key.toLatin1() + "\": " + written), json.constData());
 }
 
 void tst_SettingsPage::logPathLoadingThenKnown()

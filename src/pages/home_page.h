@@ -119,9 +119,9 @@ private:
     Reception &_reception;
     FileService _fileService;
     SettingsService &_settingsService;
-    // Where the next Start listens, as the shell last loaded it.
-    QString _ip = QStringLiteral("0.0.0.0");
-    qint64 _port = 2575;
+    // Where the next Start listens, as the shell last loaded it (the defaults until then).
+    QString _ip;
+    qint64 _port = 0;
     Protocol _protocol = Protocol::Tcp;
 
     PacketListModel *_model = nullptr;   // presents the reception's log

@@ -387,11 +387,9 @@ void SettingsPage::changeEvent(QEvent *event)
 void SettingsPage::_loadSettings()
 {
     _settingsService.load(this, [this](const StoredSettings &stored) {
-        // A failed read of any of the page's keys applies none of them.
+        // A failed read of any of the page's first five keys applies none of them.
         const bool applied = stored.ip.ok() && stored.port.ok() && stored.protocol.ok() &&
-                stored.language.ok() && stored.autoAck.ok() && stored.ackMode.ok() &&
-                stored.tls.ok() && stored.tlsCertificate.ok() && stored.tlsKey.ok() &&
-                stored.tlsClientCa.ok();
+                stored.language.ok() && stored.autoAck.ok();
         if (applied) {
             _ipController->setText(stored.ip.value());
             _portController->setText(QString::number(stored.port.value()));
@@ -402,14 +400,18 @@ void SettingsPage::_loadSettings()
                                                           : QStringLiteral("UDP");
             _language = AppLocalizations::resolve(stored.language.value());
             _autoAck = stored.autoAck.value();
-            // An unknown stored mode has already been read as Fixed, the answer sent for it.
-            _ackMode = stored.ackMode.value();
-            _tls = stored.tls.value();
-            _tlsPaths[0].field->setText(stored.tlsCertificate.value());
-            _tlsPaths[1].field->setText(stored.tlsKey.value());
-            _tlsPaths[2].field->setText(stored.tlsClientCa.value());
-            _applyState();
         }
+        // The keys added beside them never stop them: one that cannot be read shows its default
+        // (an unknown mode has already been read as Fixed, the answer sent for it), except that a
+        // TLS choice that cannot be read shows as on, so that a Save never turns TLS off unseen.
+        if (stored.storeLoaded) {
+            _ackMode = stored.orDefault(&StoredSettings::ackMode);
+            _tls = !stored.tls.ok() || stored.tls.value();
+            _tlsPaths[0].field->setText(stored.orDefault(&StoredSettings::tlsCertificate));
+            _tlsPaths[1].field->setText(stored.orDefault(&StoredSettings::tlsKey));
+            _tlsPaths[2].field->setText(stored.orDefault(&StoredSettings::tlsClientCa));
+        }
+        _applyState();
         Q_EMIT settingsLoaded(applied);
     });
 }

@@ -8,23 +8,34 @@ Outcome<ReceptionConfig> configurationAtStart(const StoredSettings &stored, Rece
         next.autoAck = stored.autoAck.value();
     if (stored.ackMode.ok())
         next.ackMode = stored.ackMode.value();
-    if (!stored.tls.ok())
+    // A store that cannot be loaded leaves TLS as it is in force, like every value above.
+    if (!stored.storeLoaded)
         return Outcome<ReceptionConfig>::success(std::move(next));
-    if (!stored.tls.value()) {
-        next.tls.reset();
-        return Outcome<ReceptionConfig>::success(std::move(next));
+    // The TLS choice, and with TLS on each file path, as stored: one that cannot be read never
+    // falls back to plain TCP or to a TLS that asks no client certificate.
+    QString unreadable;
+    if (!stored.tls.ok()) {
+        unreadable = stored.tls.error();
+    } else if (stored.tls.value()) {
+        for (const Outcome<QString> *path :
+             {&stored.tlsCertificate, &stored.tlsKey, &stored.tlsClientCa}) {
+            if (!path->ok()) {
+                unreadable = path->error();
+                break;
+            }
+        }
     }
-    for (const Outcome<QString> *path :
-         {&stored.tlsCertificate, &stored.tlsKey, &stored.tlsClientCa}) {
-        if (path->ok())
-            continue;
+    if (!unreadable.isEmpty()) {
         if (next.protocol == Protocol::Tcp)
-            return Outcome<ReceptionConfig>::failure(QStringLiteral("TCP Error: ") + path->error());
+            return Outcome<ReceptionConfig>::failure(QStringLiteral("TCP Error: ") + unreadable);
         // UDP is never encrypted: the TLS in force is left as it is.
         return Outcome<ReceptionConfig>::success(std::move(next));
     }
-    next.tls = TlsSettings {stored.tlsCertificate.value(), stored.tlsKey.value(),
-                            stored.tlsClientCa.value()};
+    if (stored.tls.value())
+        next.tls = TlsSettings {stored.tlsCertificate.value(), stored.tlsKey.value(),
+                                stored.tlsClientCa.value()};
+    else
+        next.tls.reset();
     return Outcome<ReceptionConfig>::success(std::move(next));
 }
 

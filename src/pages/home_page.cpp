@@ -4,7 +4,6 @@
 #include "l10n/app_localizations.h"
 #include "models/packet.h"
 #include "pages/auto_log_path.h"
-#include "pages/desktop_opener.h"
 #include "pages/divider.h"
 #include "pages/keyboard_splitter.h"
 #include "pages/packet_detail_pane.h"
@@ -20,9 +19,7 @@
 #include "services/settings_service.h"
 
 #include <QCheckBox>
-#include <QClipboard>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -42,11 +39,6 @@ constexpr int packetColumnWidth = 300; // at the start; the operator may move th
 constexpr int minimumPacketColumnWidth = 200;
 const QColor autoLogGreen(0x81, 0xc7, 0x84);
 const QColor statusTint(0xe3, 0xf2, 0xfd);
-
-QString text(const char *key)
-{
-    return AppLocalizations::of().translate(QString::fromLatin1(key));
-}
 
 // A button of the command column: `icon` (tinted like the text; none when empty) above its label.
 QToolButton *makeCommandButton(const QString &objectName, const QString &icon, QWidget *parent)
@@ -293,23 +285,23 @@ void HomePage::changeEvent(QEvent *event)
 
 void HomePage::_retranslate()
 {
-    setButtonText(_startButton, text("start"));
-    setButtonText(_stopButton, text("stop"));
-    setButtonText(_clearButton, text("clear"));
-    setButtonText(_autoLogButton, text("autoLog"));
-    setButtonText(_exportTxtButton, text("save") + QStringLiteral("\nTXT"));
-    setButtonText(_exportJsonButton, text("save") + QStringLiteral("\nJSON"));
-    setButtonText(_copyPathButton, text("copyPath"));
-    setButtonText(_openFolderButton, text("openFolder"));
-    _totalLabel->setText(text("total"));
-    _errorLabel->setText(text("errors"));
-    _noPackets->setText(text("noPackets"));
-    _list->setAccessibleName(text("packets"));
-    _filterField->setPlaceholderText(text("filter"));
-    _filterField->setAccessibleName(text("filter"));
-    _errorsOnlyToggle->setText(text("errorsOnly"));
-    _errorsOnlyToggle->setAccessibleName(text("errorsOnly"));
-    _splitter->handle(1)->setAccessibleName(text("resizeList"));
+    setButtonText(_startButton, l10n::text("start"));
+    setButtonText(_stopButton, l10n::text("stop"));
+    setButtonText(_clearButton, l10n::text("clear"));
+    setButtonText(_autoLogButton, l10n::text("autoLog"));
+    setButtonText(_exportTxtButton, l10n::text("save") + QStringLiteral("\nTXT"));
+    setButtonText(_exportJsonButton, l10n::text("save") + QStringLiteral("\nJSON"));
+    setButtonText(_copyPathButton, l10n::text("copyPath"));
+    setButtonText(_openFolderButton, l10n::text("openFolder"));
+    _totalLabel->setText(l10n::text("total"));
+    _errorLabel->setText(l10n::text("errors"));
+    _noPackets->setText(l10n::text("noPackets"));
+    _list->setAccessibleName(l10n::text("packets"));
+    _filterField->setPlaceholderText(l10n::text("filter"));
+    _filterField->setAccessibleName(l10n::text("filter"));
+    _errorsOnlyToggle->setText(l10n::text("errorsOnly"));
+    _errorsOnlyToggle->setAccessibleName(l10n::text("errorsOnly"));
+    _splitter->handle(1)->setAccessibleName(l10n::text("resizeList"));
     _shownOfText.clear(); // said anew in this language
     _showShownOf();
     _nameCounters();
@@ -318,9 +310,9 @@ void HomePage::_retranslate()
 void HomePage::_nameCounters()
 {
     // A number alone means nothing to a screen reader: say what it counts.
-    _totalNumber->setAccessibleName(text("total") + QLatin1Char(' ') +
+    _totalNumber->setAccessibleName(l10n::text("total") + QLatin1Char(' ') +
                                     QString::number(totalCount()));
-    _errorNumber->setAccessibleName(text("errors") + QLatin1Char(' ') +
+    _errorNumber->setAccessibleName(l10n::text("errors") + QLatin1Char(' ') +
                                     QString::number(errorCount()));
 }
 
@@ -404,7 +396,7 @@ void HomePage::_applyFilter()
 
 void HomePage::_showShownOf()
 {
-    const QString shown = text("shownOf").arg(_proxy->rowCount()).arg(_model->rowCount());
+    const QString shown = l10n::text("shownOf").arg(_proxy->rowCount()).arg(_model->rowCount());
     if (shown == _shownOfText)
         return;
     _shownOfText = shown;
@@ -447,7 +439,7 @@ void HomePage::_toggleAutoLog()
         _reception.setAutoLog(enabled);
         // The switch holds for this run; the operator learns it will not survive a restart.
         if (!saved.value().notWritten.isEmpty())
-            Q_EMIT statusMessage(text("settingsNotWritten") + QStringLiteral(": ") +
+            Q_EMIT statusMessage(l10n::text("settingsNotWritten") + QStringLiteral(": ") +
                                          saved.value().notWritten,
                                  standardMessageMs);
     });
@@ -473,25 +465,22 @@ void HomePage::_showSavedTo(const Outcome<QString> &path)
 {
     // A failed export is said, not passed over: the operator asked for a file.
     if (!path.ok()) {
-        Q_EMIT statusMessage(text("exportFailed") + QStringLiteral(": ") + path.error(),
+        Q_EMIT statusMessage(l10n::text("exportFailed") + QStringLiteral(": ") + path.error(),
                              standardMessageMs);
         return;
     }
-    Q_EMIT statusMessage(text("savedTo") + QStringLiteral(": ") + path.value(), standardMessageMs);
+    Q_EMIT statusMessage(l10n::text("savedTo") + QStringLiteral(": ") + path.value(),
+                         standardMessageMs);
 }
 
 void HomePage::_copyLogPath()
 {
-    QGuiApplication::clipboard()->setText(_logFilePath);
-    Q_EMIT statusMessage(text("pathCopied"), copyConfirmationMs);
+    Q_EMIT statusMessage(copyLogPath(_logFilePath), copyConfirmationMs);
 }
 
 void HomePage::_openLogFolder()
 {
-    _fileService.getLogDirectory(this, [](const Outcome<QString> &directory) {
-        if (directory.ok())
-            openFolder(directory.value());
-    });
+    openLogFolder(_fileService, this);
 }
 
 // --- drawing ----------------------------------------------------------------------------------

@@ -52,7 +52,7 @@ void Reception::stop()
 {
     _listener->stop();
     // Kept as text: it stays in the language it was set in.
-    _setStatus(AppLocalizations::of().translate(QStringLiteral("stopped")));
+    _setStatus(l10n::text("stopped"));
 }
 
 void Reception::clear()

@@ -7,12 +7,12 @@
 // --runs, the program runs itself N times for each auto-log setting (fresh processes, so that
 // the peak memory is the burst's own) and prints the medians.
 
-#include "proc_status.h"
-#include "support/app_window.h"
+#include "harness/app_window.h"
 #include "models/packet.h"
 #include "pages/home_page.h"
 #include "pages/main_window.h"
 #include "pages/my_app.h"
+#include "proc_status.h"
 #include "services/allocator_tuning.h"
 #include "services/app_services.h"
 #include "services/reception.h"

@@ -1,3 +1,4 @@
+#include "harness/tls_fixture.h"
 #include "l10n/app_localizations.h"
 #include "models/packet.h"
 #include "services/packet_stream.h"
@@ -7,7 +8,6 @@
 #include "support/completion.h"
 #include "support/frames.h"
 #include "support/services.h"
-#include "support/tls_fixture.h"
 
 #include <QFile>
 #include <QFileInfo>

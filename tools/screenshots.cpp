@@ -5,12 +5,12 @@
 // Settings and the Documents folder are pointed at a temporary folder, so the operator's own
 // settings are neither read nor changed.
 
+#include "harness/app_window.h"
 #include "models/packet.h"
 #include "pages/hl7_detail_page.h"
 #include "pages/home_page.h"
 #include "pages/language_switch.h"
 #include "pages/main_window.h"
-#include "support/app_window.h"
 #include "pages/my_app.h"
 #include "services/app_services.h"
 #include "services/file_service.h"

@@ -62,7 +62,7 @@ quint16 freePort()
 
 } // namespace
 
-class tst_HomePage : public QObject
+class tst_HomePage : public GuiTest<>
 {
     Q_OBJECT
 
@@ -126,50 +126,34 @@ private:
     QStringList shownRows() const;
     void publishFilterFixture();
     void setFilter(const QString &text, bool errorsOnly = false);
-    template<typename T>
-    T *find(const QString &name) const
-    {
-        return findNamed<T>(_page, name);
-    }
     QString rowNumber(int row) const;
     QString rowText(int row) const;
     void fill(int count);
 
-    std::unique_ptr<TestServices> _services;
     std::unique_ptr<Reception> _reception;
-    std::unique_ptr<QMainWindow> _window;
     HomePage *_page = nullptr;
 };
 
 void tst_HomePage::init()
 {
-    _services = std::make_unique<TestServices>(QStringLiteral("Documents"));
-    QVERIFY(_services->isValid());
-    QDir(_services->path()).mkpath(QStringLiteral("Documents"));
-    switchInterfaceLanguage(QStringLiteral("en"));
-    _reception = std::make_unique<Reception>(_services->app());
+    makeServices(QStringLiteral("Documents"));
+    _reception = std::make_unique<Reception>(services->app());
 }
 
 void tst_HomePage::makePage()
 {
-    _window = std::make_unique<QMainWindow>();
-    _page = new HomePage(_services->app(), *_reception, _window.get());
-    _window->setCentralWidget(_page);
-    showStatusMessagesIn(_page, _window.get());
-    _window->resize(1100, 700);
-    _window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+    _page = showInWindow(new HomePage(services->app(), *_reception), QSize(1100, 700));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     // Creation reads the settings and the log path; let those complete.
     QTRY_VERIFY(!_page->logFilePath().isEmpty());
 }
 
 void tst_HomePage::cleanup()
 {
-    _window.reset();
+    window.reset();
     _page = nullptr;
     _reception.reset();
-    _services->waitForFiles();
-    _services.reset();
+    endServices();
 }
 
 std::shared_ptr<const Packet> tst_HomePage::publish(const QString &raw, const QString &protocol,
@@ -196,7 +180,7 @@ void tst_HomePage::fill(int count)
     for (int i = 0; i < count; ++i)
         publish(validOru);
     QTRY_COMPARE(_page->totalCount(), target);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
 }
 
 void tst_HomePage::startsEmptyWithDefaults()
@@ -217,8 +201,7 @@ void tst_HomePage::startsEmptyWithDefaults()
     QCOMPARE(find<QToolButton>("exportTxtButton")->text(), QStringLiteral("Save\nTXT"));
     QCOMPARE(find<QToolButton>("exportJsonButton")->text(), QStringLiteral("Save\nJSON"));
     QCOMPARE(_page->logFilePath(),
-             _services->filePath(QStringLiteral("Documents")) +
-                     QStringLiteral("/hl7_auto_log.txt"));
+             services->filePath(QStringLiteral("Documents")) + QStringLiteral("/hl7_auto_log.txt"));
 }
 
 void tst_HomePage::threePacketsAfterClearAreNumberedFromTheTop()
@@ -239,7 +222,7 @@ void tst_HomePage::threePacketsAfterClearAreNumberedFromTheTop()
     client.write(mllp(validOru) + mllp(noVersion));
     client.write(mllp(QString(validOru).replace(QStringLiteral("2.5.1"), QStringLiteral("2.3"))));
     QTRY_COMPARE(_page->totalCount(), 3);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
 
     QCOMPARE(_page->model()->rowCount(), 3);
     QCOMPARE(rowNumber(0), QStringLiteral("#3"));
@@ -286,7 +269,7 @@ void tst_HomePage::selectionAtTheEndOfAFullList()
 
     publish(validOru);
     QTRY_COMPARE(_page->totalCount(), HomePage::maxPackets + 1);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QTRY_VERIFY(!find<QLabel>("totalCount")->text().isEmpty());
     auto *list = find<QListView>("packetList");
     if (expected < 0) {
@@ -310,7 +293,7 @@ void tst_HomePage::selectionMovesDownWithItsPacket()
     const auto packet = _page->packets().at(0);
     publish(noVersion);
     QTRY_COMPARE(_page->totalCount(), 2);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QCOMPARE(_page->selectedIndex(), 1);
     auto *pane = find<PacketDetailPane>("detailPane");
     QTRY_COMPARE(pane->packet(), packet);
@@ -345,7 +328,7 @@ void tst_HomePage::invalidPacketIsCountedAndMarked()
              _page->palette().color(QPalette::WindowText));
     const auto packet = publish(invalid);
     QTRY_COMPARE(_page->totalCount(), 2);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QCOMPARE(_page->errorCount(), 1);
     QTRY_COMPARE(find<QLabel>("errorCount")->text(), QStringLiteral("1"));
     QCOMPARE(find<QLabel>("totalCount")->text(), QStringLiteral("2"));
@@ -373,7 +356,7 @@ void tst_HomePage::emptyVersionRowEndsWithDash()
     makePage();
     const auto packet = publish(noVersion);
     QTRY_COMPARE(_page->totalCount(), 1);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QVERIFY(packet->isValid());
     QCOMPARE(packet->version(), QString());
     QVERIFY2(rowText(0).endsWith(QStringLiteral(" - ")), qPrintable(rowText(0)));
@@ -412,11 +395,11 @@ void tst_HomePage::exportWritesAndConfirms()
     QTRY_VERIFY(exportButton->isEnabled());
     QTest::mouseClick(exportButton, Qt::LeftButton);
     const QString prefix = QStringLiteral("Saved to: ") +
-            _services->filePath(QStringLiteral("Documents")) + QStringLiteral("/hl7_packets_");
-    QTRY_VERIFY2(_window->statusBar()->currentMessage().startsWith(prefix),
-                 qPrintable(_window->statusBar()->currentMessage()));
+            services->filePath(QStringLiteral("Documents")) + QStringLiteral("/hl7_packets_");
+    QTRY_VERIFY2(window->statusBar()->currentMessage().startsWith(prefix),
+                 qPrintable(window->statusBar()->currentMessage()));
     const QString path =
-            _window->statusBar()->currentMessage().mid(QStringLiteral("Saved to: ").size());
+            window->statusBar()->currentMessage().mid(QStringLiteral("Saved to: ").size());
     QVERIFY(path.endsWith(suffix));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -441,7 +424,7 @@ void tst_HomePage::logButtonsFollowAutoLog()
 
     QTest::mouseClick(copyPath, Qt::LeftButton);
     QCOMPARE(QGuiApplication::clipboard()->text(), _page->logFilePath());
-    QCOMPARE(_window->statusBar()->currentMessage(), QStringLiteral("Path copied to clipboard"));
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Path copied to clipboard"));
 
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
@@ -449,7 +432,7 @@ void tst_HomePage::logButtonsFollowAutoLog()
     QTRY_COMPARE(catcher.urls.size(), 1);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     QCOMPARE(catcher.urls.first(),
-             QUrl::fromLocalFile(_services->filePath(QStringLiteral("Documents"))));
+             QUrl::fromLocalFile(services->filePath(QStringLiteral("Documents"))));
 
     QTest::mouseClick(autoLog, Qt::LeftButton);
     QTRY_VERIFY(!copyPath->isVisible());
@@ -457,7 +440,7 @@ void tst_HomePage::logButtonsFollowAutoLog()
     QVERIFY(!_page->autoLogEnabled());
 
     // The switch is stored for the next start.
-    SettingsService settings = _services->settings();
+    SettingsService settings = services->settings();
     QObject context;
     std::optional<bool> stored;
     settings.getAutoLog(&context, [&](const Outcome<bool> &value) { stored = value.value(); });
@@ -467,7 +450,7 @@ void tst_HomePage::logButtonsFollowAutoLog()
 
 void tst_HomePage::storedSettingsAreReadAtCreation()
 {
-    SettingsService settings = _services->settings();
+    SettingsService settings = services->settings();
     QObject context;
     int saved = 0;
     settings.saveAutoAck(true, &context, [&](const Outcome<Done> &) { ++saved; });
@@ -493,7 +476,7 @@ void tst_HomePage::protocolOtherThanTcpStartsUdp()
     QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
     QTRY_COMPARE(_page->statusText(), QStringLiteral("UDP listening on 127.0.0.1:%1").arg(port));
     // The status shows at the next frame.
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QTRY_VERIFY(find<QToolButton>("stopButton")->isEnabled());
     QVERIFY(!find<QToolButton>("startButton")->isEnabled());
     QCOMPARE(find<QLabel>("statusLine")->text(), _page->statusText());
@@ -502,7 +485,7 @@ void tst_HomePage::protocolOtherThanTcpStartsUdp()
     QUdpSocket sender;
     sender.writeDatagram(validOru.toLatin1(), QHostAddress::LocalHost, port);
     QTRY_COMPARE(_page->totalCount(), 1);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QCOMPARE(_page->packets().at(0)->protocol(), QStringLiteral("UDP"));
 }
 
@@ -532,7 +515,7 @@ void tst_HomePage::clearWhileListening()
     _page->selectPacket(1);
     publish(invalid);
     QTRY_COMPARE(_page->errorCount(), 1);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
 
     QTest::mouseClick(find<QToolButton>("clearButton"), Qt::LeftButton);
     QCOMPARE(_page->totalCount(), 0);
@@ -551,7 +534,7 @@ void tst_HomePage::clearWhileListening()
     QVERIFY(client.waitForConnected(5000));
     client.write(mllp(validOru));
     QTRY_COMPARE(_page->totalCount(), 1);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QCOMPARE(rowNumber(0), QStringLiteral("#1"));
 }
 
@@ -604,7 +587,7 @@ void tst_HomePage::detailPaneViews()
     makePage();
     const auto packet = publish(raw);
     QTRY_COMPARE(_page->totalCount(), 1);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     _page->selectPacket(0);
     auto *pane = find<PacketDetailPane>("detailPane");
     QTRY_VERIFY(pane->isVisible());
@@ -624,13 +607,13 @@ void tst_HomePage::copyPutsTheRawTextOnTheClipboard()
     makePage();
     publish(validOru);
     QTRY_COMPARE(_page->totalCount(), 1);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     _page->selectPacket(0);
     QTRY_VERIFY(find<PacketDetailPane>("detailPane")->isVisible());
     QGuiApplication::clipboard()->clear();
     QTest::mouseClick(find<QToolButton>("copyButton"), Qt::LeftButton);
     QCOMPARE(QGuiApplication::clipboard()->text(), validOru);
-    QCOMPARE(_window->statusBar()->currentMessage(), QStringLiteral("Copied to clipboard"));
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Copied to clipboard"));
 }
 
 void tst_HomePage::modelPassesTheTester()
@@ -641,7 +624,7 @@ void tst_HomePage::modelPassesTheTester()
     fill(HomePage::maxPackets + 5);
     publish(invalid);
     QTRY_COMPARE(_page->errorCount(), 1);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QTest::mouseClick(find<QToolButton>("clearButton"), Qt::LeftButton);
     fill(2);
     QCOMPARE(_page->model()->rowCount(), 2);
@@ -662,10 +645,10 @@ void tst_HomePage::exportFailureIsShown()
     QFETCH(QString, button);
     makePage();
     fill(1);
-    const QString missing = _services->filePath(QStringLiteral("gone"));
-    _services->setDocuments(hasFolder ? missing : QString());
-    _services->setClock(qint64(1765000000789));
-    _window->statusBar()->clearMessage();
+    const QString missing = services->filePath(QStringLiteral("gone"));
+    services->setDocuments(hasFolder ? missing : QString());
+    services->setClock(qint64(1765000000789));
+    window->statusBar()->clearMessage();
     QTest::mouseClick(find<QToolButton>(button), Qt::LeftButton);
     const QString extension = button == QStringLiteral("exportTxtButton") ? QStringLiteral(".txt")
                                                                           : QStringLiteral(".json");
@@ -673,14 +656,14 @@ void tst_HomePage::exportFailureIsShown()
             ? QStringLiteral("Could not save: ") + missing +
                     QStringLiteral("/hl7_packets_1765000000789") + extension
             : QStringLiteral("Could not save: There is no Documents folder");
-    QTRY_COMPARE(_window->statusBar()->currentMessage(), expected);
+    QTRY_COMPARE(window->statusBar()->currentMessage(), expected);
     QVERIFY(!QFileInfo::exists(missing));
 }
 
 void tst_HomePage::folderMissingOnDiskStillShowsLogButtons()
 {
-    const QString missing = _services->filePath(QStringLiteral("gone"));
-    _services->setDocuments(missing);
+    const QString missing = services->filePath(QStringLiteral("gone"));
+    services->setDocuments(missing);
     makePage();
     QCOMPARE(_page->logFilePath(), missing + QStringLiteral("/hl7_auto_log.txt"));
     QTest::mouseClick(find<QToolButton>("autoLogButton"), Qt::LeftButton);
@@ -688,7 +671,7 @@ void tst_HomePage::folderMissingOnDiskStillShowsLogButtons()
     QVERIFY(find<QToolButton>("openFolderButton")->isVisible());
     // Packets keep arriving; their appends fail quietly.
     fill(2);
-    _services->waitForFiles();
+    services->waitForFiles();
     QVERIFY(!QFileInfo::exists(missing));
 }
 
@@ -696,19 +679,19 @@ void tst_HomePage::unwritableSettingsStillSwitchAutoLog()
 {
     makePage();
     // A settings folder whose path is a regular file: no write reaches the disk, whoever runs.
-    QFile blocker(_services->filePath(QStringLiteral("blocker")));
+    QFile blocker(services->filePath(QStringLiteral("blocker")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    _services->reopenSettings(_services->filePath(QStringLiteral("blocker/settings.json")));
+    services->reopenSettings(services->filePath(QStringLiteral("blocker/settings.json")));
 
     QTest::mouseClick(find<QToolButton>("autoLogButton"), Qt::LeftButton);
     QTRY_VERIFY(_page->autoLogEnabled());
     QTRY_COMPARE(
-            _window->statusBar()->currentMessage(),
+            window->statusBar()->currentMessage(),
             QStringLiteral("Settings could not be written to disk: Cannot create the folder ") +
                     blocker.fileName());
     fill(1);
-    _services->waitForFiles();
+    services->waitForFiles();
     QVERIFY(QFileInfo::exists(_page->logFilePath()));
 }
 
@@ -739,7 +722,7 @@ void tst_HomePage::namedForScreenReaders()
     publish(invalid);
     publish(validOru);
     QTRY_COMPARE(_page->totalCount(), 3);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     switchInterfaceLanguage(language);
     QCOMPARE(find<QListView>("packetList")->accessibleName(), list);
     QCOMPARE(find<QLabel>("totalCount")->accessibleName(), total);
@@ -748,7 +731,7 @@ void tst_HomePage::namedForScreenReaders()
     _page->setConfiguration(QStringLiteral("127.0.0.1"), freePort(), Protocol::Tcp);
     QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
     QTRY_VERIFY(!_page->statusText().isEmpty());
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QCOMPARE(find<QLabel>("statusLine")->accessibleName(), _page->statusText());
 }
 
@@ -768,14 +751,13 @@ void tst_HomePage::shortMessageDurations()
     fill(1);
     QTest::mouseClick(find<QToolButton>("autoLogButton"), Qt::LeftButton);
     QTRY_VERIFY(find<QToolButton>("copyPathButton")->isVisible());
-    _window->statusBar()->clearMessage();
+    window->statusBar()->clearMessage();
 
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(find<QToolButton>(button), Qt::LeftButton);
-    QTRY_VERIFY(!_window->statusBar()->currentMessage().isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(_window->statusBar()->currentMessage().isEmpty(),
-                             milliseconds + 10000);
+    QTRY_VERIFY(!window->statusBar()->currentMessage().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(window->statusBar()->currentMessage().isEmpty(), milliseconds + 10000);
     // The toolkit's coarse timers may end up to a twentieth early; never more.
     QVERIFY2(clock.elapsed() >= milliseconds * 95 / 100,
              qPrintable(QString::number(clock.elapsed())));
@@ -816,7 +798,7 @@ void tst_HomePage::errorReasonsAndRowTooltips()
     switchInterfaceLanguage(language);
     const auto packet = publish(raw);
     QTRY_COMPARE(_page->totalCount(), 1);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QCOMPARE(_page->model()->index(0).data(Qt::ToolTipRole).toString(), toolTip);
 
     _page->selectPacket(0);
@@ -857,14 +839,14 @@ void tst_HomePage::publishFilterFixture()
             QStringLiteral("TCP"), QStringLiteral("10.0.4.7"));
     publish(QStringLiteral("PID|1||MRN9||NOHEADER"));
     QTRY_COMPARE(_page->totalCount(), 4);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
 }
 
 void tst_HomePage::setFilter(const QString &text, bool errorsOnly)
 {
     find<QCheckBox>("errorsOnlyToggle")->setChecked(errorsOnly);
     find<QLineEdit>("filterField")->setText(text);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
 }
 
 void tst_HomePage::filterShowsMatchingPackets_data()
@@ -911,7 +893,7 @@ void tst_HomePage::filterShowsMatchingPackets()
     // Packets that arrive are filtered as they come, at the next frame.
     publish(validOru);
     QTRY_COMPARE(_page->totalCount(), 5);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     const bool oruShown =
             PacketFilter(filter, errorsOnly).matches(*_page->packets().at(0), rowText(0));
     QCOMPARE(shownRows(), oruShown ? QStringList {"MSG0001"} + shown : shown);
@@ -936,7 +918,7 @@ void tst_HomePage::filterHidesTheSelectionAndKeepsAShownOne()
     publish(validOru);
     publish(QStringLiteral("MSH|^~\\&|A|B|C|D|1||ADT^A01|Y5|P|2.5\rPID|1||1||YILMAZ"));
     QTRY_COMPARE(_page->totalCount(), 6);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QCOMPARE(shownRows(), (QStringList {"Y5", "Y2"}));
     QCOMPARE(_page->selectedIndex(), 4);
     QCOMPARE(_page->selectedPacket(), yilmaz);
@@ -964,7 +946,7 @@ void tst_HomePage::clearKeepsTheFilter()
     setFilter(QStringLiteral("ORU"));
     QCOMPARE(shownRows(), (QStringList {"Y2", "K1"}));
     QTest::mouseClick(find<QToolButton>("clearButton"), Qt::LeftButton);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QCOMPARE(_page->totalCount(), 0);
     QCOMPARE(_page->shownModel()->rowCount(), 0);
     QCOMPARE(find<QLineEdit>("filterField")->text(), QStringLiteral("ORU"));
@@ -973,7 +955,7 @@ void tst_HomePage::clearKeepsTheFilter()
     publish(noVersion); // ADT: hidden
     publish(validOru);
     QTRY_COMPARE(_page->totalCount(), 2);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QCOMPARE(shownRows(), QStringList {"MSG0001"});
     QCOMPARE(find<QLabel>("shownOf")->text(), QStringLiteral("1 of 2 shown"));
     QCOMPARE(rowNumber(0), QStringLiteral("#2"));
@@ -984,11 +966,11 @@ void tst_HomePage::exportsWriteEveryListedPacket()
     makePage();
     publishFilterFixture();
     const auto exportText = [this] {
-        _window->statusBar()->clearMessage();
+        window->statusBar()->clearMessage();
         QTest::mouseClick(find<QToolButton>("exportTxtButton"), Qt::LeftButton);
-        if (!QTest::qWaitFor([this] { return !_window->statusBar()->currentMessage().isEmpty(); }))
+        if (!QTest::qWaitFor([this] { return !window->statusBar()->currentMessage().isEmpty(); }))
             return QByteArray();
-        QFile file(_window->statusBar()->currentMessage().mid(QStringLiteral("Saved to: ").size()));
+        QFile file(window->statusBar()->currentMessage().mid(QStringLiteral("Saved to: ").size()));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
     const QByteArray unfiltered = exportText();
@@ -1040,16 +1022,16 @@ void tst_HomePage::filterKeysAndNames()
     auto *list = find<QListView>("packetList");
     list->setFocus();
     QTRY_VERIFY(list->hasFocus());
-    QTest::keySequence(_window.get(), QKeySequence::Find);
+    QTest::keySequence(window.get(), QKeySequence::Find);
     QTRY_VERIFY(field->hasFocus());
     QTest::keyClicks(field, QStringLiteral("kowal"));
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QCOMPARE(shownRows(), QStringList {"K1"});
     QCOMPARE(find<QLabel>("shownOf")->text(), shownOf);
     QCOMPARE(find<QLabel>("shownOf")->accessibleName(), shownOf);
     QTest::keyClick(field, Qt::Key_Escape);
     QCOMPARE(field->text(), QString());
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QCOMPARE(_page->shownModel()->rowCount(), 4);
 
     // The toggle is reached by Tab from the field and switched with the space bar.
@@ -1057,7 +1039,7 @@ void tst_HomePage::filterKeysAndNames()
     QTRY_VERIFY(toggle->hasFocus());
     QTest::keyClick(toggle, Qt::Key_Space);
     QVERIFY(toggle->isChecked());
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QCOMPARE(_page->shownModel()->rowCount(), 1);
 }
 
@@ -1094,7 +1076,7 @@ void tst_HomePage::splitterMovesByMouseAndKeyboard()
     _page->selectPacket(0);
     QTRY_VERIFY(find<PacketDetailPane>("detailPane")->isVisible());
     QTest::mouseClick(find<QToolButton>("clearButton"), Qt::LeftButton);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QCOMPARE(splitter->sizes().at(0), start + 80);
     switchInterfaceLanguage(QStringLiteral("tr"));
     QCOMPARE(handle->accessibleName(), QStringLiteral("Listeyi yeniden boyutlandır"));
@@ -1158,7 +1140,7 @@ void tst_HomePage::showAsDecodesTheViewsOnly()
     makePage();
     const auto packet = publish(raw);
     QTRY_COMPARE(_page->totalCount(), 1);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     _page->selectPacket(0);
     auto *pane = find<PacketDetailPane>("detailPane");
     QTRY_VERIFY(pane->isVisible());
@@ -1186,7 +1168,7 @@ void tst_HomePage::showAsDecodesTheViewsOnly()
     // The choice holds for the next packet shown.
     publish(raw);
     QTRY_COMPARE(_page->totalCount(), 2);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     _page->selectPacket(0);
     QTRY_COMPARE(pane->packet(), _page->packets().at(0));
     QCOMPARE(box->currentData().toInt(), int(encoding));
@@ -1217,7 +1199,7 @@ void tst_HomePage::showAsNamesAndKeyboard()
     switchInterfaceLanguage(language);
     publish(withCharset(QString(), nameIso));
     QTRY_COMPARE(_page->totalCount(), 1);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     _page->selectPacket(0);
     QTRY_VERIFY(find<PacketDetailPane>("detailPane")->isVisible());
     auto *box = find<QComboBox>("showAsBox");
@@ -1271,7 +1253,7 @@ void tst_HomePage::fieldUnderCursor()
             QString(500, u'x');
     publish(raw);
     QTRY_COMPARE(_page->totalCount(), 1);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     _page->selectPacket(0);
     QTRY_VERIFY(find<PacketDetailPane>("detailPane")->isVisible());
     auto *view = find<QPlainTextEdit>("formattedView");

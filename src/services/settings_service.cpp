@@ -63,44 +63,35 @@ const Key<T> &keyOf(Outcome<T> StoredSettings::*field)
     return *found;
 }
 
-// How a value of each type is kept in the store.
+// How a value of each type is kept in the store: through its typed read and write.
 template<typename T>
 struct Codec;
 
-template<>
-struct Codec<QString>
+template<auto Read, auto Write>
+struct TypedCodec
 {
-    static auto read(const PreferencesStore &store, const QString &key) { return store.text(key); }
-    static Outcome<Done> write(PreferencesStore &store, const QString &key, const QString &value)
+    static auto read(const PreferencesStore &store, const QString &key)
     {
-        return store.setText(key, value);
+        return (store.*Read)(key);
+    }
+    template<typename T>
+    static Outcome<Done> write(PreferencesStore &store, const QString &key, const T &value)
+    {
+        return (store.*Write)(key, value);
     }
 };
 
 template<>
-struct Codec<qint64>
+struct Codec<QString> : TypedCodec<&PreferencesStore::text, &PreferencesStore::setText>
 {
-    static auto read(const PreferencesStore &store, const QString &key)
-    {
-        return store.integer(key);
-    }
-    static Outcome<Done> write(PreferencesStore &store, const QString &key, qint64 value)
-    {
-        return store.setInteger(key, value);
-    }
 };
-
 template<>
-struct Codec<bool>
+struct Codec<qint64> : TypedCodec<&PreferencesStore::integer, &PreferencesStore::setInteger>
 {
-    static auto read(const PreferencesStore &store, const QString &key)
-    {
-        return store.boolean(key);
-    }
-    static Outcome<Done> write(PreferencesStore &store, const QString &key, bool value)
-    {
-        return store.setBoolean(key, value);
-    }
+};
+template<>
+struct Codec<bool> : TypedCodec<&PreferencesStore::boolean, &PreferencesStore::setBoolean>
+{
 };
 
 // A mode is stored as its text; a text that names no mode reads as a wrong value.

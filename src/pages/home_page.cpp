@@ -261,8 +261,8 @@ void HomePage::_buildLayout()
     row->addWidget(_splitter, 1);
 
     connect(_startButton, &QToolButton::clicked, this, &HomePage::_start);
-    connect(_stopButton, &QToolButton::clicked, this, &HomePage::_stop);
-    connect(_clearButton, &QToolButton::clicked, this, &HomePage::_clear);
+    connect(_stopButton, &QToolButton::clicked, &_reception, &Reception::stop);
+    connect(_clearButton, &QToolButton::clicked, &_reception, &Reception::clear);
     connect(_autoLogButton, &QToolButton::clicked, this, &HomePage::_toggleAutoLog);
     connect(_exportTxtButton, &QToolButton::clicked, this, &HomePage::_exportTxt);
     connect(_exportJsonButton, &QToolButton::clicked, this, &HomePage::_exportJson);
@@ -417,16 +417,6 @@ void HomePage::_start()
     // A saved Auto ACK, its mode and TLS apply from this start on, like every other saved
     // setting.
     startFromSettings(_reception, _settingsService, _ip, _port, _protocol);
-}
-
-void HomePage::_stop()
-{
-    _reception.stop();
-}
-
-void HomePage::_clear()
-{
-    _reception.clear();
 }
 
 void HomePage::_toggleAutoLog()

@@ -12,9 +12,8 @@
 #include <optional>
 
 class AppServices;
-class Packet;
-class SettingsService;
 class KeyboardSplitter;
+class Packet;
 class PacketDetailPane;
 class PacketFilterProxy;
 class PacketListModel;
@@ -25,6 +24,7 @@ class QLabel;
 class QLineEdit;
 class QTimer;
 class QToolButton;
+class SettingsService;
 
 // The page the operator works in: starts and stops the reception, lists the received packets
 // newest first with their total and error counts, shows the selected one in the detail pane,
@@ -101,8 +101,6 @@ private:
     void _loadLogPath();
 
     void _start();
-    void _stop();
-    void _clear();
     void _toggleAutoLog();
     void _exportTxt();
     void _exportJson();

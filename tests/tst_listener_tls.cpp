@@ -1,3 +1,4 @@
+#include "harness/tls_fixture.h"
 #include "models/packet.h"
 #include "pages/packet_detail_pane.h"
 #include "services/ack_builder.h"
@@ -6,8 +7,8 @@
 #include "services/listener_service.h"
 #include "support/completion.h"
 #include "support/frames.h"
-#include "support/tls_fixture.h"
 #include "support/listener_test.h"
+#include "support/tls_client.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,33 +33,6 @@ namespace {
 
 const QByteArray adt = "MSH|^~\\&|SND|SFAC|RCV|RFAC|20240311142530||ADT^A01|C11|P|2.5\rPID|1";
 const QByteArray oru = "MSH|^~\\&|MON|ICU|Q|H|20240311142530||ORU^R01|C55|P|2.5\rPID|1";
-
-// A TLS client that trusts the fixture's CA, may present a certificate of the fixture, and
-// collects what comes back.
-class TlsPeer
-{
-public:
-    TlsPeer(const TlsFixture &fixture, const QString &identity = {})
-    {
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setCaCertificates(QSslCertificate::fromPath(fixture.certificate("ca")));
-        if (!identity.isEmpty()) {
-            configuration.setLocalCertificateChain(
-                    QSslCertificate::fromPath(fixture.certificate(identity)));
-            configuration.setPrivateKey(QSslKey(readAll(fixture.key(identity)), QSsl::Ec));
-        }
-        socket.setSslConfiguration(configuration);
-        QObject::connect(&socket, &QSslSocket::readyRead, &socket,
-                         [this] { received += socket.readAll(); });
-    }
-    void connectTo(quint16 port) { socket.connectToHostEncrypted("127.0.0.1", port); }
-    // Written once the handshake is done (QSslSocket holds it until then).
-    void send(const QByteArray &bytes) { socket.write(bytes); }
-    qsizetype ackCount() const { return received.count("\x1c\r"); }
-
-    QSslSocket socket;
-    QByteArray received;
-};
 
 // The answers in `bytes`, each with its frame.
 QList<QByteArray> splitAnswers(const QByteArray &bytes)
@@ -166,7 +140,7 @@ void tst_ListenerTls::answersEachMessageByteExact()
     QCOMPARE(status, QStringLiteral("TCP listening on 127.0.0.1:0 with TLS"));
     QVERIFY(service->isTlsRunning());
 
-    TlsPeer peer(_fixture);
+    TlsClient peer(_fixture);
     peer.connectTo(port);
     // The listener runs on this thread: waited for on the event loop, never blocking.
     QTRY_VERIFY_WITH_TIMEOUT(peer.socket.isEncrypted(), 10000);
@@ -261,7 +235,7 @@ void tst_ListenerTls::plainClientMakesNoPacketAndNextIsServed()
     QVERIFY(packets.isEmpty());
     QCOMPARE(service->connectionCount(), 0);
 
-    TlsPeer peer(_fixture);
+    TlsClient peer(_fixture);
     peer.connectTo(port);
     peer.send(frame(oru));
     QTRY_COMPARE_WITH_TIMEOUT(peer.ackCount(), 1, 10000);
@@ -285,7 +259,7 @@ void tst_ListenerTls::clientCertificates()
     QFETCH(bool, served);
     const quint16 port = start(_fixture.certificate("ca"));
     QCOMPARE(status, QStringLiteral("TCP listening on 127.0.0.1:0 with TLS"));
-    TlsPeer peer(_fixture, identity);
+    TlsClient peer(_fixture, identity);
     peer.connectTo(port);
     // Under TLS 1.3 the client may take the handshake as done before the server has judged its
     // certificate: the verdict is whether an answer comes back.
@@ -378,14 +352,14 @@ void tst_ListenerTls::bufferCapClosesTheTlsConnection()
 {
     service->setConnectionBufferCap(1024);
     const quint16 port = start();
-    TlsPeer greedy(_fixture);
+    TlsClient greedy(_fixture);
     greedy.connectTo(port);
     greedy.send('\x0b' + QByteArray(4096, 'x'));
     QTRY_COMPARE_WITH_TIMEOUT(greedy.socket.state(), QAbstractSocket::UnconnectedState, 10000);
     QCOMPARE(diagnostics, QStringList {"Connection buffer limit exceeded, closing: 127.0.0.1"});
     QVERIFY(packets.isEmpty());
 
-    TlsPeer next(_fixture);
+    TlsClient next(_fixture);
     next.connectTo(port);
     next.send(frame(adt));
     QTRY_COMPARE_WITH_TIMEOUT(next.ackCount(), 1, 10000);
@@ -397,7 +371,7 @@ void tst_ListenerTls::bufferCapClosesTheTlsConnection()
 void tst_ListenerTls::peerThatNeverReadsIsNotRead()
 {
     const quint16 port = start();
-    TlsPeer peer(_fixture);
+    TlsClient peer(_fixture);
     QObject::disconnect(&peer.socket, &QSslSocket::readyRead, nullptr, nullptr);
     // Qt stops reading from the system once this little waits: the peer reads nothing.
     peer.socket.setReadBufferSize(1024);
@@ -420,7 +394,7 @@ void tst_ListenerTls::peerThatNeverReadsIsNotRead()
 void tst_ListenerTls::detailPaneHeaderMarksTls()
 {
     const quint16 port = start();
-    TlsPeer peer(_fixture);
+    TlsClient peer(_fixture);
     peer.connectTo(port);
     peer.send(frame(adt));
     QTRY_COMPARE_WITH_TIMEOUT(packets.size(), 1, 10000);

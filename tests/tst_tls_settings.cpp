@@ -1,9 +1,10 @@
+#include "harness/tls_fixture.h"
 #include "services/diagnostics.h"
 #include "services/listener_service.h"
 #include "services/tls_handshaker.h"
 #include "services/tls_settings.h"
 #include "support/completion.h"
-#include "support/tls_fixture.h"
+#include "support/tls_client.h"
 
 #include <QDir>
 #include <QProcess>
@@ -55,35 +56,6 @@ public:
     TlsServer server;
     QList<QSslSocket *> served;
     QList<bool> encryptedOnArrival;
-};
-
-// A TLS client that trusts the fixture's CA and may present a certificate.
-class TlsClient
-{
-public:
-    TlsClient(const TlsFixture &fixture, const QString &identity = {})
-    {
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setCaCertificates(
-                QSslCertificate::fromPath(fixture.certificate(QStringLiteral("ca"))));
-        if (!identity.isEmpty()) {
-            configuration.setLocalCertificateChain(
-                    QSslCertificate::fromPath(fixture.certificate(identity)));
-            QFile keyFile(fixture.key(identity));
-            keyFile.open(QIODevice::ReadOnly);
-            configuration.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
-        }
-        socket.setSslConfiguration(configuration);
-        QObject::connect(&socket, &QSslSocket::readyRead, &socket,
-                         [this] { received += socket.readAll(); });
-    }
-    void connectTo(quint16 port)
-    {
-        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-    }
-
-    QSslSocket socket;
-    QByteArray received;
 };
 
 QStringList diagnostics;

@@ -280,3 +280,8 @@ bool AppLocalizationsDelegate::shouldReload(const AppLocalizationsDelegate &prev
     Q_UNUSED(previous);
     return false;
 }
+
+QString l10n::text(QAnyStringView key)
+{
+    return AppLocalizations::of().translate(key.toString());
+}

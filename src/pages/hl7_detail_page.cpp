@@ -1,6 +1,5 @@
 #include "pages/hl7_detail_page.h"
 
-#include "pages/colors.h"
 #include "l10n/app_localizations.h"
 #include "models/hl7_structure.h"
 #include "pages/short_message.h"
@@ -51,11 +50,6 @@ constexpr ObservationColumn observationColumns[] = {
 };
 constexpr int observationColumnCount = int(std::size(observationColumns));
 
-QString localized(const char *key)
-{
-    return AppLocalizations::of().translate(QString::fromLatin1(key));
-}
-
 QFrame *makeCard(const QString &objectName)
 {
     auto *card = new QFrame;
@@ -101,14 +95,8 @@ HL7DetailPage::HL7DetailPage(QString rawText, QWidget *parent)
     auto *root = makeBoxLayout<QVBoxLayout>(this);
     root->addWidget(_buildTitleBar());
 
-    _errorText = makePlainLabel(QStringLiteral("errorText"), this);
-    _errorText->setWordWrap(true);
-    _errorText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    _errorText->setContentsMargins(16, 8, 16, 0);
-    QPalette errorPalette = _errorText->palette();
-    errorPalette.setColor(QPalette::WindowText, errorRed);
-    _errorText->setPalette(errorPalette);
-    _errorText->hide();
+    _errorText = makeErrorLabel(this, Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard,
+                                QMargins(16, 8, 16, 0));
     root->addWidget(_errorText);
     _encodingNote = makePlainLabel(QStringLiteral("encodingNote"), this);
     _encodingNote->setWordWrap(true);
@@ -181,9 +169,7 @@ void HL7DetailPage::_buildBody()
 
 void HL7DetailPage::setErrorText(const QString &error)
 {
-    _errorText->setText(error);
-    _errorText->setAccessibleName(error);
-    _errorText->setVisible(!error.isEmpty());
+    showErrorText(_errorText, error);
 }
 
 QString HL7DetailPage::errorText() const
@@ -427,23 +413,23 @@ void HL7DetailPage::_fitTableHeight()
 
 void HL7DetailPage::_retranslate()
 {
-    _copyButton->setText(localized("copy"));
-    _infoHeading->setText(localized("messageInformation"));
-    _fieldsHeading->setText(localized("fields"));
-    _fieldsTree->setAccessibleName(localized("fields"));
-    _fieldsTree->setHeaderLabels({localized("position"), localized("name"), localized("value")});
+    _copyButton->setText(l10n::text("copy"));
+    _infoHeading->setText(l10n::text("messageInformation"));
+    _fieldsHeading->setText(l10n::text("fields"));
+    _fieldsTree->setAccessibleName(l10n::text("fields"));
+    _fieldsTree->setHeaderLabels({l10n::text("position"), l10n::text("name"), l10n::text("value")});
     const QString note = unknownCharacterSetNote(_unknownCharacterSet, _unknownShownAsUtf8);
     _encodingNote->setText(note);
     _encodingNote->setAccessibleName(note);
     _encodingNote->setVisible(!note.isEmpty());
-    _rawHeading->setText(localized("rawMessage"));
-    _rawView->setAccessibleName(localized("rawMessage"));
-    _backButton->setAccessibleName(localized("back"));
+    _rawHeading->setText(l10n::text("rawMessage"));
+    _rawView->setAccessibleName(l10n::text("rawMessage"));
+    _backButton->setAccessibleName(l10n::text("back"));
     if (_observationsTable) {
-        _observationsHeading->setText(localized("observations"));
+        _observationsHeading->setText(l10n::text("observations"));
         QStringList titles;
         for (const ObservationColumn &column : observationColumns)
-            titles << localized(column.titleKey);
+            titles << l10n::text(column.titleKey);
         _observationsTable->setHorizontalHeaderLabels(titles);
         // Measured when the titles change only: a resize mode that measures on every layout is
         // slow for messages with thousands of observations.
@@ -463,5 +449,5 @@ void HL7DetailPage::_copyRawText()
 {
     // Exactly as received, carriage returns included.
     QGuiApplication::clipboard()->setText(_rawText);
-    Q_EMIT statusMessage(localized("copiedToClipboard"), standardMessageMs);
+    Q_EMIT statusMessage(l10n::text("copiedToClipboard"), standardMessageMs);
 }

@@ -380,7 +380,7 @@ void tst_MainScreen::detailPageOpensWithThePanesShowAs()
     Q_EMIT page->backRequested();
     QCOMPARE(pane->textEncoding(), TextEncoding::Latin1);
     QTest::mouseClick(find<QToolButton>("detailButton"), Qt::LeftButton);
-    page = qobject_cast<HL7DetailPage *>(_window->openPage());
+    page = qobject_cast<HL7DetailPage *>(window->openPage());
     QVERIFY(page);
     QCOMPARE(page->textEncoding(), TextEncoding::Latin1);
 }
@@ -486,8 +486,8 @@ void tst_MainScreen::wheelChangesOnlyAFocusedBox()
     QFETCH(QString, boxName);
     makeWindow();
     // Small enough that the settings page scrolls.
-    _window->resize(800, 360);
-    QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+    window->resize(800, 360);
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
     QTRY_COMPARE(_loads->count(), 1);
     QTest::mouseClick(find<QToolButton>("settingsTab"), Qt::LeftButton);
     QTRY_COMPARE(_loads->count(), 2);

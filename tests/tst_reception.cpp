@@ -9,6 +9,7 @@
 #include "support/frames.h"
 #include "support/services.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -54,6 +55,9 @@ private Q_SLOTS:
     void stoppedTextKeepsItsLanguage();
     void packetsAreLoggedInOrderAndAnnounced();
     void clearWhileListening();
+    void undoClearPutsTheListBack();
+    void undoClearLastsFourSeconds();
+    void statusSaysWhatItIs();
     void autoLogAppendsEveryPacket();
     void nothingAppendedWhileAutoLogIsOff();
     void storedAutoAckAppliesAtEachStart();
@@ -250,6 +254,91 @@ void tst_Reception::clearWhileListening()
     client.write(mllp(validOru));
     QTRY_COMPARE(_reception->log().totalCount(), 1);
     QCOMPARE(_reception->log().numberAt(0), 1);
+}
+
+// An undo gives the list the clear would never have touched: the packets cleared beneath those
+// received since, newest first, the counts added up and every packet numbered as without the clear.
+void tst_Reception::undoClearPutsTheListBack()
+{
+    startFromStore(freePort());
+    const quint16 port = _reception->boundPort();
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(5000));
+    client.write(mllp(validOru) + mllp(QStringLiteral("PID|1")) + mllp(validOru));
+    QTRY_COMPARE(_reception->log().totalCount(), 3);
+    const QList<std::shared_ptr<const Packet>> cleared = _reception->log().packets();
+
+    QSignalSpy undoable(_reception.get(), &Reception::undoClearChanged);
+    QVERIFY(!_reception->canUndoClear());
+    _reception->clear();
+    QVERIFY(_reception->canUndoClear());
+    QCOMPARE(undoable.count(), 1);
+    QCOMPARE(undoable.at(0).at(0).toBool(), true);
+
+    // Two arrive meanwhile, numbered #1 and #2 for now.
+    client.write(mllp(QStringLiteral("PID|2")) + mllp(validOru));
+    QTRY_COMPARE(_reception->log().totalCount(), 2);
+    const QList<std::shared_ptr<const Packet>> meanwhile = _reception->log().packets();
+
+    _reception->undoClear();
+    QVERIFY(!_reception->canUndoClear());
+    QCOMPARE(undoable.count(), 2);
+    QCOMPARE(undoable.at(1).at(0).toBool(), false);
+    const PacketLog &log = _reception->log();
+    QCOMPARE(log.packets(), meanwhile + cleared);
+    QCOMPARE(log.totalCount(), 5);
+    QCOMPARE(log.errorCount(), 2);
+    QCOMPARE(log.numberAt(0), 5);
+    QCOMPARE(log.numberAt(2), 3);
+    QVERIFY(_reception->isRunning());
+
+    // Nothing more to undo; and clearing an empty list offers nothing.
+    _reception->undoClear();
+    QCOMPARE(log.totalCount(), 5);
+    _reception->clear();
+    _reception->undoClear();
+    QCOMPARE(log.totalCount(), 5);
+    _reception->clear();
+    QCOMPARE(undoable.count(), 5);
+    _reception->clear();
+    QCOMPARE(undoable.count(), 5);
+    QVERIFY(_reception->canUndoClear());
+}
+
+void tst_Reception::undoClearLastsFourSeconds()
+{
+    publish(validOru);
+    QTRY_COMPARE(_reception->log().totalCount(), 1);
+    QSignalSpy undoable(_reception.get(), &Reception::undoClearChanged);
+    QElapsedTimer clock;
+    clock.start();
+    _reception->clear();
+    QCOMPARE(undoable.count(), 1);
+    QVERIFY(undoable.wait(Reception::undoWindowMs + 5000));
+    QCOMPARE(undoable.last().at(0).toBool(), false);
+    QVERIFY(clock.elapsed() >= Reception::undoWindowMs * 95 / 100);
+    QVERIFY(!_reception->canUndoClear());
+    _reception->undoClear();
+    QCOMPARE(_reception->log().totalCount(), 0);
+}
+
+void tst_Reception::statusSaysWhatItIs()
+{
+    QCOMPARE(_reception->status(), Reception::Status::None);
+    startFromStore(freePort());
+    QCOMPARE(_reception->status(), Reception::Status::Listening);
+    // A second start while listening is refused: an error, the listener running on.
+    startFromStore(freePort());
+    QVERIFY(_reception->isRunning());
+    QCOMPARE(_reception->statusText(), QStringLiteral("TCP Error: Already listening"));
+    QCOMPARE(_reception->status(), Reception::Status::Failed);
+    _reception->stop();
+    QCOMPARE(_reception->status(), Reception::Status::Stopped);
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
+    startFromStore(occupant.serverPort());
+    QCOMPARE(_reception->status(), Reception::Status::Failed);
 }
 
 void tst_Reception::autoLogAppendsEveryPacket()

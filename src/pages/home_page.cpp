@@ -754,7 +754,6 @@ void HomePage::_showStatus()
     linePalette.setColor(QPalette::WindowText,
                          failed ? errorRed : palette().color(QPalette::WindowText));
     _statusLine->setPalette(linePalette);
-    _statusLine->setProperty("failed", failed);
     _shownStatus = status;
     _shownStatusSet = true;
 }

@@ -10,7 +10,8 @@
 
 PacketListView::PacketListView(QWidget *parent)
     : QListView(parent)
-    , _newRowsButton(new QToolButton(viewport()))
+    // Over the view, not in its viewport, whose children scroll with the rows.
+    , _newRowsButton(new QToolButton(this))
 {
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -122,7 +123,9 @@ void PacketListView::_showNewRows()
         _newRowsButton->setAccessibleName(l10n::text("newPacketsName").arg(count));
         _newRowsButton->adjustSize();
     }
-    _newRowsButton->move((viewport()->width() - _newRowsButton->width()) / 2, 4);
+    const QRect rows = viewport()->geometry();
+    _newRowsButton->move(rows.left() + (rows.width() - _newRowsButton->width()) / 2,
+                         rows.top() + 4);
     _newRowsButton->show();
     _newRowsButton->raise();
 }

@@ -56,14 +56,13 @@ void PacketListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     painter->setFont(_textFont);
     const QVariant foreground = index.data(Qt::ForegroundRole);
     painter->setPen(foreground.isValid() ? foreground.value<QBrush>().color() : textColor);
-    painter->drawText(QRect(x, firstLine.top(), textWidth, firstLine.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, row.text);
+    painter->drawStaticText(x, firstLine.top() + (firstLine.height() - _textHeight) / 2, row.text);
 
     painter->setFont(_headerFont);
     painter->setPen(palette.color(QPalette::PlaceholderText));
     const int secondTop = firstLine.bottom() + 1;
-    painter->drawText(QRect(x, secondTop, textWidth, rect.bottom() - topPadding - secondTop),
-                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, row.header);
+    const int secondHeight = rect.bottom() - topPadding - secondTop;
+    painter->drawStaticText(x, secondTop + (secondHeight - _headerHeight) / 2, row.header);
 
     // Where the keyboard is, among several selected rows.
     if ((option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_Active)) {
@@ -85,6 +84,8 @@ void PacketListDelegate::_updateFonts(const QFont &base) const
     _textFont.setPixelSize(11);
     _headerFont = base;
     _headerFont.setPixelSize(10);
+    _textHeight = QFontMetrics(_textFont).height();
+    _headerHeight = QFontMetrics(_headerFont).height();
     _fontsReady = true;
     _elided.clear();
 }
@@ -98,12 +99,22 @@ const PacketListDelegate::ElidedRow &PacketListDelegate::_elidedRow(const QModel
     if (row && row->width == width && row->language == language)
         return *row;
     auto fresh = std::make_unique<ElidedRow>();
-    fresh->text = QFontMetrics(_textFont).elidedText(index.data(Qt::DisplayRole).toString(),
-                                                     Qt::ElideRight, width);
+    // Each line laid out here, once, not at every paint; cut to the width only when it does not
+    // fit, which most rows do.
+    const auto line = [width](QString text, const QFont &font) {
+        text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        QStaticText laidOut(text);
+        laidOut.setTextFormat(Qt::PlainText);
+        laidOut.prepare(QTransform(), font);
+        if (laidOut.size().width() > width) {
+            laidOut.setText(QFontMetrics(font).elidedText(text, Qt::ElideRight, width));
+            laidOut.prepare(QTransform(), font);
+        }
+        return laidOut;
+    };
+    fresh->text = line(index.data(Qt::DisplayRole).toString(), _textFont);
     if (packet)
-        fresh->header =
-                QFontMetrics(_headerFont)
-                        .elidedText(PacketListModel::headerLine(*packet), Qt::ElideRight, width);
+        fresh->header = line(PacketListModel::headerLine(*packet), _headerFont);
     fresh->width = width;
     fresh->language = language;
     fresh->packet = packet;

@@ -2,6 +2,7 @@
 
 #include <QCache>
 #include <QFont>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 
 #include <memory>
@@ -27,15 +28,15 @@ public:
     static constexpr int errorIconSize = 12;
 
 private:
-    // A row's two lines as last drawn at a width and in a language, cut to it; kept while the
-    // packet is alive.
+    // A row's two lines as last drawn at a width and in a language, cut to it and laid out
+    // once; kept while the packet is alive.
     struct ElidedRow
     {
         std::shared_ptr<const Packet> packet;
         int width = 0;
         QString language;
-        QString text;
-        QString header;
+        QStaticText text;
+        QStaticText header;
     };
     void _updateFonts(const QFont &base) const;
     const ElidedRow &_elidedRow(const QModelIndex &index, int width) const;
@@ -46,6 +47,8 @@ private:
     mutable QFont _numberFont;
     mutable QFont _textFont;
     mutable QFont _headerFont;
+    mutable int _textHeight = 0;
+    mutable int _headerHeight = 0;
     mutable bool _fontsReady = false;
     // Rows are redrawn far more often than they change: their text is shaped once.
     mutable QCache<const Packet *, ElidedRow> _elided {256};

@@ -325,6 +325,7 @@ void Sender::_onConnected()
     _connectTimer.stop();
     _state = State::Connected;
     _everConnected = true;
+    _connectedNs = _nowNs();
     _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     _pump();
 }
@@ -417,6 +418,12 @@ void Sender::_onClosed(bool byError)
         return;
     }
 
+    // Under TLS 1.3 a server judges the client's certificate after the handshake; one that
+    // refuses it without an alert just closes.
+    const QString silentTls = _tls && _connectionAnswers == 0 && _lastByteNs < _connectedNs
+            ? QStringLiteral("The server closed the TLS connection without a word, as a server "
+                             "does that refuses the client certificate (or its absence)")
+            : QString();
     bool head = true;
     for (Pending &pending : waiting) {
         // The peer may have closed between messages while this one was on its way: sent again
@@ -432,7 +439,7 @@ void Sender::_onClosed(bool byError)
             _record(pending, SendOutcome::ClosedByPeer, -1, {}, {},
                     head && partial ? QStringLiteral("The peer closed the connection in the "
                                                      "middle of the answer")
-                                    : QString());
+                                    : silentTls);
             if (_generation != generation)
                 return;
         }

@@ -205,6 +205,7 @@ private:
     QList<QByteArray> _answers;
     QByteArray _stray; // bytes since the last answer that were not one (kept up to 1 KiB)
     qint64 _lastByteNs = 0;
+    qint64 _connectedNs = 0;
     std::deque<Pending> _inFlight;
     std::deque<Pending> _resend;
     qint64 _inFlightBytes = 0;

@@ -1,3 +1,4 @@
+#include "l10n/app_localizations.h"
 #include "models/send_results.h"
 
 #include <QSet>
@@ -204,6 +205,14 @@ void tst_SendResults::outcomeNames()
     QCOMPARE(texts.size(), int(SendOutcome::Stopped) + 1);
     QCOMPARE(keys.size(), int(SendOutcome::Stopped) + 1);
     QVERIFY(!texts.contains(QString()));
+    // Each outcome has its name on screen in both languages, the English one the command line's.
+    for (int i = 0; i <= int(SendOutcome::Stopped); ++i) {
+        const QString key = sendOutcomeKey(SendOutcome(i));
+        const QString english = AppLocalizations(QStringLiteral("en")).translate(key);
+        const QString turkish = AppLocalizations(QStringLiteral("tr")).translate(key);
+        QVERIFY2(english != key && turkish != key, qPrintable(key));
+        QCOMPARE(english.toLower(), sendOutcomeText(SendOutcome(i)).toLower());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_SendResults)

@@ -1,3 +1,4 @@
+#include "l10n/app_localizations.h"
 #include "models/packet.h"
 #include "services/send_source.h"
 
@@ -72,6 +73,8 @@ private Q_SLOTS:
     void textOfGivesTheMessageBack();
     void standardInputEntry();
     void notAFile();
+    void problemTextsInBothLanguages_data();
+    void problemTextsInBothLanguages();
 };
 
 void tst_SendSource::textIsSplit()
@@ -262,6 +265,41 @@ void tst_SendSource::notAFile()
 #else
     QSKIP("needs a device path");
 #endif
+}
+
+void tst_SendSource::problemTextsInBothLanguages_data()
+{
+    QTest::addColumn<SourceProblem>("problem");
+    using Kind = SourceProblem::Kind;
+    QTest::newRow("no message") << SourceProblem {Kind::NoMessage, "a.hl7", {}, 0};
+    QTest::newRow("no message in the text") << SourceProblem {Kind::NoMessage, {}, {}, 0};
+    QTest::newRow("unreadable") << SourceProblem {Kind::Unreadable, "a.hl7", "Permission denied",
+                                                  0};
+    QTest::newRow("not a file") << SourceProblem {Kind::NotAFile, "/dev/zero", {}, 0};
+    QTest::newRow("empty folder") << SourceProblem {Kind::EmptyFolder, "d", {}, 0};
+    QTest::newRow("oversized") << SourceProblem {Kind::Oversized, "a.hl7", {}, 2};
+    QTest::newRow("stray lines") << SourceProblem {Kind::StrayLines, "a.hl7", {}, 7};
+}
+
+void tst_SendSource::problemTextsInBothLanguages()
+{
+    QFETCH(SourceProblem, problem);
+    const AppLocalizations english(QStringLiteral("en"));
+    const AppLocalizations turkish(QStringLiteral("tr"));
+    const QString key = problem.key();
+    QVERIFY(english.translate(key) != key);
+    QVERIFY(turkish.translate(key) != key);
+    QVERIFY(turkish.translate(key) != english.translate(key));
+    // The English text on screen is the command line's.
+    const QString where = problem.path.isEmpty() ? english.translate(QStringLiteral("sendTheText"))
+                                                 : problem.path;
+    const QString second = problem.kind == SourceProblem::Kind::Unreadable
+            ? problem.why
+            : QString::number(problem.count);
+    QString onScreen = english.translate(key).arg(where);
+    if (onScreen.contains(QStringLiteral("%2")))
+        onScreen = onScreen.arg(second);
+    QCOMPARE(onScreen, problem.text());
 }
 
 QTEST_GUILESS_MAIN(tst_SendSource)

@@ -31,6 +31,25 @@ QString SourceProblem::text() const
     return QString();
 }
 
+QString SourceProblem::key() const
+{
+    switch (kind) {
+    case Kind::NoMessage:
+        return QStringLiteral("sendNoMessage");
+    case Kind::Unreadable:
+        return QStringLiteral("sendUnreadable");
+    case Kind::NotAFile:
+        return QStringLiteral("sendNotAFile");
+    case Kind::EmptyFolder:
+        return QStringLiteral("sendEmptyFolder");
+    case Kind::Oversized:
+        return QStringLiteral("sendOversized");
+    case Kind::StrayLines:
+        return QStringLiteral("sendStrayLines");
+    }
+    return QString();
+}
+
 SendSource::~SendSource() = default;
 
 QList<SourceProblem> SendSource::takeProblems()

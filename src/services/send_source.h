@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QMetaType>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -42,7 +43,12 @@ struct SourceProblem
     // In English, as the command line prints it: "<path>: no line begins with MSH; nothing sent
     // from it", ...
     QString text() const;
+    // The string-table key of the same text on screen: %1 stands for the path (or the key
+    // "sendTheText"), %2 for `why` or `count`.
+    QString key() const;
 };
+
+Q_DECLARE_METATYPE(SourceProblem)
 
 // Where the messages of a run come from, read as they are sent: the sender asks for one message
 // at a time, so that a large file or a folder of many files is never held whole.

@@ -228,5 +228,3 @@ private:
     bool _pumping = false;
     bool _pumpAgain = false;
 };
-
-Q_DECLARE_METATYPE(SourceProblem)

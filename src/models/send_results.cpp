@@ -133,13 +133,12 @@ void SendResults::append(const SendResult &result)
     if (result.outcome == SendOutcome::Answered) {
         if (!result.controlIdMatches)
             ++_mismatches;
-        const QByteArray codeText = code.toByteArray();
         auto found = std::find_if(_codeCounts.begin(), _codeCounts.end(),
-                                  [&](const auto &entry) { return entry.first == codeText; });
+                                  [&](const auto &entry) { return entry.first == code; });
         if (found != _codeCounts.end())
             ++found->second;
         else if (_codeCounts.size() < maxCountedCodes)
-            _codeCounts.append({codeText, 1});
+            _codeCounts.append({code.toByteArray(), 1});
         else
             ++_otherCodes;
     }

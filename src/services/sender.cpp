@@ -15,7 +15,7 @@ namespace {
 
 // Bytes that came instead of an answer, kept to show what the peer said.
 constexpr qsizetype maxStray = 1024;
-constexpr qint64 nsPerMs = 1000 * 1000;
+constexpr qint64 nsPerMs = qint64(1000) * 1000;
 
 qint64 wallClockUs()
 {
@@ -237,8 +237,12 @@ void Sender::_pumpOnce()
             }
             pending.reconnected = _reconnecting;
         }
-        _write(std::move(pending));
+        _queue(std::move(pending));
+        // A large batch goes out before more is added to it.
+        if (_outgoing.size() >= maxBatch)
+            _flush();
     }
+    _flush();
     if (_running && _sourceDone && !_next && _resend.empty() && _inFlight.empty())
         _finish(_taken == 0 ? SendEnd::NothingToSend : SendEnd::Completed);
 }
@@ -459,6 +463,8 @@ void Sender::_dropSocket()
     _stray.clear();
     _queuedBytes = 0;
     _writtenBytes = 0;
+    _outgoing.resize(0);
+    _batchCount = 0;
     if (!_socket)
         return;
     QTcpSocket *socket = std::exchange(_socket, nullptr);
@@ -467,7 +473,7 @@ void Sender::_dropSocket()
     socket->deleteLater();
 }
 
-void Sender::_write(Pending pending)
+void Sender::_queue(Pending pending)
 {
     const qint64 now = _nowNs();
     pending.writeStartNs = now;
@@ -476,38 +482,57 @@ void Sender::_write(Pending pending)
     _lastSendNs = now;
     _reconnecting = false;
 
+    if (_options.framing == SendOptions::Framing::Mllp) {
+        _outgoing.append('\x0b');
+        _outgoing.append(pending.bytes);
+        _outgoing.append("\x1c\r", 2);
+    } else {
+        _outgoing.append(pending.bytes);
+    }
+    pending.batchEnd = _outgoing.size();
+    ++_batchCount;
     _inFlightBytes += pending.bytes.size();
     _inFlight.push_back(std::move(pending));
-    Pending &written = _inFlight.back();
-    const QByteArray *data = &written.bytes;
-    if (_options.framing == SendOptions::Framing::Mllp) {
-        // Keeps its capacity from message to message.
-        _frame.resize(0);
-        _frame.reserve(written.bytes.size() + 3);
-        _frame.append('\x0b');
-        _frame.append(written.bytes);
-        _frame.append("\x1c\r", 2);
-        data = &_frame;
-    }
     if (_inFlight.size() == 1)
         _armAnswerTimer();
+}
 
-    const qint64 size = data->size();
-    qint64 done = 0;
-    // Plain TCP with nothing queued: straight to the system, without a turn of the loop.
-    if (!_tls && _socket->bytesToWrite() == 0)
-        done = std::max<qint64>(
-                0, sendWithoutWaiting(_socket->socketDescriptor(), data->constData(), size));
-    if (done == size) {
-        written.writeDoneNs = _nowNs();
+void Sender::_flush()
+{
+    if (_outgoing.isEmpty())
+        return;
+    const qsizetype size = _outgoing.size();
+    const qsizetype count = std::min<qsizetype>(_batchCount, qsizetype(_inFlight.size()));
+    _batchCount = 0;
+    if (!_socket) {
+        _outgoing.resize(0);
         return;
     }
-    _queuedBytes += size - done;
-    written.writeEnd = _queuedBytes;
-    // From here on the socket may report a failure at once, which ends `written`.
-    _socket->write(data->constData() + done, size - done);
-    if (_tls && _socket)
-        _socket->flush();
+    qint64 done = 0;
+    // Plain TCP with nothing queued: straight to the system in one call for the whole batch,
+    // without a turn of the loop. A message's last byte is written when that call takes it: on
+    // the loopback the peer may well have answered before the call returns.
+    const qint64 handedNs = _nowNs();
+    if (!_tls && _socket->bytesToWrite() == 0)
+        done = std::max<qint64>(
+                0, sendWithoutWaiting(_socket->socketDescriptor(), _outgoing.constData(), size));
+    for (qsizetype i = qsizetype(_inFlight.size()) - count; i < qsizetype(_inFlight.size()); ++i) {
+        Pending &pending = _inFlight[size_t(i)];
+        if (pending.batchEnd <= done)
+            pending.writeDoneNs = handedNs;
+        else
+            pending.writeEnd = _queuedBytes + (pending.batchEnd - done);
+        pending.batchEnd = 0;
+    }
+    if (done < size) {
+        _queuedBytes += size - done;
+        // From here on the socket may report a failure at once, which ends the batch.
+        _socket->write(_outgoing.constData() + done, size - done);
+        if (_tls && _socket)
+            _socket->flush();
+    }
+    // Keeps its capacity from batch to batch.
+    _outgoing.resize(0);
 }
 
 void Sender::_onBytesWritten(qint64 bytes)
@@ -571,7 +596,7 @@ void Sender::_answerTooLarge()
             SendFields::Answer none;
             _record(pending, SendOutcome::AnswerTooLarge, -1, {}, none,
                     QStringLiteral("The answer passed %1 MiB; the connection was dropped")
-                            .arg(maxAnswerFrame / (1024 * 1024)));
+                            .arg(maxAnswerFrame / (qsizetype(1024) * 1024)));
         } else {
             _record(pending, SendOutcome::NoAnswer, -1, {}, {},
                     QStringLiteral("The connection was dropped after an answer too large"));
@@ -611,10 +636,11 @@ void Sender::_takeAnswer(const QByteArray &answer, qint64 atNs)
 
 void Sender::_armAnswerTimer()
 {
-    if (_inFlight.empty()) {
-        _answerTimer.stop();
+    // A running timer is left alone: it is due at an earlier message's deadline, which comes
+    // first, and then goes on to the head's. Setting a timer for every message would cost more
+    // than the message.
+    if (_inFlight.empty() || _answerTimer.isActive())
         return;
-    }
     const qint64 deadline = _inFlight.front().writeStartNs + qint64(_options.timeoutMs) * nsPerMs;
     const qint64 remaining = std::max<qint64>(0, deadline - _nowNs());
     _answerTimer.start(int((remaining + nsPerMs - 1) / nsPerMs));
@@ -626,7 +652,7 @@ void Sender::_onAnswerTimeout()
         return;
     const qint64 deadline = _inFlight.front().writeStartNs + qint64(_options.timeoutMs) * nsPerMs;
     if (_nowNs() < deadline) {
-        _armAnswerTimer();
+        _armAnswerTimer(); // the head came later than the message the timer was set for
         return;
     }
     const bool answerBegan = !_framer.isEmpty();

@@ -86,6 +86,8 @@ public:
     static constexpr qsizetype maxAnswerFrame = qsizetype(64) * 1024 * 1024;
     // Bytes of messages waiting for their answers, at most (one message may exceed it alone).
     static constexpr qint64 maxInFlightBytes = qint64(64) * 1024 * 1024;
+    // Messages sent ahead are written together, in calls of about this size.
+    static constexpr qsizetype maxBatch = qsizetype(64) * 1024;
 
     explicit Sender(QObject *parent = nullptr);
     ~Sender() override;
@@ -106,7 +108,7 @@ public:
     // before (by MSA-2): a peer answering twice or late.
     qint64 extraAnswers() const { return _extraAnswers; }
     // Messages written and still waiting for their outcome.
-    qsizetype waiting() const { return qsizetype(_inFlight.size() + _resend.size()); }
+    qsizetype waiting() const { return qsizetype(_inFlight.size()) + qsizetype(_resend.size()); }
     SendEnd end() const { return _end; }
     // Why the run ended, for ConnectionFailed and TlsSetupFailed.
     const QString &endDetail() const { return _endDetail; }
@@ -138,6 +140,7 @@ private:
         qint64 writeStartNs = -1;
         qint64 writeDoneNs = -1;
         qint64 writeEnd = 0; // the socket's count of buffered bytes written, once it is written
+        qint64 batchEnd = 0; // where it ends in the batch not yet flushed
         bool retried = false;
         bool reconnected = false;
     };
@@ -153,7 +156,9 @@ private:
     void _connectionFailed(SendOutcome outcome, const QString &detail);
     void _onClosed(bool byError);
     void _dropSocket();
-    void _write(Pending pending);
+    // Appends the message to the batch that _flush() writes in one call.
+    void _queue(Pending pending);
+    void _flush();
     void _onBytesWritten(qint64 bytes);
     void _onReadyRead();
     void _readAvailable();
@@ -201,7 +206,8 @@ private:
     qint64 _queuedBytes = 0;
     qint64 _writtenBytes = 0;
     MllpFramer _framer;
-    QByteArray _frame;
+    QByteArray _outgoing; // the batch of frames the pump writes in one call
+    qsizetype _batchCount = 0;
     QList<QByteArray> _answers;
     QByteArray _stray; // bytes since the last answer that were not one (kept up to 1 KiB)
     qint64 _lastByteNs = 0;
@@ -209,7 +215,7 @@ private:
     std::deque<Pending> _inFlight;
     std::deque<Pending> _resend;
     qint64 _inFlightBytes = 0;
-    std::array<QByteArray, 64> _recentIds;
+    std::array<QByteArray, 16> _recentIds;
     size_t _recentAt = 0;
 
     qint64 _reconnects = 0;

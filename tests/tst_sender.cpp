@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
@@ -218,6 +219,7 @@ private Q_SLOTS:
     void freshHeader();
     void nothingToSend();
     void mismatchedControlId();
+    void runsOnAThreadOfItsOwn();
 };
 
 void tst_Sender::closedLoopAnswers()
@@ -578,6 +580,29 @@ void tst_Sender::mismatchedControlId()
     QCOMPARE(outcomes(sender.results()), QList<SendOutcome>(2, SendOutcome::Answered));
     QVERIFY(!sender.results().at(0).controlIdMatches);
     QCOMPARE(sender.results().mismatches(), 2);
+}
+
+void tst_Sender::runsOnAThreadOfItsOwn()
+{
+    Peer peer(Peer::Mode::Answer);
+    QThread thread;
+    thread.setObjectName(QStringLiteral("sender"));
+    auto *sender = new Sender;
+    sender->moveToThread(&thread);
+    connect(&thread, &QThread::finished, sender, &QObject::deleteLater);
+    thread.start();
+    QSignalSpy finished(sender, &Sender::finished);
+    auto source = std::make_shared<std::unique_ptr<SendSource>>(listOf(messages(20)));
+    const SendOptions options = optionsFor(peer);
+    QMetaObject::invokeMethod(
+            sender, [sender, source, options] { sender->start(std::move(*source), options); });
+    QVERIFY(finished.wait(30000));
+    // Finished: nothing touches the results on the other thread any more.
+    QCOMPARE(sender->results().size(), 20);
+    QCOMPARE(sender->results().count(SendOutcome::Answered), 20);
+    QCOMPARE(peer.received, messages(20));
+    thread.quit();
+    QVERIFY(thread.wait(10000));
 }
 
 QTEST_GUILESS_MAIN(tst_Sender)

@@ -52,6 +52,12 @@ QString tlsReason(QTcpSocket *socket)
 Sender::Sender(QObject *parent)
     : QObject(parent)
     , _framer(maxAnswerFrame + 3)
+    // Children, so that the sender can be moved to a thread of its own with everything it uses.
+    , _answerTimer(this)
+    , _connectTimer(this)
+    , _paceTimer(this)
+    , _quietTimer(this)
+    , _laterTimer(this)
 {
     qRegisterMetaType<SourceProblem>();
     for (QTimer *timer : {&_answerTimer, &_connectTimer, &_paceTimer, &_quietTimer, &_laterTimer})

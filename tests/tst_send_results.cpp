@@ -164,7 +164,8 @@ void tst_SendResults::answersCappedEachAndInAll()
 void tst_SendResults::longTextsCut()
 {
     SendResults results;
-    SendResult result = answered(0, QByteArray(40, 'C'), 1, "a");
+    const QByteArray code(40, 'C');
+    SendResult result = answered(0, code, 1, "a");
     const QByteArray id(1000, 'I');
     result.controlId = id;
     result.detail = QString(5000, u'd');

@@ -431,8 +431,8 @@ void Sender::_onClosed(bool byError)
     // Under TLS 1.3 a server judges the client's certificate after the handshake; one that
     // refuses it without an alert just closes.
     const QString silentTls = _tls && _connectionAnswers == 0 && _lastByteNs < _connectedNs
-            ? QStringLiteral("The server closed the TLS connection without a word, as a server "
-                             "does that refuses the client certificate (or its absence)")
+            ? QStringLiteral("The server closed the TLS connection without answering, as servers "
+                             "do that refuse the client certificate (or its absence)")
             : QString();
     bool head = true;
     for (Pending &pending : waiting) {

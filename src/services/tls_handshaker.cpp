@@ -9,7 +9,7 @@
 namespace {
 
 // Dotted decimal for IPv4, also when the socket reports an IPv4-mapped IPv6 address.
-QString addressText(const QHostAddress &address)
+QString peerAddressText(const QHostAddress &address)
 {
     bool isV4 = false;
     const quint32 v4 = address.toIPv4Address(&isV4);
@@ -37,7 +37,8 @@ bool TlsHandshaker::handshake(qintptr socketDescriptor, const QString &peerAddre
         delete socket;
         return false;
     }
-    const QString peer = peerAddress.isEmpty() ? addressText(socket->peerAddress()) : peerAddress;
+    const QString peer =
+            peerAddress.isEmpty() ? peerAddressText(socket->peerAddress()) : peerAddress;
     if (_pending.size() >= _maxHandshakes) {
         _diagnostics.write(QStringLiteral("TLS handshake failed: ") + peer +
                            QStringLiteral(": Too many handshakes in progress"));

@@ -1,7 +1,7 @@
 #include "services/sender.h"
 #include "support/hl7_python.h"
 #include "support/listener_test.h"
-#include "support/tls_fixture.h"
+#include "harness/tls_fixture.h"
 
 #include <QProcess>
 #include <QSignalSpy>

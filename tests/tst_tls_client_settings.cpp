@@ -1,5 +1,5 @@
 #include "services/tls_settings.h"
-#include "support/tls_fixture.h"
+#include "harness/tls_fixture.h"
 
 #include <QSslCertificate>
 #include <QSslKey>

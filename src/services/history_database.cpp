@@ -1,0 +1,332 @@
+#include "services/history_database.h"
+
+#include "models/packet.h"
+#include "models/segment_splitter.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTimeZone>
+#include <QtEndian>
+
+namespace HistoryDatabase {
+
+namespace {
+
+Outcome<Done> failure(const QString &reason)
+{
+    return Outcome<Done>::failure(reason);
+}
+
+const Outcome<Done> done = Outcome<Done>::success(Done {});
+
+// The first schema. Rows are split in three: the narrow `packets` (what searches filter on and
+// results show, scanned cheaply), `bodies` (the bytes, and behind them the full-text index) and
+// `answers` (only for packets that were answered). The index keeps no word positions
+// (detail=none): it is a fifth of the size of a full one, and a word with punctuation is checked
+// against the text itself instead.
+Outcome<Done> createFirstSchema(QSqlDatabase &db)
+{
+    static const char *const statements[] = {
+            "CREATE TABLE schema_version(version INTEGER NOT NULL)",
+            "INSERT INTO schema_version(version) VALUES (0)",
+            "CREATE TABLE packets("
+            " id INTEGER PRIMARY KEY,"
+            " received_us INTEGER GENERATED ALWAYS AS (id >> 10) VIRTUAL,"
+            " utc_offset INTEGER NOT NULL,"
+            " timestamp TEXT NOT NULL,"
+            " protocol TEXT NOT NULL,"
+            " tls INTEGER NOT NULL,"
+            " source TEXT NOT NULL,"
+            " size INTEGER NOT NULL,"
+            " version TEXT,"
+            " valid INTEGER NOT NULL,"
+            " error TEXT,"
+            " msh9 TEXT NOT NULL,"
+            " msh10 TEXT NOT NULL,"
+            " msh12 TEXT NOT NULL,"
+            " pid3 TEXT NOT NULL,"
+            " pid5 TEXT NOT NULL,"
+            " digest INTEGER NOT NULL,"
+            " dup INTEGER NOT NULL)",
+            // A packet is kept once: `digest` hashes its time stamp, source and bytes, and `dup`
+            // counts identical packets of the same microsecond.
+            "CREATE UNIQUE INDEX packets_key ON packets(digest, dup)",
+            "CREATE INDEX packets_source ON packets(source)",
+            "CREATE INDEX packets_protocol ON packets(protocol)",
+            "CREATE INDEX packets_invalid ON packets(valid) WHERE valid = 0",
+            "CREATE TABLE bodies(id INTEGER PRIMARY KEY, raw BLOB NOT NULL)",
+            "CREATE TABLE answers(id INTEGER PRIMARY KEY, bytes BLOB NOT NULL,"
+            " code TEXT NOT NULL, sent_us INTEGER NOT NULL)",
+            "CREATE VIRTUAL TABLE bodies_text USING fts5(raw, content='bodies',"
+            " content_rowid='id', detail=none)",
+            "CREATE TRIGGER bodies_added AFTER INSERT ON bodies BEGIN"
+            " INSERT INTO bodies_text(rowid, raw) VALUES (new.id, new.raw); END",
+            "CREATE TRIGGER bodies_removed AFTER DELETE ON bodies BEGIN"
+            " INSERT INTO bodies_text(bodies_text, rowid, raw) VALUES ('delete', old.id, old.raw);"
+            " END",
+            "CREATE TRIGGER packets_removed AFTER DELETE ON packets BEGIN"
+            " DELETE FROM bodies WHERE id = old.id; DELETE FROM answers WHERE id = old.id; END",
+    };
+    for (const char *statement : statements) {
+        const Outcome<Done> outcome = exec(db, QString::fromLatin1(statement));
+        if (!outcome.ok())
+            return outcome;
+    }
+    return done;
+}
+
+// The text between the `index`-th bar and the next one (piece 0 before the first bar), or "".
+QStringView pieceOf(QStringView line, int index)
+{
+    qsizetype from = 0;
+    for (int bar = 0; bar < index; ++bar) {
+        const qsizetype at = line.indexOf(u'|', from);
+        if (at < 0)
+            return {};
+        from = at + 1;
+    }
+    const qsizetype end = line.indexOf(u'|', from);
+    return line.sliced(from, (end < 0 ? line.size() : end) - from);
+}
+
+int digitsAt(QStringView text, qsizetype at, qsizetype count)
+{
+    int value = 0;
+    for (qsizetype i = at; i < at + count; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+} // namespace
+
+QString fileName()
+{
+    return QStringLiteral("history.sqlite");
+}
+
+QList<Migration> migrations()
+{
+    return {Migration {1, &createFirstSchema}};
+}
+
+Outcome<Done> exec(QSqlDatabase &db, const QString &sql)
+{
+    QSqlQuery query(db);
+    if (!query.exec(sql))
+        return failure(errorOf(query));
+    return done;
+}
+
+QString errorOf(const QSqlQuery &query)
+{
+    const QSqlError error = query.lastError();
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    return text.isEmpty() ? QStringLiteral("unknown SQLite failure") : text;
+}
+
+Outcome<int> storedVersion(QSqlDatabase &db)
+{
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT count(*), sum(name = 'schema_version') FROM "
+                                   "sqlite_master")) ||
+        !query.next())
+        return Outcome<int>::failure(errorOf(query));
+    const qint64 tables = query.value(0).toLongLong();
+    const bool hasVersion = query.value(1).toLongLong() > 0;
+    if (tables == 0)
+        return Outcome<int>::success(0);
+    if (!hasVersion)
+        return Outcome<int>::failure(QStringLiteral("The file is not a Quillon history"));
+    if (!query.exec(QStringLiteral("SELECT version FROM schema_version")) || !query.next())
+        return Outcome<int>::failure(errorOf(query));
+    return Outcome<int>::success(query.value(0).toInt());
+}
+
+Outcome<int> migrate(QSqlDatabase &db, const QList<Migration> &steps)
+{
+    const Outcome<int> stored = storedVersion(db);
+    if (!stored.ok())
+        return stored;
+    const int last = steps.isEmpty() ? 0 : steps.last().to;
+    if (stored.value() > last)
+        return Outcome<int>::failure(
+                QStringLiteral("The history was written by a later version of Quillon (schema %1)")
+                        .arg(stored.value()));
+    for (const Migration &step : steps) {
+        if (step.to <= stored.value())
+            continue;
+        Outcome<Done> outcome = exec(db, QStringLiteral("BEGIN IMMEDIATE"));
+        if (outcome.ok())
+            outcome = step.apply(db);
+        if (outcome.ok())
+            outcome =
+                    exec(db, QStringLiteral("UPDATE schema_version SET version = %1").arg(step.to));
+        if (outcome.ok())
+            outcome = exec(db, QStringLiteral("COMMIT"));
+        if (!outcome.ok()) {
+            exec(db, QStringLiteral("ROLLBACK"));
+            return Outcome<int>::failure(outcome.error());
+        }
+    }
+    return Outcome<int>::success(last);
+}
+
+Outcome<Done> openForWriting(QSqlDatabase &db, const QString &path, qint64 maxBytes)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return failure(QStringLiteral("Cannot create the folder %1").arg(folder));
+    db.setDatabaseName(path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!db.open())
+        return failure(db.lastError().text());
+    // The page size and the vacuum mode hold only for a new file; an existing one keeps its own.
+    // Large pages pack 1-2 KB messages tightly and suit the full-text index's segments.
+    for (const QString &sql : {QStringLiteral("PRAGMA page_size = %1").arg(pageSize),
+                               QStringLiteral("PRAGMA auto_vacuum = INCREMENTAL")}) {
+        const Outcome<Done> outcome = exec(db, sql);
+        if (!outcome.ok())
+            return outcome;
+    }
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !query.next())
+        return failure(errorOf(query));
+    if (query.value(0).toString().compare(u"wal", Qt::CaseInsensitive) != 0)
+        return failure(QStringLiteral("The file cannot be written ahead (%1)")
+                               .arg(query.value(0).toString()));
+    // NORMAL in WAL mode: a commit survives the program being killed, and only a power loss may
+    // take back the last ones; the file stays whole either way. Deleted rows are overwritten:
+    // the history holds patient data.
+    const QStringList pragmas {
+            QStringLiteral("PRAGMA synchronous = NORMAL"),
+            QStringLiteral("PRAGMA secure_delete = ON"),
+            QStringLiteral("PRAGMA cache_size = -16384"),
+            QStringLiteral("PRAGMA journal_size_limit = 67108864"),
+    };
+    for (const QString &sql : pragmas) {
+        const Outcome<Done> outcome = exec(db, sql);
+        if (!outcome.ok())
+            return outcome;
+    }
+    if (maxBytes > 0) {
+        if (!query.exec(QStringLiteral("PRAGMA page_size")) || !query.next())
+            return failure(errorOf(query));
+        const qint64 pages = std::max<qint64>(1, maxBytes / std::max(1, query.value(0).toInt()));
+        const Outcome<Done> outcome =
+                exec(db, QStringLiteral("PRAGMA max_page_count = %1").arg(pages));
+        if (!outcome.ok())
+            return outcome;
+    }
+    return done;
+}
+
+Outcome<Done> openForReading(QSqlDatabase &db, const QString &path)
+{
+    // Opening a missing file would create an empty one.
+    if (!QFileInfo(path).isFile())
+        return failure(QStringLiteral("There is no history yet"));
+    db.setDatabaseName(path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!db.open())
+        return failure(db.lastError().text());
+    for (const QString &sql :
+         {QStringLiteral("PRAGMA query_only = ON"), QStringLiteral("PRAGMA cache_size = -16384")}) {
+        const Outcome<Done> outcome = exec(db, sql);
+        if (!outcome.ok())
+            return outcome;
+    }
+    const Outcome<int> version = storedVersion(db);
+    if (!version.ok())
+        return failure(version.error());
+    if (version.value() != schemaVersion)
+        return failure(QStringLiteral("The history is not ready (schema %1)").arg(version.value()));
+    return done;
+}
+
+std::optional<ReceivedTime> parseTimestamp(QStringView text)
+{
+    // yyyy-MM-dd hh:mm:ss.zzz, then optionally three more digits of microseconds.
+    if (text.size() != 23 && text.size() != 26)
+        return std::nullopt;
+    const auto at = [&](qsizetype i, char16_t c) {
+        return text[i].unicode() == c;
+    };
+    if (!at(4, u'-') || !at(7, u'-') || !at(10, u' ') || !at(13, u':') || !at(16, u':') ||
+        !at(19, u'.'))
+        return std::nullopt;
+    const int year = digitsAt(text, 0, 4);
+    const int month = digitsAt(text, 5, 2);
+    const int day = digitsAt(text, 8, 2);
+    const int hour = digitsAt(text, 11, 2);
+    const int minute = digitsAt(text, 14, 2);
+    const int second = digitsAt(text, 17, 2);
+    const int milli = digitsAt(text, 20, 3);
+    const int micro = text.size() == 26 ? digitsAt(text, 23, 3) : 0;
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second, milli);
+    if (year < 0 || micro < 0 || !date.isValid() || !time.isValid())
+        return std::nullopt;
+    QDateTime local(date, time);
+    if (!local.isValid()) {
+        // A time the local clock skipped (a daylight saving change): taken with the offset in
+        // force just before it.
+        const QDateTime before(date, time.addSecs(-3600));
+        local = QDateTime(date, time, Qt::OffsetFromUTC,
+                          before.isValid() ? before.offsetFromUtc() : 0);
+    }
+    return ReceivedTime {local.toMSecsSinceEpoch() * 1000 + micro, local.offsetFromUtc()};
+}
+
+Fields fieldsOf(QStringView raw)
+{
+    Fields fields;
+    const QStringView msh = firstMshLine(raw);
+    if (!msh.isNull()) {
+        // For MSH, piece n is MSH-(n+1).
+        fields.messageType = pieceOf(msh, 8).toString();
+        fields.controlId = pieceOf(msh, 9).toString();
+        fields.version = pieceOf(msh, 11).toString();
+    }
+    const QStringView pid = firstSegmentLine(raw, u"PID|");
+    if (!pid.isNull()) {
+        fields.patientId = pieceOf(pid, 3).toString();
+        fields.patientName = pieceOf(pid, 5).toString();
+    }
+    return fields;
+}
+
+qint64 digest(const QString &timestamp, const QString &source, const QByteArray &bytes)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(timestamp.toUtf8());
+    hash.addData(QByteArrayView("\n", 1));
+    hash.addData(source.toUtf8());
+    hash.addData(QByteArrayView("\n", 1));
+    hash.addData(bytes);
+    return qFromBigEndian<qint64>(hash.result().constData());
+}
+
+std::shared_ptr<const Packet> restorePacket(const QString &timestamp, const QString &protocol,
+                                            const QString &source, const QByteArray &bytes,
+                                            const std::optional<QString> &version, bool tls)
+{
+    QString text = QString::fromLatin1(bytes);
+    // The TLS mark is set only where the listener makes packets, which reads the version as it
+    // does; a packet that came over TLS was always recorded with that version.
+    if (tls)
+        return Packet::received(timestamp, protocol, source, std::move(text), true);
+    auto packet = std::make_shared<Packet>(timestamp, protocol, source, std::move(text));
+    if (version)
+        packet->setVersion(*version);
+    return packet;
+}
+
+} // namespace HistoryDatabase

@@ -35,6 +35,47 @@ QString codePoint(char32_t c)
     return QStringLiteral("U+") + QString::number(quint32(c), 16).toUpper().rightJustified(4, u'0');
 }
 
+// Where the first byte that cannot be UTF-8 stands in `bytes`, or -1. Continuation bytes at the
+// start may end a character that the previous piece began.
+qsizetype firstInvalidUtf8(const QByteArray &bytes)
+{
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    qsizetype at = 0;
+    while (at < size && at < 3 && (data[at] & 0xC0) == 0x80)
+        ++at;
+    while (at < size) {
+        const unsigned char lead = data[at];
+        int follow = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead < 0x80) {
+            ++at;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            follow = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            follow = 2;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            follow = 3;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return at;
+        }
+        for (int i = 1; i <= follow; ++i) {
+            if (at + i >= size)
+                return -1; // the next piece may finish it
+            const unsigned char next = data[at + i];
+            if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF))
+                return at;
+        }
+        at += follow + 1;
+    }
+    return -1;
+}
+
 // The text files: entries "[" time "] " protocol " from " address "\n" text "\n---\n", joined by
 // "\n" (the export) or each followed by "\n" (the auto-log). A text may itself hold "\n---\n":
 // an entry ends only where that is followed by the file's end or a blank line and the next
@@ -140,7 +181,9 @@ private:
                 _atEnd = true;
                 _buffer += _decoder(QByteArray());
                 if (_decoder.hasError())
-                    return _failure(QStringLiteral("the file ends inside a UTF-8 character"));
+                    return Outcome<qint64>::failure(
+                            QStringLiteral("byte %1: the file ends inside a UTF-8 character")
+                                    .arg(_offset));
                 return std::nullopt;
             }
             return Outcome<qint64>::failure(
@@ -149,7 +192,8 @@ private:
         QString text = _decoder(bytes);
         if (_decoder.hasError())
             return Outcome<qint64>::failure(
-                    QStringLiteral("byte %1: the file is not UTF-8 text").arg(_offset));
+                    QStringLiteral("byte %1: the file is not UTF-8 text")
+                            .arg(_offset + std::max<qsizetype>(0, firstInvalidUtf8(bytes))));
         if (_offset == 0 && text.startsWith(QChar(0xFEFF)))
             text.remove(0, 1);
         _offset += bytes.size();
@@ -273,7 +317,10 @@ public:
         const qsizetype colon = what.indexOf(QStringLiteral(": "));
         if (colon >= 0)
             what = what.mid(colon + 2);
-        return _fail(QStringLiteral("byte %1: not valid JSON (%2)").arg(position).arg(what));
+        // The position counts the characters read, the one that failed among them.
+        return _fail(QStringLiteral("byte %1: not valid JSON (%2)")
+                             .arg(position > 0 ? position - 1 : 0)
+                             .arg(what));
     }
 
 private:
@@ -412,7 +459,8 @@ Outcome<std::shared_ptr<QIODevice>> open(const QString &path)
 
 Outcome<Format> detect(QIODevice &device)
 {
-    // The JSON export begins "[{" or "[]", a text file "[" and a year.
+    // A text file begins "[" and a year; anything else that opens a JSON value is read as JSON
+    // (which then says what is wrong with it).
     const QByteArray head = device.peek(64);
     qsizetype at = head.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     while (at < head.size() &&
@@ -421,9 +469,10 @@ Outcome<Format> detect(QIODevice &device)
         ++at;
     if (at == head.size())
         return Outcome<Format>::failure(QStringLiteral("The file is empty"));
-    if (head.at(at) == '[') {
-        qsizetype next = at + 1;
-        if (next < head.size() && head.at(next) >= '0' && head.at(next) <= '9')
+    if (head.at(at) == '[' || head.at(at) == '{') {
+        const qsizetype next = at + 1;
+        if (head.at(at) == '[' && next < head.size() && head.at(next) >= '0' &&
+            head.at(next) <= '9')
             return Outcome<Format>::success(Format::Text);
         return Outcome<Format>::success(Format::Json);
     }

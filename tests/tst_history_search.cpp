@@ -1,4 +1,5 @@
 #include "models/history_model.h"
+#include "services/history_database.h"
 #include "services/history_search.h"
 #include "services/history_store.h"
 
@@ -34,7 +35,7 @@ void recordSample(HistoryStore &store)
                        "10.0.0.1"));
     store.record(Packet::received(Packet::formatTimestamp(atHour(13)), "TCP", "10.0.0.4",
                                   hl7("C6", "MRN6", "DOE^JANE", "ORU^R30"), true));
-    store.waitForWrites();
+    store.waitForIndex();
 }
 
 // Every result of `query`, newest first, read `limit` rows at a time: the hours.
@@ -83,6 +84,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void filtersFindTheirRows_data();
     void filtersFindTheirRows();
+    void wordsFindRowsNotYetIndexed();
     void aSearchWithoutFileFindsNothing();
     void modelFetchesPagesAsAsked();
     void modelGivesBackWholePackets();
@@ -117,7 +119,8 @@ void tst_HistorySearch::filtersFindTheirRows_data()
     QTest::newRow("two words") << words("hemoglobin  mrn2") << QStringList {"09"};
     QTest::newRow("punctuated, as typed")
             << words("718-7") << QStringList {"13", "12", "11", "10", "09", "08"};
-    QTest::newRow("punctuated, not standing as words") << words("18-7") << QStringList {};
+    QTest::newRow("punctuated, within a longer text") << words("18-7") << all;
+    QTest::newRow("punctuated, not in the text") << words("718-8") << QStringList {};
     QTest::newRow("components") << words("ADT^A01") << QStringList {"09"};
     QTest::newRow("Latin-1 letters") << words(QStringLiteral("Müller")) << QStringList {"11"};
     QTest::newRow("UTF-8 letters") << words(QStringLiteral("şahin")) << QStringList {"12"};
@@ -179,6 +182,48 @@ void tst_HistorySearch::filtersFindTheirRows()
     QCOMPARE(search(store, query, 2), hours);
     QCOMPARE(search(store, query, 100), hours);
     QCOMPARE(countOf(store, query), hours.size());
+}
+
+void tst_HistorySearch::wordsFindRowsNotYetIndexed()
+{
+    // The 08:00 packet taken out of the index again, as if the writer had not come to it yet.
+    TempHistory history;
+    recordSample(history.store());
+    {
+        Inspect file(history.file());
+        QSqlQuery read(file.database());
+        QVERIFY(read.exec(QStringLiteral("SELECT id, raw FROM bodies WHERE id = (SELECT min(id) "
+                                         "FROM packets)")));
+        QVERIFY(read.next());
+        QSqlQuery forget(file.database());
+        forget.prepare(QStringLiteral("INSERT INTO bodies_text(bodies_text, rowid, words) VALUES "
+                                      "('delete', ?, ?)"));
+        forget.addBindValue(read.value(0));
+        forget.addBindValue(HistoryDatabase::indexText(read.value(1).toByteArray()));
+        QVERIFY(forget.exec());
+        QSqlQuery mark(file.database());
+        QVERIFY(mark.exec(QStringLiteral("INSERT INTO unindexed SELECT min(id) FROM packets")));
+    }
+    HistoryStore &store = history.store();
+    QCOMPARE(search(store, words("hemoglobin"), 2), (QStringList {"13", "12", "11", "09", "08"}));
+    QCOMPARE(countOf(store, words("hemoglobin")), 5);
+    QCOMPARE(search(store, words("mrn1"), 10), QStringList {"08"});
+    QCOMPARE(search(store, words("hemoglobin mrn2"), 10), QStringList {"09"});
+    HistoryQuery patient;
+    patient.patient = QStringLiteral("MRN1");
+    QCOMPARE(search(store, patient, 10), QStringList {"08"});
+
+    // The next batch's indexing takes it in, newest first, and the index stays whole.
+    store.record(receivedAt(atHour(14), hl7("C7")));
+    store.waitForIndex();
+    QTRY_COMPARE(
+            Inspect(history.file()).value(QStringLiteral("SELECT count(*) FROM unindexed")).toInt(),
+            0);
+    QCOMPARE(search(store, words("mrn1"), 10), (QStringList {"14", "08"}));
+    Inspect file(history.file());
+    QSqlQuery integrity(file.database());
+    QVERIFY(integrity.exec(QStringLiteral("INSERT INTO bodies_text(bodies_text) VALUES "
+                                          "('integrity-check')")));
 }
 
 void tst_HistorySearch::aSearchWithoutFileFindsNothing()

@@ -116,7 +116,7 @@ void tst_HistoryStore::newFileHasTheSchemaInWalMode()
 {
     TempHistory history;
     history.store().record(receivedAt(localTime(2026, 3, 1, 10, 40, 0, 0), hl7("A1")));
-    history.store().waitForWrites();
+    history.store().waitForIndex();
     Inspect file(history.file());
     QCOMPARE(file.value(QStringLiteral("SELECT version FROM schema_version")).toInt(),
              HistoryDatabase::schemaVersion);
@@ -236,6 +236,9 @@ void tst_HistoryStore::packetsComeBackAsRecorded()
     QCOMPARE(back.toJson().dump(), packet->toJson().dump());
     QCOMPARE(entry(back), entry(*packet));
     QCOMPARE(records.first().answer.has_value(), false);
+    const auto received = HistoryDatabase::parseTimestamp(packet->timestamp());
+    QCOMPARE(records.first().receivedUs, received->us);
+    QCOMPARE(records.first().utcOffsetSeconds, received->utcOffsetSeconds);
 }
 
 void tst_HistoryStore::answersAreKeptWithTheirPackets()

@@ -9,8 +9,13 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTimeZone>
+#include <QStringDecoder>
 #include <QtEndian>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <vector>
 
 namespace HistoryDatabase {
 
@@ -24,10 +29,9 @@ Outcome<Done> failure(const QString &reason)
 const Outcome<Done> done = Outcome<Done>::success(Done {});
 
 // The first schema. Rows are split in three: the narrow `packets` (what searches filter on and
-// results show, scanned cheaply), `bodies` (the bytes, and behind them the full-text index) and
-// `answers` (only for packets that were answered). The index keeps no word positions
-// (detail=none): it is a fifth of the size of a full one, and a word with punctuation is checked
-// against the text itself instead.
+// results show, scanned cheaply), `bodies` (the bytes) and `answers` (only for packets that were
+// answered). The full-text index holds each packet's words (wordsOf), no positions and no sizes:
+// a word with punctuation is checked against the text itself instead.
 Outcome<Done> createFirstSchema(QSqlDatabase &db)
 {
     static const char *const statements[] = {
@@ -35,7 +39,7 @@ Outcome<Done> createFirstSchema(QSqlDatabase &db)
             "INSERT INTO schema_version(version) VALUES (0)",
             "CREATE TABLE packets("
             " id INTEGER PRIMARY KEY,"
-            " received_us INTEGER GENERATED ALWAYS AS (id >> 10) VIRTUAL,"
+            " received_us INTEGER NOT NULL,"
             " utc_offset INTEGER NOT NULL,"
             " timestamp TEXT NOT NULL,"
             " protocol TEXT NOT NULL,"
@@ -52,24 +56,25 @@ Outcome<Done> createFirstSchema(QSqlDatabase &db)
             " pid5 TEXT NOT NULL,"
             " digest INTEGER NOT NULL,"
             " dup INTEGER NOT NULL)",
-            // A packet is kept once: `digest` hashes its time stamp, source and bytes, and `dup`
-            // counts identical packets of the same microsecond.
-            "CREATE UNIQUE INDEX packets_key ON packets(digest, dup)",
+            // A packet is kept once: its received time, and `digest` hashing its time stamp,
+            // source and bytes; `dup` counts identical packets of the same microsecond. In time
+            // order, so that new rows are added at the end of the index.
+            "CREATE UNIQUE INDEX packets_key ON packets(received_us, digest, dup)",
             "CREATE INDEX packets_source ON packets(source)",
-            "CREATE INDEX packets_protocol ON packets(protocol)",
+            // Most histories hold one protocol: only the rows of the others are indexed.
+            "CREATE INDEX packets_protocol ON packets(protocol) WHERE protocol <> 'TCP'",
             "CREATE INDEX packets_invalid ON packets(valid) WHERE valid = 0",
             "CREATE TABLE bodies(id INTEGER PRIMARY KEY, raw BLOB NOT NULL)",
             "CREATE TABLE answers(id INTEGER PRIMARY KEY, bytes BLOB NOT NULL,"
             " code TEXT NOT NULL, sent_us INTEGER NOT NULL)",
-            "CREATE VIRTUAL TABLE bodies_text USING fts5(raw, content='bodies',"
-            " content_rowid='id', detail=none)",
-            "CREATE TRIGGER bodies_added AFTER INSERT ON bodies BEGIN"
-            " INSERT INTO bodies_text(rowid, raw) VALUES (new.id, new.raw); END",
-            "CREATE TRIGGER bodies_removed AFTER DELETE ON bodies BEGIN"
-            " INSERT INTO bodies_text(bodies_text, rowid, raw) VALUES ('delete', old.id, old.raw);"
-            " END",
+            // Indexing a row's words costs several times its writing, so it is done apart, when
+            // the writer has nothing else to do; these rows wait for it.
+            "CREATE TABLE unindexed(id INTEGER PRIMARY KEY)",
+            "CREATE VIRTUAL TABLE bodies_text USING fts5(words, content='', columnsize=0,"
+            " detail=none, tokenize='ascii')",
             "CREATE TRIGGER packets_removed AFTER DELETE ON packets BEGIN"
-            " DELETE FROM bodies WHERE id = old.id; DELETE FROM answers WHERE id = old.id; END",
+            " DELETE FROM bodies WHERE id = old.id; DELETE FROM answers WHERE id = old.id;"
+            " DELETE FROM unindexed WHERE id = old.id; END",
     };
     for (const char *statement : statements) {
         const Outcome<Done> outcome = exec(db, QString::fromLatin1(statement));
@@ -301,6 +306,97 @@ Fields fieldsOf(QStringView raw)
         fields.patientName = pieceOf(pid, 5).toString();
     }
     return fields;
+}
+
+QStringList wordsOf(QStringView text)
+{
+    QStringList words;
+    QString current;
+    const auto finish = [&] {
+        // A number of one or two digits stands everywhere in a message: it would only make
+        // the index larger.
+        const bool shortNumber = current.size() < 3 &&
+                std::all_of(current.begin(), current.end(),
+                            [](QChar c) { return c >= u'0' && c <= u'9'; });
+        if (!current.isEmpty() && !shortNumber)
+            words.append(current.toLower());
+        current.clear();
+    };
+    for (const QChar c : text) {
+        if (c.isLetterOrNumber())
+            current += c;
+        else
+            finish();
+    }
+    finish();
+    return words;
+}
+
+QByteArray indexText(const QByteArray &bytes)
+{
+    // The Latin-1 reading straight from the bytes, with the same letters, digits and lower case
+    // as wordsOf: every packet goes through here, most of them plain ASCII.
+    struct Classes
+    {
+        std::array<bool, 256> word {};
+        std::array<char, 256> lower {};
+    };
+    static const Classes classes = [] {
+        Classes made;
+        for (int b = 0; b < 256; ++b) {
+            made.word[b] = QChar(char16_t(b)).isLetterOrNumber();
+            made.lower[b] = char(QChar(char16_t(b)).toLower().unicode());
+        }
+        return made;
+    }();
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    QByteArray lowered(size, Qt::Uninitialized);
+    std::vector<std::string_view> words;
+    bool ascii = true;
+    for (qsizetype i = 0; i < size;) {
+        if (!classes.word[data[i]]) {
+            ascii = ascii && data[i] < 0x80;
+            ++i;
+            continue;
+        }
+        const qsizetype start = i;
+        bool digits = true;
+        for (; i < size && classes.word[data[i]]; ++i) {
+            lowered[i] = classes.lower[data[i]];
+            digits = digits && data[i] >= '0' && data[i] <= '9';
+            ascii = ascii && data[i] < 0x80;
+        }
+        if (!digits || i - start >= 3)
+            words.emplace_back(lowered.constData() + start, std::size_t(i - start));
+    }
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    QByteArray text;
+    text.reserve(size);
+    for (const std::string_view word : words) {
+        if (!text.isEmpty())
+            text += ' ';
+        for (const char c : word) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b < 0x80) {
+                text += c;
+            } else {
+                text += char(0xC0 | (b >> 6));
+                text += char(0x80 | (b & 0x3F));
+            }
+        }
+    }
+    // Text in UTF-8 has its letters outside ASCII read that way too.
+    if (!ascii) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString decoded = utf8(bytes);
+        if (!utf8.hasError()) {
+            for (const QString &word : wordsOf(decoded))
+                text += ' ' + word.toUtf8();
+        }
+    }
+    return text;
 }
 
 qint64 digest(const QString &timestamp, const QString &source, const QByteArray &bytes)

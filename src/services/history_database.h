@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <functional>
@@ -18,9 +19,10 @@ class QSqlQuery;
 // The history's SQLite file as both of its threads see it: the schema and its migrations, the
 // settings of a connection, and how a packet becomes a row and a row a packet again.
 //
-// A row's id is its received time in microseconds since 1970 (UTC) shifted left by `serialBits`,
-// plus a serial for packets of the same microsecond: ids are the history's time order, so the
-// newest rows of any search, full-text ones included, are read by walking ids downwards.
+// A row's id is its received time in milliseconds since 1970 (UTC) shifted left by `serialBits`,
+// plus a serial for packets of the same millisecond: ids are the history's time order, so the
+// newest rows of any search, full-text ones included, are read by walking ids downwards. (Whole
+// milliseconds keep the ids' steps, and with them the full-text index, small.)
 namespace HistoryDatabase {
 
 inline constexpr int schemaVersion = 1;
@@ -74,6 +76,13 @@ struct Fields
     QString patientName; // PID-5
 };
 Fields fieldsOf(QStringView raw);
+
+// The words of a text as the full-text index holds them, in lower case: runs of letters and
+// digits, except numbers of one or two digits.
+QStringList wordsOf(QStringView text);
+// What the full-text index takes for a packet's bytes, in UTF-8: its distinct words read as
+// Latin-1 and, where the bytes are UTF-8 with letters outside ASCII, read as UTF-8 too.
+QByteArray indexText(const QByteArray &bytes);
 
 // A packet's identity for imports: its time stamp text, its source and its bytes, hashed.
 qint64 digest(const QString &timestamp, const QString &source, const QByteArray &bytes);

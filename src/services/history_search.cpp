@@ -28,11 +28,6 @@ QString quoted(const QString &token)
     return u'"' + text + u'"';
 }
 
-bool isAscii(QStringView text)
-{
-    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
-}
-
 bool isLatin1(QStringView text)
 {
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
@@ -48,26 +43,6 @@ QByteArray asciiLower(QByteArray bytes)
     return bytes;
 }
 
-// Runs of ASCII letters and digits: the tokens the index finds in text whose other bytes are
-// not UTF-8 (a Latin-1 byte stands between tokens there).
-QStringList asciiTokensOf(QStringView text)
-{
-    QStringList tokens;
-    QString current;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if ((u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z')) {
-            current += c;
-        } else if (!current.isEmpty()) {
-            tokens.append(current);
-            current.clear();
-        }
-    }
-    if (!current.isEmpty())
-        tokens.append(current);
-    return tokens;
-}
-
 QString allOf(const QStringList &tokens, bool lastIsPrefix)
 {
     QStringList terms;
@@ -80,9 +55,8 @@ QString allOf(const QStringList &tokens, bool lastIsPrefix)
 qint64 idOf(const QDateTime &time, bool upper)
 {
     constexpr qint64 limit = std::numeric_limits<qint64>::max() >> HistoryDatabase::serialBits;
-    const qint64 us =
-            std::clamp(time.toMSecsSinceEpoch() * 1000 + (upper ? 999 : 0), -limit, limit);
-    const qint64 id = us * (qint64(1) << HistoryDatabase::serialBits);
+    const qint64 ms = std::clamp(time.toMSecsSinceEpoch(), -limit, limit);
+    const qint64 id = ms * (qint64(1) << HistoryDatabase::serialBits);
     return upper ? id + ((qint64(1) << HistoryDatabase::serialBits) - 1) : id;
 }
 
@@ -117,25 +91,83 @@ void fieldLike(Builder &builder, const QStringList &columns, const QString &valu
     builder.require(alternatives.join(QStringLiteral(" OR ")), values);
 }
 
+// The protocol's index holds the rows of other protocols than TCP; the planner takes it when
+// the query says so.
+const char *const protocolIndexed = "protocol <> 'TCP' AND protocol";
+
+// The driver's rows in the range, newest first, at most `?` of them, each with whether the
+// full-text index holds its text. Rows written but not yet indexed join the full-text driver's.
 QString candidates(const Plan &plan)
 {
     switch (plan.driver) {
     case Driver::FullText:
-        return QStringLiteral("SELECT rowid AS id FROM bodies_text WHERE bodies_text MATCH ? AND "
-                              "rowid <= ? AND rowid >= ? ORDER BY rowid DESC LIMIT ?");
+        return QStringLiteral(
+                "SELECT id, indexed FROM (SELECT rowid AS id, 1 AS indexed FROM bodies_text "
+                "WHERE bodies_text MATCH ? AND rowid <= ? AND rowid >= ? ORDER BY rowid DESC "
+                "LIMIT ?) UNION ALL SELECT id, 0 FROM (SELECT id FROM unindexed WHERE id <= ? AND "
+                "id >= ? ORDER BY id DESC LIMIT ?) ORDER BY id DESC LIMIT ?");
     case Driver::Source:
     case Driver::Protocol:
-        return QStringLiteral("SELECT id FROM packets WHERE %1 = ? AND id <= ? AND id >= ? "
-                              "ORDER BY id DESC LIMIT ?")
-                .arg(plan.driver == Driver::Source ? "source" : "protocol");
+        return QStringLiteral("SELECT id, 1 AS indexed FROM packets WHERE %1 = ? AND id <= ? AND "
+                              "id >= ? ORDER BY id DESC LIMIT ?")
+                .arg(plan.driver == Driver::Source ? "source" : protocolIndexed);
     case Driver::Invalid:
-        return QStringLiteral("SELECT id FROM packets WHERE valid = 0 AND id <= ? AND id >= ? "
-                              "ORDER BY id DESC LIMIT ?");
+        return QStringLiteral("SELECT id, 1 AS indexed FROM packets WHERE valid = 0 AND id <= ? "
+                              "AND id >= ? ORDER BY id DESC LIMIT ?");
     case Driver::All:
         break;
     }
-    return QStringLiteral("SELECT id FROM packets WHERE id <= ? AND id >= ? ORDER BY id DESC "
-                          "LIMIT ?");
+    return QStringLiteral("SELECT id, 1 AS indexed FROM packets WHERE id <= ? AND id >= ? ORDER "
+                          "BY id DESC LIMIT ?");
+}
+
+void bindCandidates(QSqlQuery &query, const Plan &plan, qint64 upper, int limit)
+{
+    if (plan.driver == Driver::FullText) {
+        for (const QVariant &value :
+             {QVariant(plan.match), QVariant(upper), QVariant(plan.lowId), QVariant(limit),
+              QVariant(upper), QVariant(plan.lowId), QVariant(limit), QVariant(limit)})
+            query.addBindValue(value);
+        return;
+    }
+    if (plan.driver == Driver::Source || plan.driver == Driver::Protocol)
+        query.addBindValue(plan.driverValue);
+    query.addBindValue(upper);
+    query.addBindValue(plan.lowId);
+    query.addBindValue(limit);
+}
+
+// Whether a candidate `c` passes every check beyond its driver: SQL and its values, in order.
+// The text is read only where a check needs it, and for indexed rows only when every row's
+// text is checked.
+std::pair<QString, QVariantList> passing(const Plan &plan)
+{
+    QStringList parts;
+    QVariantList values;
+    if (!plan.condition.isEmpty()) {
+        parts.append(plan.condition);
+        values += plan.values;
+    }
+    if (!plan.textCheck.isEmpty()) {
+        parts.append(QStringLiteral("(SELECT %1 FROM bodies AS b WHERE b.id = c.id)")
+                             .arg(plan.textCheck));
+        values += plan.textValues;
+    }
+    if (plan.driver == Driver::FullText && !plan.unindexedCheck.isEmpty()) {
+        parts.append(QStringLiteral("CASE WHEN c.indexed THEN 1 ELSE (SELECT %1 FROM bodies AS b "
+                                    "WHERE b.id = c.id) END")
+                             .arg(plan.unindexedCheck));
+        values += plan.unindexedValues;
+    }
+    if (parts.isEmpty())
+        return {QStringLiteral("1"), {}};
+    return {u'(' + parts.join(QStringLiteral(") AND (")) + u')', values};
+}
+
+template<typename T>
+Outcome<T> failed(const QSqlQuery &query)
+{
+    return Outcome<T>::failure(HistoryDatabase::errorOf(query));
 }
 
 QString directCount(const Plan &plan)
@@ -147,7 +179,7 @@ QString directCount(const Plan &plan)
     case Driver::Source:
     case Driver::Protocol:
         return QStringLiteral("SELECT count(*) FROM packets WHERE %1 = ? AND id <= ? AND id >= ?")
-                .arg(plan.driver == Driver::Source ? "source" : "protocol");
+                .arg(plan.driver == Driver::Source ? "source" : protocolIndexed);
     case Driver::Invalid:
         return QStringLiteral(
                 "SELECT count(*) FROM packets WHERE valid = 0 AND id <= ? AND id >= ?");
@@ -157,59 +189,19 @@ QString directCount(const Plan &plan)
     return QStringLiteral("SELECT count(*) FROM packets WHERE id <= ? AND id >= ?");
 }
 
-// The driver's values: its own (the expression, the source or the protocol), then the range.
-void bindCandidates(QSqlQuery &query, const Plan &plan, qint64 upper, int limit)
+// The stored bytes, ASCII letters in lower case, hold one of `needles`.
+QString holdsOneOf(const QList<QByteArray> &needles, QVariantList &values)
 {
-    if (plan.driver == Driver::FullText)
-        query.addBindValue(plan.match);
-    else if (plan.driver == Driver::Source || plan.driver == Driver::Protocol)
-        query.addBindValue(plan.values.value(0));
-    query.addBindValue(upper);
-    query.addBindValue(plan.lowId);
-    query.addBindValue(limit);
-}
-
-// The values of `plan.condition` (after the driver's own value, which leads `values` for the
-// source and protocol drivers).
-QVariantList conditionValues(const Plan &plan)
-{
-    if (plan.driver == Driver::Source || plan.driver == Driver::Protocol)
-        return plan.values.mid(1);
-    return plan.values;
-}
-
-QString joins(const Plan &plan)
-{
-    QString sql = QStringLiteral(" CROSS JOIN packets AS p ON p.id = c.id");
-    if (plan.needsBody)
-        sql += QStringLiteral(" CROSS JOIN bodies AS b ON b.id = c.id");
-    return sql;
-}
-
-template<typename T>
-Outcome<T> failed(const QSqlQuery &query)
-{
-    return Outcome<T>::failure(HistoryDatabase::errorOf(query));
+    QStringList alternatives;
+    for (const QByteArray &needle : needles) {
+        alternatives.append(
+                QStringLiteral("instr(CAST(lower(CAST(b.raw AS TEXT)) AS BLOB), ?) > 0"));
+        values.append(needle);
+    }
+    return u'(' + alternatives.join(QStringLiteral(" OR ")) + u')';
 }
 
 } // namespace
-
-QStringList tokensOf(QStringView word)
-{
-    QStringList tokens;
-    QString current;
-    for (const QChar c : word) {
-        if (c.isLetterOrNumber()) {
-            current += c;
-        } else if (!current.isEmpty()) {
-            tokens.append(current);
-            current.clear();
-        }
-    }
-    if (!current.isEmpty())
-        tokens.append(current);
-    return tokens;
-}
 
 Plan plan(const HistoryQuery &query)
 {
@@ -221,33 +213,21 @@ Plan plan(const HistoryQuery &query)
 
     QStringList terms;
     Builder checks;
+    QStringList textChecks;
+    QStringList unindexedChecks;
     static const QRegularExpression space(QStringLiteral("\\s+"));
     for (const QString &typed : query.words.split(space, Qt::SkipEmptyParts)) {
         const bool prefix = typed.size() > 1 && typed.endsWith(u'*');
         const QString word = prefix ? typed.chopped(1) : typed;
-        const QStringList tokens = tokensOf(word);
-        if (isAscii(word)) {
-            if (!tokens.isEmpty())
-                terms.append(allOf(tokens, prefix));
-            // One token is a whole word; anything else must also stand in the text as typed.
-            if (tokens.size() == 1 && tokens.first().size() == word.size())
-                continue;
-        } else {
-            // Text in UTF-8 is indexed in words; text in a one-byte character set has its
-            // letters outside ASCII between words, and only its ASCII runs are words there.
-            QStringList alternatives;
-            if (!tokens.isEmpty())
-                alternatives.append(allOf(tokens, prefix));
-            const QStringList latin1Tokens = asciiTokensOf(word);
-            if (isLatin1(word) && !latin1Tokens.isEmpty())
-                alternatives.append(allOf(latin1Tokens, false));
-            if (isLatin1(word) && latin1Tokens.isEmpty())
-                alternatives.clear(); // no word to look for: only the text check below
-            if (!alternatives.isEmpty())
-                terms.append(u'(' + alternatives.join(QStringLiteral(" OR ")) + u')');
-        }
-        // The stored bytes, ASCII letters in lower case, must hold the word: as UTF-8 or, where
-        // it can be, as Latin-1; outside ASCII as typed, in lower or in upper case.
+        const QStringList tokens = HistoryDatabase::wordsOf(word);
+        // One word of letters and digits is found as a whole word (or, with "*", as the
+        // beginning of one) by the index; anything else by its words in the index and then in
+        // the text as typed.
+        const bool oneWord = tokens.size() == 1 && tokens.first().size() == word.size();
+        if (!tokens.isEmpty())
+            terms.append(allOf(tokens, prefix && oneWord));
+        // The stored bytes, ASCII letters in lower case, hold the word: as UTF-8 or, where it
+        // can be, as Latin-1; outside ASCII as typed, in lower or in upper case.
         QList<QByteArray> needles;
         for (const QString &form : {word, word.toLower(), word.toUpper()}) {
             needles.append(asciiLower(form.toUtf8()));
@@ -256,28 +236,25 @@ Plan plan(const HistoryQuery &query)
         }
         std::sort(needles.begin(), needles.end());
         needles.erase(std::unique(needles.begin(), needles.end()), needles.end());
-        QStringList alternatives;
-        QVariantList values;
-        for (const QByteArray &needle : needles) {
-            alternatives.append(
-                    QStringLiteral("instr(CAST(lower(CAST(b.raw AS TEXT)) AS BLOB), ?) > 0"));
-            values.append(needle);
-        }
-        checks.require(alternatives.join(QStringLiteral(" OR ")), values);
-        plan.needsBody = true;
+        if (oneWord)
+            unindexedChecks.append(holdsOneOf(needles, plan.unindexedValues));
+        else
+            textChecks.append(holdsOneOf(needles, plan.textValues));
     }
+    if (!textChecks.isEmpty())
+        plan.textCheck = textChecks.join(QStringLiteral(" AND "));
+    if (!unindexedChecks.isEmpty())
+        plan.unindexedCheck = unindexedChecks.join(QStringLiteral(" AND "));
 
-    // The filters on fields hold their ASCII words too: the index narrows them down, and the
-    // fields themselves are checked on what it gives.
+    // The filters on fields hold words too: the index narrows them down, and the fields
+    // themselves are checked on what it gives.
     const QString type = query.messageType.trimmed();
     const QString control = query.controlId.trimmed();
     const QString patient = query.patient.trimmed();
     for (const QString &field : {type, control, patient}) {
-        if (!field.isEmpty() && isAscii(field)) {
-            const QStringList tokens = asciiTokensOf(field);
-            if (!tokens.isEmpty())
-                terms.append(allOf(tokens, false));
-        }
+        const QStringList tokens = HistoryDatabase::wordsOf(field);
+        if (!tokens.isEmpty())
+            terms.append(allOf(tokens, false));
     }
     if (!type.isEmpty())
         fieldLike(checks, {QStringLiteral("p.msh9")}, type);
@@ -288,18 +265,17 @@ Plan plan(const HistoryQuery &query)
 
     const QString source = query.source.trimmed();
     const QString protocol = query.protocol.trimmed();
-    QVariantList driverValues;
     if (!terms.isEmpty()) {
         plan.driver = Driver::FullText;
         plan.match = terms.join(QStringLiteral(" AND "));
     } else if (!source.isEmpty()) {
         plan.driver = Driver::Source;
-        driverValues.append(source);
+        plan.driverValue = source;
     } else if (query.validity == HistoryQuery::Validity::Invalid) {
         plan.driver = Driver::Invalid;
-    } else if (!protocol.isEmpty()) {
+    } else if (!protocol.isEmpty() && protocol != QLatin1String("TCP")) {
         plan.driver = Driver::Protocol;
-        driverValues.append(protocol);
+        plan.driverValue = protocol;
     }
     if (!source.isEmpty() && plan.driver != Driver::Source)
         checks.require(QStringLiteral("p.source = ?"), {source});
@@ -311,7 +287,7 @@ Plan plan(const HistoryQuery &query)
         checks.require(QStringLiteral("p.valid = 0"), {});
 
     plan.condition = checks.condition();
-    plan.values = driverValues + checks.values();
+    plan.values = checks.values();
     return plan;
 }
 
@@ -323,20 +299,19 @@ Outcome<HistoryPage> page(QSqlDatabase &db, const Plan &plan, std::optional<qint
     if (plan.empty || limit <= 0 || (cursor && *cursor <= plan.lowId))
         return Outcome<HistoryPage>::success(result);
     qint64 upper = cursor ? std::min(*cursor - 1, plan.highId) : plan.highId;
-    const QString pass = plan.condition.isEmpty() ? QStringLiteral("1") : plan.condition;
-    const QVariantList passValues = conditionValues(plan);
+    const auto [pass, passValues] = passing(plan);
+    // The candidates come out of their co-routine in id order, newest first, and are read no
+    // further than needed.
+    const QString sql =
+            QStringLiteral("SELECT c.id, %1, p.timestamp, p.protocol, p.tls, p.source, "
+                           "p.valid, p.error, p.msh9, p.msh10, p.msh12, p.pid3, p.pid5, "
+                           "p.size, a.code FROM (%2) AS c CROSS JOIN packets AS p ON "
+                           "p.id = c.id LEFT JOIN answers AS a ON a.id = c.id")
+                    .arg(pass, candidates(plan));
     int step = std::min(maxStep, std::max(64, limit * 2));
     QSqlQuery query(db);
     query.setForwardOnly(true);
     for (;;) {
-        // The candidates come out of their co-routine in id order, newest first, and are
-        // read no further than needed.
-        const QString sql =
-                QStringLiteral("SELECT c.id, %1, p.timestamp, p.protocol, p.tls, p.source, "
-                               "p.valid, p.error, p.msh9, p.msh10, p.msh12, p.pid3, p.pid5, "
-                               "p.size, a.code FROM (%2) AS c%3 LEFT JOIN answers AS a ON "
-                               "a.id = c.id")
-                        .arg(pass, candidates(plan), joins(plan));
         if (!query.prepare(sql))
             return failed<HistoryPage>(query);
         for (const QVariant &value : passValues)
@@ -396,24 +371,42 @@ Outcome<qint64> count(QSqlDatabase &db, const Plan &plan, const Cancelled &cance
         return Outcome<qint64>::success(0);
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (plan.condition.isEmpty()) {
-        // The driver alone decides: one count over its index.
+    qint64 total = 0;
+    if (plan.condition.isEmpty() && plan.textCheck.isEmpty()) {
+        // The driver alone decides: one count over its index, and for words the rows not yet
+        // indexed that hold them.
         if (!query.prepare(directCount(plan)))
             return failed<qint64>(query);
         if (plan.driver == Driver::FullText)
             query.addBindValue(plan.match);
         else if (plan.driver == Driver::Source || plan.driver == Driver::Protocol)
-            query.addBindValue(plan.values.value(0));
+            query.addBindValue(plan.driverValue);
         query.addBindValue(plan.highId);
         query.addBindValue(plan.lowId);
         if (!query.exec() || !query.next())
             return failed<qint64>(query);
-        return Outcome<qint64>::success(query.value(0).toLongLong());
+        total = query.value(0).toLongLong();
+        query.finish();
+        if (plan.driver != Driver::FullText || plan.unindexedCheck.isEmpty())
+            return Outcome<qint64>::success(total);
+        if (!query.prepare(QStringLiteral("SELECT count(*) FROM unindexed AS c WHERE c.id <= ? AND "
+                                          "c.id >= ? AND (SELECT %1 FROM bodies AS b WHERE "
+                                          "b.id = c.id)")
+                                   .arg(plan.unindexedCheck)))
+            return failed<qint64>(query);
+        query.addBindValue(plan.highId);
+        query.addBindValue(plan.lowId);
+        for (const QVariant &value : plan.unindexedValues)
+            query.addBindValue(value);
+        if (!query.exec() || !query.next())
+            return failed<qint64>(query);
+        return Outcome<qint64>::success(total + query.value(0).toLongLong());
     }
-    const QString sql = QStringLiteral("SELECT count(*), sum(%1), min(c.id) FROM (%2) AS c%3")
-                                .arg(plan.condition, candidates(plan), joins(plan));
-    const QVariantList passValues = conditionValues(plan);
-    qint64 total = 0;
+    const auto [pass, passValues] = passing(plan);
+    const QString sql =
+            QStringLiteral("SELECT count(*), sum(%1), min(c.id) FROM (%2) AS c CROSS JOIN packets "
+                           "AS p ON p.id = c.id")
+                    .arg(pass, candidates(plan));
     qint64 upper = plan.highId;
     for (;;) {
         if (!query.prepare(sql))
@@ -442,7 +435,8 @@ Outcome<QList<HistoryRecord>> records(QSqlDatabase &db, const QList<qint64> &ids
     query.setForwardOnly(true);
     if (!query.prepare(QStringLiteral(
                 "SELECT p.timestamp, p.protocol, p.tls, p.source, p.version, p.utc_offset, "
-                "b.raw, a.bytes, a.code, a.sent_us FROM packets AS p CROSS JOIN bodies AS b ON "
+                "b.raw, a.bytes, a.code, a.sent_us, p.received_us FROM packets AS p CROSS JOIN "
+                "bodies AS b ON "
                 "b.id = p.id LEFT JOIN answers AS a ON a.id = p.id WHERE p.id = ?")))
         return failed<QList<HistoryRecord>>(query);
     for (const qint64 id : ids) {
@@ -453,7 +447,7 @@ Outcome<QList<HistoryRecord>> records(QSqlDatabase &db, const QList<qint64> &ids
             continue;
         HistoryRecord record;
         record.id = id;
-        record.receivedUs = id >> HistoryDatabase::serialBits;
+        record.receivedUs = query.value(10).toLongLong();
         record.utcOffsetSeconds = query.value(5).toInt();
         const QVariant version = query.value(4);
         record.packet = HistoryDatabase::restorePacket(

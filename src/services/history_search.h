@@ -17,9 +17,9 @@ class QSqlDatabase;
 // How a HistoryQuery is answered. Every search walks ids (the history's time order) downwards,
 // driven by the most selective thing it has: the full-text index when the query holds words (its
 // own, or those of the message type, control ID and patient filters), else the index on the
-// source, the invalid rows or the protocol, else the table itself. The other filters are checked
-// on the rows the driver gives. A step reads a bounded number of the driver's rows, so that no
-// query runs long on one statement and a search can be dropped between two steps.
+// source, the invalid rows or a protocol other than TCP, else the table itself. The other filters
+// are checked on the rows the driver gives. A step reads a bounded number of the driver's rows, so
+// that no query runs long on one statement and a search can be dropped between two steps.
 namespace HistorySearch {
 
 // Called between steps; true: stop, the caller no longer wants the answer.
@@ -31,11 +31,18 @@ struct Plan
     Driver driver = Driver::All;
     // The full-text expression (every token quoted), when the driver is the full-text index.
     QString match;
-    // The checks beyond the driver, over `p` (packets) and `b` (bodies, when `needsBody`):
-    // an SQL condition with `?` placeholders for `values`, or empty.
+    // The source's or the protocol's text, when it drives.
+    QVariant driverValue;
+    // Checks on the row's columns (over `p`): an SQL condition with `?` placeholders for
+    // `values`, or empty.
     QString condition;
     QVariantList values;
-    bool needsBody = false;
+    // Checks on the text of every row (over `b`, its body), and on the text of the rows the
+    // full-text index does not hold yet (the words it would have found), with their values.
+    QString textCheck;
+    QVariantList textValues;
+    QString unindexedCheck;
+    QVariantList unindexedValues;
     // The ids of the date range, inclusive.
     qint64 lowId = 0;
     qint64 highId = 0;
@@ -44,10 +51,6 @@ struct Plan
 };
 
 Plan plan(const HistoryQuery &query);
-
-// The words' tokens as the full-text index cuts them (runs of letters and digits) and, for a word
-// of ASCII letters and digits, whether it is that one token.
-QStringList tokensOf(QStringView word);
 
 // Up to `limit` matching rows below `cursor` (none: from the newest), newest first.
 Outcome<HistoryPage> page(QSqlDatabase &db, const Plan &plan, std::optional<qint64> cursor,

@@ -26,6 +26,9 @@ namespace Db = HistoryDatabase;
 constexpr qsizetype importSlice = 2000;
 constexpr qsizetype importQueueCap = 4096;
 constexpr int pruneSlice = 2000;
+// Rows taken into the full-text index per transaction (some tens of milliseconds), between
+// batches of new packets.
+constexpr int indexSlice = 256;
 // Answers handed over after their packet find it among this many packets recorded last.
 constexpr qsizetype recentPackets = 4096;
 constexpr qint64 microsPerDay = qint64(86400) * 1000 * 1000;
@@ -51,10 +54,12 @@ QVariant bytes(const QByteArray &value)
     return value.isNull() ? QVariant(QByteArray("", 0)) : QVariant(value);
 }
 
-qint64 shiftedId(qint64 us)
+// The first id of the millisecond of `us`.
+qint64 idOf(qint64 us)
 {
     constexpr qint64 limit = std::numeric_limits<qint64>::max() >> Db::serialBits;
-    return std::clamp(us, -limit, limit) * (qint64(1) << Db::serialBits);
+    const qint64 ms = us >= 0 ? us / 1000 : -((-us + 999) / 1000);
+    return std::clamp(ms, -limit, limit) * (qint64(1) << Db::serialBits);
 }
 
 // Delivers `outcome` to `done` on `loop`'s thread, unless the requester has gone meanwhile.
@@ -129,6 +134,16 @@ public:
             _flush();
     }
     void applyLimits();
+    // Takes every written row into the full-text index now.
+    void indexAll()
+    {
+        while (_unindexed > 0 && !_failed && _open && !_stopped) {
+            const qint64 before = _unindexed;
+            _indexSlice();
+            if (_unindexed >= before)
+                break;
+        }
+    }
     Outcome<Done> deleteAll();
     // Recording was enabled again: a failure is forgotten and the next batch tries anew.
     void reset()
@@ -168,6 +183,9 @@ private:
     void _remember(const std::shared_ptr<const Packet> &packet, qint64 id);
     Outcome<qint64> _usedBytes();
     void _pruneSlice();
+    void _queueIndexing();
+    void _indexSlice();
+    Outcome<qint64> _removeOldest(qint64 below, qint64 count);
     HistoryConfig _config() const
     {
         std::lock_guard lock(_store._mutex);
@@ -183,6 +201,7 @@ private:
     std::unique_ptr<QSqlQuery> _insertAnswer;
     std::unique_ptr<QSqlQuery> _lastInRange;
     std::unique_ptr<QSqlQuery> _nextDup;
+    std::unique_ptr<QSqlQuery> _markUnindexed;
     std::unique_ptr<QTimer> _batchTimer;
     std::unique_ptr<QTimer> _limitTimer;
     bool _open = false;
@@ -202,6 +221,9 @@ private:
     bool _pruning = false;
     bool _shrinking = false;
     qint64 _pruned = 0;
+    // Rows written and not yet in the full-text index, and whether a slice of indexing is queued.
+    qint64 _unindexed = 0;
+    bool _indexQueued = false;
 };
 
 // The reader's state: lives on the reader thread.
@@ -404,6 +426,13 @@ void HistoryStore::waitForWrites()
         lock.lock();
     }
     _idle.wait(lock, [&] { return _done >= target; });
+}
+
+void HistoryStore::waitForIndex()
+{
+    waitForWrites();
+    QMetaObject::invokeMethod(
+            &_writer->context, [this] { _writer->indexAll(); }, Qt::BlockingQueuedConnection);
 }
 
 void HistoryStore::applyLimits()
@@ -619,17 +648,18 @@ Outcome<Done> HistoryStore::Writer::_ensureOpen()
         };
         const bool prepared =
                 prepare(_insertPacket,
-                        "INSERT OR IGNORE INTO packets(id, utc_offset, timestamp, protocol, tls, "
-                        "source, size, version, valid, error, msh9, msh10, msh12, pid3, pid5, "
-                        "digest, dup) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                        "?)") &&
+                        "INSERT OR IGNORE INTO packets(id, received_us, utc_offset, timestamp, "
+                        "protocol, tls, source, size, version, valid, error, msh9, msh10, msh12, "
+                        "pid3, pid5, digest, dup) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                        "?, ?, ?, ?, ?)") &&
                 prepare(_insertBody, "INSERT INTO bodies(id, raw) VALUES (?, ?)") &&
                 prepare(_insertAnswer,
                         "INSERT OR REPLACE INTO answers(id, bytes, code, sent_us) VALUES "
                         "(?, ?, ?, ?)") &&
                 prepare(_lastInRange, "SELECT max(id) FROM packets WHERE id >= ? AND id <= ?") &&
                 prepare(_nextDup,
-                        "SELECT coalesce(max(dup), -1) + 1 FROM packets WHERE digest = ?");
+                        "SELECT coalesce(max(dup), -1) + 1 FROM packets WHERE digest = ?") &&
+                prepare(_markUnindexed, "INSERT INTO unindexed(id) VALUES (?)");
         QSqlQuery query(_db);
         if (!prepared)
             outcome = Outcome<Done>::failure(QStringLiteral("Cannot prepare the history's "
@@ -640,6 +670,9 @@ Outcome<Done> HistoryStore::Writer::_ensureOpen()
             _lastId = query.value(0).toLongLong();
         if (outcome.ok() && query.exec(QStringLiteral("PRAGMA page_size")) && query.next())
             _pageSize = std::max<qint64>(512, query.value(0).toLongLong());
+        if (outcome.ok() && query.exec(QStringLiteral("SELECT count(*) FROM unindexed")) &&
+            query.next())
+            _unindexed = query.value(0).toLongLong();
     }
     if (!outcome.ok()) {
         _close();
@@ -661,6 +694,7 @@ void HistoryStore::Writer::_close()
     _insertAnswer.reset();
     _lastInRange.reset();
     _nextDup.reset();
+    _markUnindexed.reset();
     _db.close();
     _db = QSqlDatabase();
     if (QSqlDatabase::contains(_connection))
@@ -692,8 +726,8 @@ void HistoryStore::Writer::_fail(const QString &reason)
 
 Outcome<qint64> HistoryStore::Writer::_freeId(qint64 us)
 {
-    // Ids follow the received time; packets of one microsecond take the next serials.
-    for (qint64 base = shiftedId(us);; base += qint64(1) << Db::serialBits) {
+    // Ids follow the received time; packets of one millisecond take the next serials.
+    for (qint64 base = idOf(us);; base += qint64(1) << Db::serialBits) {
         if (base > _lastId)
             return Outcome<qint64>::success(base);
         _lastInRange->addBindValue(base);
@@ -726,6 +760,7 @@ Outcome<bool> HistoryStore::Writer::_insert(const Packet &packet, qint64 digest,
     QSqlQuery &insert = *_insertPacket;
     int at = 0;
     insert.bindValue(at++, free.value());
+    insert.bindValue(at++, received->us);
     insert.bindValue(at++, received->utcOffsetSeconds);
     insert.bindValue(at++, text(packet.timestamp()));
     insert.bindValue(at++, text(packet.protocol()));
@@ -750,6 +785,10 @@ Outcome<bool> HistoryStore::Writer::_insert(const Packet &packet, qint64 digest,
     _insertBody->bindValue(1, bytes(raw));
     if (!_insertBody->exec())
         return Outcome<bool>::failure(Db::errorOf(*_insertBody));
+    _markUnindexed->bindValue(0, free.value());
+    if (!_markUnindexed->exec())
+        return Outcome<bool>::failure(Db::errorOf(*_markUnindexed));
+    ++_unindexed;
     _lastId = std::max(_lastId, free.value());
     if (answer) {
         const Outcome<Done> stored = _storeAnswer(free.value(), *answer);
@@ -942,6 +981,114 @@ void HistoryStore::Writer::_flush()
         }
     }
     _store._idle.notify_all();
+    _queueIndexing();
+}
+
+// Indexing waits while packets are pending: each flush queues it again.
+void HistoryStore::Writer::_queueIndexing()
+{
+    if (_indexQueued || _unindexed <= 0 || _failed || _stopped || !_open)
+        return;
+    _indexQueued = true;
+    QMetaObject::invokeMethod(
+            &context,
+            [this] {
+                _indexQueued = false;
+                {
+                    std::lock_guard lock(_store._mutex);
+                    if (!_store._pending.empty())
+                        return;
+                }
+                _indexSlice();
+                _queueIndexing();
+            },
+            Qt::QueuedConnection);
+}
+
+// One transaction of indexing, newest rows first: they are the ones most searched for.
+void HistoryStore::Writer::_indexSlice()
+{
+    if (_failed || _stopped || !_open || _unindexed <= 0)
+        return;
+    Outcome<Done> outcome = _exec(QStringLiteral("BEGIN IMMEDIATE"));
+    QSqlQuery rows(_db);
+    rows.setForwardOnly(true);
+    QSqlQuery add(_db);
+    qint64 indexed = 0;
+    qint64 lowest = 0;
+    if (outcome.ok()) {
+        rows.prepare(QStringLiteral("SELECT b.id, b.raw FROM (SELECT id FROM unindexed ORDER BY "
+                                    "id DESC LIMIT ?) AS u CROSS JOIN bodies AS b ON b.id = u.id"));
+        rows.addBindValue(indexSlice);
+        add.prepare(QStringLiteral("INSERT INTO bodies_text(rowid, words) VALUES (?, ?)"));
+        if (!rows.exec())
+            outcome = Outcome<Done>::failure(Db::errorOf(rows));
+    }
+    while (outcome.ok() && rows.next()) {
+        lowest = rows.value(0).toLongLong();
+        add.bindValue(0, lowest);
+        add.bindValue(1, Db::indexText(rows.value(1).toByteArray()));
+        if (!add.exec())
+            outcome = Outcome<Done>::failure(Db::errorOf(add));
+        ++indexed;
+    }
+    rows.finish();
+    if (outcome.ok() && indexed > 0) {
+        QSqlQuery done(_db);
+        done.prepare(QStringLiteral("DELETE FROM unindexed WHERE id >= ?"));
+        done.addBindValue(lowest);
+        if (!done.exec())
+            outcome = Outcome<Done>::failure(Db::errorOf(done));
+    }
+    if (outcome.ok())
+        outcome = _exec(QStringLiteral("COMMIT"));
+    if (!outcome.ok()) {
+        _fail(outcome.error());
+        return;
+    }
+    // Limits and deletions take unindexed rows away too: past the last slice, the true count.
+    _unindexed = indexed < indexSlice ? 0 : _unindexed - indexed;
+}
+
+// Deletes the oldest rows, at most `count` of them below `below`, taking their words out of the
+// full-text index first (it holds no text of its own to find them by). Inside a transaction.
+Outcome<qint64> HistoryStore::Writer::_removeOldest(qint64 below, qint64 count)
+{
+    QSqlQuery rows(_db);
+    rows.setForwardOnly(true);
+    rows.prepare(QStringLiteral(
+            "SELECT o.id, b.raw, u.id IS NULL FROM (SELECT id FROM packets WHERE id < ? ORDER BY "
+            "id LIMIT ?) AS o CROSS JOIN bodies AS b ON b.id = o.id LEFT JOIN unindexed AS u ON "
+            "u.id = o.id"));
+    rows.addBindValue(below);
+    rows.addBindValue(count);
+    if (!rows.exec())
+        return Outcome<qint64>::failure(Db::errorOf(rows));
+    QSqlQuery forget(_db);
+    forget.prepare(QStringLiteral("INSERT INTO bodies_text(bodies_text, rowid, words) VALUES "
+                                  "('delete', ?, ?)"));
+    qint64 highest = 0;
+    qint64 found = 0;
+    while (rows.next()) {
+        highest = rows.value(0).toLongLong();
+        ++found;
+        if (!rows.value(2).toBool())
+            continue;
+        forget.bindValue(0, highest);
+        forget.bindValue(1, Db::indexText(rows.value(1).toByteArray()));
+        if (!forget.exec())
+            return Outcome<qint64>::failure(Db::errorOf(forget));
+    }
+    rows.finish();
+    if (found == 0)
+        return Outcome<qint64>::success(0);
+    // They are the oldest rows: every row up to the last of them.
+    QSqlQuery remove(_db);
+    remove.prepare(QStringLiteral("DELETE FROM packets WHERE id <= ?"));
+    remove.addBindValue(highest);
+    if (!remove.exec())
+        return Outcome<qint64>::failure(Db::errorOf(remove));
+    return Outcome<qint64>::success(remove.numRowsAffected());
 }
 
 Outcome<qint64> HistoryStore::Writer::_usedBytes()
@@ -987,21 +1134,20 @@ void HistoryStore::Writer::_pruneSlice()
     }
     const HistoryConfig config = _config();
     const qint64 nowUs = _store._environment.clock() * 1000;
-    const qint64 cutoff = shiftedId(nowUs - qint64(config.days) * microsPerDay);
+    const qint64 cutoff = idOf(nowUs - qint64(config.days) * microsPerDay);
     const qint64 limit = qint64(config.maxMb) * 1024 * 1024;
     Outcome<Done> outcome = _exec(QStringLiteral("BEGIN IMMEDIATE"));
     qint64 deleted = 0;
     QSqlQuery query(_db);
-    if (outcome.ok()) {
-        query.prepare(QStringLiteral("DELETE FROM packets WHERE id IN (SELECT id FROM packets "
-                                     "WHERE id < ? ORDER BY id LIMIT ?)"));
-        query.addBindValue(cutoff);
-        query.addBindValue(pruneSlice);
-        if (!query.exec())
-            outcome = Outcome<Done>::failure(Db::errorOf(query));
+    const auto remove = [&](qint64 below, qint64 count) {
+        const Outcome<qint64> removed = _removeOldest(below, count);
+        if (!removed.ok())
+            outcome = Outcome<Done>::failure(removed.error());
         else
-            deleted = query.numRowsAffected();
-    }
+            deleted = removed.value();
+    };
+    if (outcome.ok())
+        remove(cutoff, pruneSlice);
     if (outcome.ok() && deleted == 0) {
         const Outcome<qint64> used = _usedBytes();
         if (!used.ok())
@@ -1016,15 +1162,9 @@ void HistoryStore::Writer::_pruneSlice()
             query.finish();
             if (rows > 0) {
                 const double perRow = double(used.value()) / double(rows);
-                const qint64 n = std::clamp<qint64>(
-                        qint64(std::ceil(double(used.value() - target) / perRow)), 1, pruneSlice);
-                query.prepare(QStringLiteral("DELETE FROM packets WHERE id IN (SELECT id FROM "
-                                             "packets ORDER BY id LIMIT ?)"));
-                query.addBindValue(n);
-                if (!query.exec())
-                    outcome = Outcome<Done>::failure(Db::errorOf(query));
-                else
-                    deleted = query.numRowsAffected();
+                remove(std::numeric_limits<qint64>::max(),
+                       std::clamp<qint64>(qint64(std::ceil(double(used.value() - target) / perRow)),
+                                          1, pruneSlice));
             }
         }
     }
@@ -1069,6 +1209,7 @@ Outcome<Done> HistoryStore::Writer::deleteAll()
     _store._idle.notify_all();
     _close();
     _lastId = std::numeric_limits<qint64>::min();
+    _unindexed = 0;
     _recent.clear();
     _recentOrder.clear();
     if (!_path.isEmpty()) {

@@ -99,6 +99,10 @@ public:
 
     // Blocks until everything recorded before the call is written or dropped (tests, benchmarks).
     void waitForWrites();
+    // Blocks until the full-text index holds every row written (tests, benchmarks). Rows are
+    // indexed apart from their writing, when the writer has nothing else to do; until then a
+    // word search reads their text instead.
+    void waitForIndex();
 
 Q_SIGNALS:
     // Recording stopped; emitted once per stop.

@@ -15,6 +15,9 @@
 #include "services/history_store.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,6 +30,10 @@
 #include <cstdio>
 #include <optional>
 #include <vector>
+
+#if defined(Q_OS_LINUX)
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -70,6 +77,33 @@ QString message(qint64 n, const char *stamp)
                             static_cast<long long>(value % 10), value > 900 ? 'H' : 'N', stamp);
     }
     return QString::fromLatin1(buffer, at);
+}
+
+// The processor time, in seconds, that this process's thread of that name has used so far; -1
+// where the system does not say (other than Linux).
+double threadCpuSeconds(const QByteArray &name)
+{
+#if defined(Q_OS_LINUX)
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+            continue;
+        QFile stat(tasks.filePath(task + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        // After the name in parentheses: state, then fields 4 on; utime and stime are 14 and 15.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            return -1;
+        return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) /
+                double(sysconf(_SC_CLK_TCK));
+    }
+#else
+    Q_UNUSED(name);
+#endif
+    return -1;
 }
 
 double median(std::vector<double> values)
@@ -167,17 +201,69 @@ int main(int argc, char *argv[])
         }
         store->waitForWrites();
     }));
+    const double writerBefore = threadCpuSeconds("History writer");
     producer->start();
     producer->wait();
     const double writeSeconds = double(timer.nsecsElapsed()) / 1e9;
+    const double writerWriting = threadCpuSeconds("History writer");
     timer.restart();
     store->waitForIndex();
     const double indexSeconds = double(timer.nsecsElapsed()) / 1e9;
+    const double writerIndexing = threadCpuSeconds("History writer");
     // Closing checkpoints the log into the file: the size on disk is then the file's alone.
     store.reset();
     const QString file = folder + QStringLiteral("/history.sqlite");
     const qint64 fileBytes = QFileInfo(file).size() + QFileInfo(file + "-wal").size();
     store = std::make_unique<HistoryStore>(environment, diagnostics, config);
+
+    // The reference, side by side: the same kind of packets' bytes alone into a bare SQLite
+    // table through the same driver, in transactions of 2,000, on a thread of its own.
+    const qint64 bareCount = std::min<qint64>(packets, 200000);
+    double bareSeconds = 0;
+    double bareCpu = -1;
+    {
+        std::vector<QByteArray> texts;
+        for (qint64 n = 0; n < 2000; ++n)
+            texts.push_back(message(n, "20260301120000").toLatin1());
+        std::unique_ptr<QThread> bare(QThread::create([&] {
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                                            QStringLiteral("bare"));
+                db.setDatabaseName(folder + QStringLiteral("/bare.sqlite"));
+                db.open();
+                QSqlQuery query(db);
+                for (const char *sql : {"PRAGMA page_size = 16384", "PRAGMA journal_mode = WAL",
+                                        "PRAGMA synchronous = NORMAL",
+                                        "CREATE TABLE bare(id INTEGER PRIMARY KEY, "
+                                        "raw BLOB NOT NULL)"})
+                    query.exec(QString::fromLatin1(sql));
+                const double cpuBefore = threadCpuSeconds("Bare writer");
+                QElapsedTimer bareTimer;
+                bareTimer.start();
+                QSqlQuery insert(db);
+                insert.prepare(QStringLiteral("INSERT INTO bare(id, raw) VALUES (?, ?)"));
+                for (qint64 n = 0; n < bareCount; ++n) {
+                    if (n % 2000 == 0)
+                        query.exec(QStringLiteral("BEGIN"));
+                    insert.bindValue(0, n);
+                    insert.bindValue(1, texts[n % 2000]);
+                    insert.exec();
+                    if (n % 2000 == 1999 || n + 1 == bareCount)
+                        query.exec(QStringLiteral("COMMIT"));
+                }
+                bareSeconds = double(bareTimer.nsecsElapsed()) / 1e9;
+                bareCpu = threadCpuSeconds("Bare writer") - cpuBefore;
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("bare"));
+        }));
+        bare->setObjectName(QStringLiteral("Bare writer"));
+        bare->start();
+        bare->wait();
+        QFile::remove(folder + QStringLiteral("/bare.sqlite"));
+        QFile::remove(folder + QStringLiteral("/bare.sqlite-wal"));
+        QFile::remove(folder + QStringLiteral("/bare.sqlite-shm"));
+    }
 
     std::printf("history_bench: %lld packets of about 1.5 KB, %d runs per search (2 shared cores,"
                 " warm page cache)\n",
@@ -189,6 +275,15 @@ int main(int argc, char *argv[])
     std::printf("  full-text index caught up %.1f s after the last write: %.0f packets/s written "
                 "and indexed\n",
                 indexSeconds, double(packets) / (writeSeconds + indexSeconds));
+    if (writerWriting >= 0 && bareCpu >= 0) {
+        const double writeCpuUs = (writerWriting - writerBefore) * 1e6 / double(packets);
+        const double indexCpuUs = (writerIndexing - writerWriting) * 1e6 / double(packets);
+        const double bareCpuUs = bareCpu * 1e6 / double(bareCount);
+        std::printf("  writer processor time per packet: %.1f µs writing (bare SQLite table: %.1f "
+                    "µs, %.0f packets/s; ratio %.1f), %.1f µs more indexing after the writing\n",
+                    writeCpuUs, bareCpuUs, double(bareCount) / bareSeconds, writeCpuUs / bareCpuUs,
+                    indexCpuUs);
+    }
     std::printf("  file: %.1f MB for %.1f MB of text: %.2fx (goal < 1.5x)\n",
                 double(fileBytes) / 1e6, double(bytes) / 1e6, double(fileBytes) / double(bytes));
 

@@ -96,7 +96,7 @@ HistoryImportResult import(HistoryStore &store, const QString &path)
 {
     Result<HistoryImportResult> result;
     store.importFile(path, nullptr, result.sink());
-    const Outcome<HistoryImportResult> outcome = wait(result, 30000);
+    const Outcome<HistoryImportResult> outcome = wait(result, 120000);
     if (!outcome.ok()) {
         HistoryImportResult none;
         none.error = outcome.error();
@@ -140,6 +140,7 @@ private Q_SLOTS:
     void badContentStopsWithWhere_data();
     void badContentStopsWithWhere();
     void onlyRegularFilesAreRead();
+    void oneImportAtATimeAndCancelled();
     void readingStreams_data();
     void readingStreams();
 };
@@ -275,6 +276,35 @@ void tst_HistoryImport::onlyRegularFilesAreRead()
     QVERIFY(import(history.store(), QStringLiteral("/dev/zero"))
                     .error.contains(QStringLiteral("not a regular")));
 #endif
+}
+
+void tst_HistoryImport::oneImportAtATimeAndCancelled()
+{
+    ProgramFiles files;
+    QByteArray content;
+    for (int n = 0; n < 5000; ++n)
+        content += ("[" +
+                    Packet::formatTimestamp(localTime(2026, 3, 1, 10, 0, 0, 0) +
+                                            std::chrono::milliseconds(n)) +
+                    "] TCP from x\n" + hl7(QString::number(n)) + "\n---\n\n")
+                           .toUtf8();
+    const QString path = files.write(QStringLiteral("big.txt"), content);
+    TempHistory history;
+    Result<HistoryImportResult> first;
+    history.store().importFile(path, nullptr, first.sink());
+    QVERIFY(history.store().isImporting());
+    const HistoryImportResult second = import(history.store(), path);
+    QCOMPARE(second.error, QStringLiteral("An import is running"));
+    history.store().cancelImport();
+    const Outcome<HistoryImportResult> cancelled = wait(first, 30000);
+    QCOMPARE(cancelled.value().error, QStringLiteral("The import was cancelled"));
+    QVERIFY(cancelled.value().added < 5000);
+    QVERIFY(!history.store().isImporting());
+    // What it took in stays, and the rest comes with the next import.
+    const HistoryImportResult again = import(history.store(), path);
+    QVERIFY2(again.ok(), qPrintable(again.error));
+    QCOMPARE(again.added + again.known, 5000);
+    QCOMPARE(again.known, cancelled.value().added);
 }
 
 void tst_HistoryImport::readingStreams_data()

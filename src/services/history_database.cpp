@@ -3,7 +3,6 @@
 #include "models/packet.h"
 #include "models/segment_splitter.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -14,8 +13,6 @@
 
 #include <algorithm>
 #include <array>
-#include <string_view>
-#include <vector>
 
 namespace HistoryDatabase {
 
@@ -70,6 +67,8 @@ Outcome<Done> createFirstSchema(QSqlDatabase &db)
             // Indexing a row's words costs several times its writing, so it is done apart, when
             // the writer has nothing else to do; these rows wait for it.
             "CREATE TABLE unindexed(id INTEGER PRIMARY KEY)",
+            "CREATE TRIGGER bodies_added AFTER INSERT ON bodies BEGIN"
+            " INSERT INTO unindexed(id) VALUES (new.id); END",
             "CREATE VIRTUAL TABLE bodies_text USING fts5(words, content='', columnsize=0,"
             " detail=none, tokenize='ascii')",
             "CREATE TRIGGER packets_removed AFTER DELETE ON packets BEGIN"
@@ -275,19 +274,35 @@ std::optional<ReceivedTime> parseTimestamp(QStringView text)
     const int second = digitsAt(text, 17, 2);
     const int milli = digitsAt(text, 20, 3);
     const int micro = text.size() == 26 ? digitsAt(text, 23, 3) : 0;
-    const QDate date(year, month, day);
-    const QTime time(hour, minute, second, milli);
-    if (year < 0 || micro < 0 || !date.isValid() || !time.isValid())
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0 || milli < 0 ||
+        micro < 0)
         return std::nullopt;
-    QDateTime local(date, time);
-    if (!local.isValid()) {
-        // A time the local clock skipped (a daylight saving change): taken with the offset in
-        // force just before it.
-        const QDateTime before(date, time.addSecs(-3600));
-        local = QDateTime(date, time, Qt::OffsetFromUTC,
-                          before.isValid() ? before.offsetFromUtc() : 0);
+    // Packets come many to a second: the date and the time of day are converted once per
+    // second (per thread), only the fraction per packet.
+    struct Second
+    {
+        QString text; // "yyyy-MM-dd hh:mm:ss"
+        qint64 ms = 0;
+        int offset = 0;
+    };
+    thread_local Second cached;
+    const QStringView whole = text.first(19);
+    if (cached.text != whole) {
+        const QDate date(year, month, day);
+        const QTime time(hour, minute, second);
+        if (!date.isValid() || !time.isValid())
+            return std::nullopt;
+        QDateTime local(date, time);
+        if (!local.isValid()) {
+            // A time the local clock skipped (a daylight saving change): taken with the offset
+            // in force just before it.
+            const QDateTime before(date, time.addSecs(-3600));
+            local = QDateTime(date, time, Qt::OffsetFromUTC,
+                              before.isValid() ? before.offsetFromUtc() : 0);
+        }
+        cached = Second {whole.toString(), local.toMSecsSinceEpoch(), local.offsetFromUtc()};
     }
-    return ReceivedTime {local.toMSecsSinceEpoch() * 1000 + micro, local.offsetFromUtc()};
+    return ReceivedTime {(cached.ms + milli) * 1000 + micro, cached.offset};
 }
 
 Fields fieldsOf(QStringView raw)
@@ -351,8 +366,9 @@ QByteArray indexText(const QByteArray &bytes)
     }();
     const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
     const qsizetype size = bytes.size();
-    QByteArray lowered(size, Qt::Uninitialized);
-    std::vector<std::string_view> words;
+    // Repeated words are left in: the index keeps a word once per row anyway.
+    QByteArray text;
+    text.reserve(size + size / 8);
     bool ascii = true;
     for (qsizetype i = 0; i < size;) {
         if (!classes.word[data[i]]) {
@@ -361,31 +377,23 @@ QByteArray indexText(const QByteArray &bytes)
             continue;
         }
         const qsizetype start = i;
+        const qsizetype mark = text.size();
+        if (mark > 0)
+            text += ' ';
         bool digits = true;
         for (; i < size && classes.word[data[i]]; ++i) {
-            lowered[i] = classes.lower[data[i]];
-            digits = digits && data[i] >= '0' && data[i] <= '9';
-            ascii = ascii && data[i] < 0x80;
-        }
-        if (!digits || i - start >= 3)
-            words.emplace_back(lowered.constData() + start, std::size_t(i - start));
-    }
-    std::sort(words.begin(), words.end());
-    words.erase(std::unique(words.begin(), words.end()), words.end());
-    QByteArray text;
-    text.reserve(size);
-    for (const std::string_view word : words) {
-        if (!text.isEmpty())
-            text += ' ';
-        for (const char c : word) {
-            const auto b = static_cast<unsigned char>(c);
+            const auto b = static_cast<unsigned char>(classes.lower[data[i]]);
+            digits = digits && b >= '0' && b <= '9';
             if (b < 0x80) {
-                text += c;
+                text += char(b);
             } else {
+                ascii = false;
                 text += char(0xC0 | (b >> 6));
                 text += char(0x80 | (b & 0x3F));
             }
         }
+        if (digits && i - start < 3)
+            text.truncate(mark);
     }
     // Text in UTF-8 has its letters outside ASCII read that way too.
     if (!ascii) {
@@ -399,15 +407,42 @@ QByteArray indexText(const QByteArray &bytes)
     return text;
 }
 
+namespace {
+
+// A 64-bit hash of `bytes` continuing from `seed`, eight bytes at a time. Written out here rather
+// than taken from a library: the digests are kept in the file and must stay the same across
+// versions and platforms.
+quint64 hashBytes(QByteArrayView bytes, quint64 seed)
+{
+    constexpr quint64 prime1 = 0x9E3779B185EBCA87ull;
+    constexpr quint64 prime2 = 0xC2B2AE3D27D4EB4Full;
+    const auto rotate = [](quint64 v, int by) {
+        return (v << by) | (v >> (64 - by));
+    };
+    quint64 h = seed ^ (quint64(bytes.size()) * prime1);
+    qsizetype at = 0;
+    for (; at + 8 <= bytes.size(); at += 8)
+        h = rotate(h ^ (qFromLittleEndian<quint64>(bytes.data() + at) * prime2), 31) * prime1;
+    quint64 tail = 0;
+    for (qsizetype i = bytes.size() - 1; i >= at; --i)
+        tail = (tail << 8) | static_cast<unsigned char>(bytes[i]);
+    h = rotate(h ^ (tail * prime2), 31) * prime1;
+    // The finisher of splitmix64: every input bit reaches every output bit.
+    h ^= h >> 30;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 27;
+    h *= 0x94D049BB133111EBull;
+    h ^= h >> 31;
+    return h;
+}
+
+} // namespace
+
 qint64 digest(const QString &timestamp, const QString &source, const QByteArray &bytes)
 {
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    hash.addData(timestamp.toUtf8());
-    hash.addData(QByteArrayView("\n", 1));
-    hash.addData(source.toUtf8());
-    hash.addData(QByteArrayView("\n", 1));
-    hash.addData(bytes);
-    return qFromBigEndian<qint64>(hash.result().constData());
+    quint64 h = hashBytes(timestamp.toUtf8(), 0x5175696C6C6F6E31ull);
+    h = hashBytes(source.toUtf8(), h);
+    return qint64(hashBytes(bytes, h));
 }
 
 std::shared_ptr<const Packet> restorePacket(const QString &timestamp, const QString &protocol,

@@ -201,7 +201,6 @@ private:
     std::unique_ptr<QSqlQuery> _insertAnswer;
     std::unique_ptr<QSqlQuery> _lastInRange;
     std::unique_ptr<QSqlQuery> _nextDup;
-    std::unique_ptr<QSqlQuery> _markUnindexed;
     std::unique_ptr<QTimer> _batchTimer;
     std::unique_ptr<QTimer> _limitTimer;
     bool _open = false;
@@ -658,8 +657,7 @@ Outcome<Done> HistoryStore::Writer::_ensureOpen()
                         "(?, ?, ?, ?)") &&
                 prepare(_lastInRange, "SELECT max(id) FROM packets WHERE id >= ? AND id <= ?") &&
                 prepare(_nextDup,
-                        "SELECT coalesce(max(dup), -1) + 1 FROM packets WHERE digest = ?") &&
-                prepare(_markUnindexed, "INSERT INTO unindexed(id) VALUES (?)");
+                        "SELECT coalesce(max(dup), -1) + 1 FROM packets WHERE digest = ?");
         QSqlQuery query(_db);
         if (!prepared)
             outcome = Outcome<Done>::failure(QStringLiteral("Cannot prepare the history's "
@@ -694,7 +692,6 @@ void HistoryStore::Writer::_close()
     _insertAnswer.reset();
     _lastInRange.reset();
     _nextDup.reset();
-    _markUnindexed.reset();
     _db.close();
     _db = QSqlDatabase();
     if (QSqlDatabase::contains(_connection))
@@ -785,9 +782,6 @@ Outcome<bool> HistoryStore::Writer::_insert(const Packet &packet, qint64 digest,
     _insertBody->bindValue(1, bytes(raw));
     if (!_insertBody->exec())
         return Outcome<bool>::failure(Db::errorOf(*_insertBody));
-    _markUnindexed->bindValue(0, free.value());
-    if (!_markUnindexed->exec())
-        return Outcome<bool>::failure(Db::errorOf(*_markUnindexed));
     ++_unindexed;
     _lastId = std::max(_lastId, free.value());
     if (answer) {

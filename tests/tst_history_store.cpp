@@ -13,6 +13,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -98,6 +99,7 @@ private Q_SLOTS:
     void packetsComeBackAsRecorded();
     void answersAreKeptWithTheirPackets();
     void identicalPacketsAreAllKept();
+    void packetsFromAnotherThreadAreKeptInOrder();
     void nothingIsWrittenWhileOff();
     void rowsPastTheAgeLimitGo();
     void oldestRowsGoPastTheSizeLimit();
@@ -281,6 +283,30 @@ void tst_HistoryStore::identicalPacketsAreAllKept()
     const QList<qint64> ids = storedIds(history.file());
     QCOMPARE(ids.at(1), ids.at(0) + 1);
     QCOMPARE(ids.at(2), ids.at(0) + 2);
+}
+
+void tst_HistoryStore::packetsFromAnotherThreadAreKeptInOrder()
+{
+    // As the listener's thread will hand them over: never waiting, all of them, in order.
+    TempHistory history;
+    constexpr int total = 3000;
+    std::unique_ptr<QThread> listener(QThread::create([&] {
+        for (int n = 0; n < total; ++n)
+            history.store().record(Packet::received(Packet::currentTimestamp(),
+                                                    QStringLiteral("TCP"),
+                                                    QStringLiteral("10.0.0.9"), childText(n)),
+                                   HistoryAnswer::fromBytes("MSA|AA|" + QByteArray::number(n), n));
+    }));
+    listener->start();
+    QVERIFY(listener->wait(60000));
+    history.store().waitForWrites();
+    Inspect file(history.file());
+    const QVariantList controls =
+            file.column(QStringLiteral("SELECT msh10 FROM packets ORDER BY id"));
+    QCOMPARE(controls.size(), total);
+    for (int n = 0; n < total; ++n)
+        QCOMPARE(controls.at(n).toInt(), n);
+    QCOMPARE(file.value(QStringLiteral("SELECT count(*) FROM answers")).toInt(), total);
 }
 
 void tst_HistoryStore::nothingIsWrittenWhileOff()

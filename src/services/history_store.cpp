@@ -550,7 +550,7 @@ void HistoryStore::deleteAll(QObject *context, Completion<Done> done)
         QMetaObject::invokeMethod(
                 this,
                 [this, ok = outcome.ok()] {
-                    _recording = ok ? _config.enabled : _recording.load();
+                    _recording = _config.enabled && failure().isEmpty();
                     if (ok)
                         Q_EMIT cleared();
                 },
@@ -715,6 +715,9 @@ void HistoryStore::Writer::_fail(const QString &reason)
         std::lock_guard lock(_store._mutex);
         _store._failure = reason;
     }
+    // An import would read its file on for nothing.
+    _store._importCancelled = true;
+    _store._importSpace.notify_all();
     _store._diagnostics.write(QStringLiteral("History stopped: ") + reason);
     QMetaObject::invokeMethod(
             &_store, [store = &_store, reason] { Q_EMIT store->failed(reason); },

@@ -29,6 +29,9 @@ class QThread;
 // full disk stops recording with one `failed` signal and one diagnostic line ("History stopped:
 // ..."), and nothing else is disturbed; enabling the history again, or deleting it, tries anew.
 //
+// A row's words go into the full-text index apart from its writing, when the writer has nothing
+// else to do (indexing costs more than writing); until then a word search reads the row's text.
+//
 // Reads (searches, counts, stored packets) go to a second thread with a connection of its own,
 // beside the writer, and complete on the requester's loop. The age and size limits are applied
 // when the file opens, every `historyCheckIntervalMs` of the environment, and the size limit after

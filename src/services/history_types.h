@@ -49,8 +49,9 @@ struct HistoryQuery
     enum class Validity { Any, Valid, Invalid };
 
     // Words, all of which must occur. A word of letters and digits matches whole words of the text
-    // ignoring case ("word*" the words that begin with it); a word with other characters in it
-    // ("718-7", "ORU^R01") matches where that exact text occurs, ASCII letters ignoring case.
+    // ignoring case ("word*" the words that begin with it), read as Latin-1 and, for text in
+    // UTF-8, as UTF-8; a number of one or two digits, and a word with other characters in it
+    // ("718-7", "ORU^R01"), matches where that text occurs, ASCII letters ignoring case.
     QString words;
     // Received at or after `from`, at or before `to` (either may be invalid: no bound).
     QDateTime from;

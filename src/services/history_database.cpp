@@ -76,7 +76,7 @@ Outcome<Done> createFirstSchema(QSqlDatabase &db)
             " DELETE FROM unindexed WHERE id = old.id; END",
     };
     for (const char *statement : statements) {
-        const Outcome<Done> outcome = exec(db, QString::fromLatin1(statement));
+        Outcome<Done> outcome = exec(db, QString::fromLatin1(statement));
         if (!outcome.ok())
             return outcome;
     }
@@ -156,7 +156,7 @@ Outcome<int> storedVersion(QSqlDatabase &db)
 
 Outcome<int> migrate(QSqlDatabase &db, const QList<Migration> &steps)
 {
-    const Outcome<int> stored = storedVersion(db);
+    Outcome<int> stored = storedVersion(db);
     if (!stored.ok())
         return stored;
     const int last = steps.isEmpty() ? 0 : steps.last().to;
@@ -196,7 +196,7 @@ Outcome<Done> openForWriting(QSqlDatabase &db, const QString &path, qint64 maxBy
     // Large pages pack 1-2 KB messages tightly and suit the full-text index's segments.
     for (const QString &sql : {QStringLiteral("PRAGMA page_size = %1").arg(pageSize),
                                QStringLiteral("PRAGMA auto_vacuum = INCREMENTAL")}) {
-        const Outcome<Done> outcome = exec(db, sql);
+        Outcome<Done> outcome = exec(db, sql);
         if (!outcome.ok())
             return outcome;
     }
@@ -216,7 +216,7 @@ Outcome<Done> openForWriting(QSqlDatabase &db, const QString &path, qint64 maxBy
             QStringLiteral("PRAGMA journal_size_limit = 67108864"),
     };
     for (const QString &sql : pragmas) {
-        const Outcome<Done> outcome = exec(db, sql);
+        Outcome<Done> outcome = exec(db, sql);
         if (!outcome.ok())
             return outcome;
     }
@@ -224,8 +224,7 @@ Outcome<Done> openForWriting(QSqlDatabase &db, const QString &path, qint64 maxBy
         if (!query.exec(QStringLiteral("PRAGMA page_size")) || !query.next())
             return failure(errorOf(query));
         const qint64 pages = std::max<qint64>(1, maxBytes / std::max(1, query.value(0).toInt()));
-        const Outcome<Done> outcome =
-                exec(db, QStringLiteral("PRAGMA max_page_count = %1").arg(pages));
+        Outcome<Done> outcome = exec(db, QStringLiteral("PRAGMA max_page_count = %1").arg(pages));
         if (!outcome.ok())
             return outcome;
     }
@@ -243,7 +242,7 @@ Outcome<Done> openForReading(QSqlDatabase &db, const QString &path)
         return failure(db.lastError().text());
     for (const QString &sql :
          {QStringLiteral("PRAGMA query_only = ON"), QStringLiteral("PRAGMA cache_size = -16384")}) {
-        const Outcome<Done> outcome = exec(db, sql);
+        Outcome<Done> outcome = exec(db, sql);
         if (!outcome.ok())
             return outcome;
     }

@@ -17,7 +17,7 @@ namespace HistoryImport {
 
 namespace {
 
-constexpr qint64 chunkBytes = 1024 * 1024;
+constexpr qint64 chunkBytes = qint64(1024) * 1024;
 
 // A packet's text must be bytes: every character one of U+0000 to U+00FF. Returns the first that
 // is not, or 0.

@@ -62,6 +62,14 @@ qint64 idOf(qint64 us)
     return std::clamp(ms, -limit, limit) * (qint64(1) << Db::serialBits);
 }
 
+// Limits below one day or one MiB would empty the history at once: they count as one.
+HistoryConfig atLeastOne(HistoryConfig config)
+{
+    config.days = std::max(1, config.days);
+    config.maxMb = std::max(1, config.maxMb);
+    return config;
+}
+
 // Delivers `outcome` to `done` on `loop`'s thread, unless the requester has gone meanwhile.
 template<typename T>
 void deliver(QObject *loop, QPointer<QObject> context, bool hadContext, Completion<T> done,
@@ -274,8 +282,8 @@ HistoryStore::HistoryStore(const Environment &environment, Diagnostics &diagnost
     : QObject(parent)
     , _environment(environment)
     , _diagnostics(diagnostics)
-    , _config(config)
-    , _writerConfig(config)
+    , _config(atLeastOne(config))
+    , _writerConfig(_config)
 {
     _recording = config.enabled;
     _writer = std::make_unique<Writer>(*this);
@@ -329,9 +337,7 @@ void HistoryStore::_postRead(std::function<void()> job)
 
 void HistoryStore::setConfig(const HistoryConfig &config)
 {
-    HistoryConfig checked = config;
-    checked.days = std::max(1, checked.days);
-    checked.maxMb = std::max(1, checked.maxMb);
+    const HistoryConfig checked = atLeastOne(config);
     const HistoryConfig before = _config;
     _config = checked;
     {

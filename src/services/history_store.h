@@ -55,7 +55,7 @@ public:
     ~HistoryStore() override;
 
     const HistoryConfig &config() const { return _config; }
-    // Takes new settings; changed limits are applied at once.
+    // Takes new settings; changed limits are applied at once. Limits below 1 count as 1.
     void setConfig(const HistoryConfig &config);
     // Enabled and not stopped by a failure.
     bool isRecording() const { return _recording.load(std::memory_order_relaxed); }

@@ -226,13 +226,27 @@ public:
     { }
 
     QString error;
+    // Where the packet being read began (bytes), and which it is: no packet may hold the reading
+    // to more than a few times the largest message.
+    qint64 packetStart = 0;
+    qint64 packetIndex = 0;
+    static constexpr qint64 maxPacketBytes = 4 * maxPacketChars;
+
+    qint64 bytesRead() const { return _read; }
 
 protected:
     int_type underflow() override
     {
         if (gptr() < egptr())
             return traits_type::to_int_type(*gptr());
+        if (packetIndex > 0 && _read - packetStart > maxPacketBytes) {
+            error = QStringLiteral("packet %1: larger than %2 MiB")
+                            .arg(packetIndex)
+                            .arg(maxPacketBytes / 1024 / 1024);
+            return traits_type::eof();
+        }
         _chunk = _device.read(chunkBytes);
+        _read += _chunk.size();
         if (_chunk.isEmpty()) {
             if (!_device.atEnd())
                 error = _device.errorString();
@@ -245,6 +259,7 @@ protected:
 private:
     QIODevice &_device;
     QByteArray _chunk;
+    qint64 _read = 0;
 };
 
 // The JSON export: one array of packet objects. Of each object only the packet's members are
@@ -253,8 +268,9 @@ private:
 class JsonReader final : public nlohmann::json_sax<nlohmann::json>
 {
 public:
-    explicit JsonReader(const Sink &sink)
+    JsonReader(const Sink &sink, DeviceBuffer &buffer)
         : _sink(sink)
+        , _buffer(buffer)
     { }
 
     QString error;
@@ -279,6 +295,8 @@ public:
         if (_depth == 1) {
             _packet = Fields {};
             _index = count + 1;
+            _buffer.packetStart = _buffer.bytesRead();
+            _buffer.packetIndex = _index;
         }
         ++_depth;
         return true;
@@ -413,6 +431,7 @@ private:
     }
 
     const Sink &_sink;
+    DeviceBuffer &_buffer;
     int _depth = 0;
     qint64 _index = 0;
     std::string _key;
@@ -423,7 +442,7 @@ Outcome<qint64> readJson(QIODevice &device, const Sink &sink)
 {
     DeviceBuffer buffer(device);
     std::istream stream(&buffer);
-    JsonReader reader(sink);
+    JsonReader reader(sink, buffer);
     bool finished = false;
     try {
         finished = nlohmann::json::sax_parse(stream, &reader);

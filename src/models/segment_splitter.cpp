@@ -150,6 +150,19 @@ QStringView firstMshLine(QStringView text)
     return found;
 }
 
+QStringView firstSegmentLine(QStringView text, QStringView prefix)
+{
+    QStringView found;
+    forEachSegment(text, [&](QStringView line) {
+        if (line.startsWith(prefix)) {
+            found = line;
+            return false;
+        }
+        return true;
+    });
+    return found;
+}
+
 QStringList splitSegments(const QString &text)
 {
     QStringList lines;

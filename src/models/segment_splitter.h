@@ -17,3 +17,7 @@ QStringList splitSegments(const QString &text);
 // The first segment line, as splitSegments cuts them, that begins with "MSH" (letters only; the
 // bar is not required), or a null view. Found without copying the lines.
 QStringView firstMshLine(QStringView text);
+
+// The first segment line, as splitSegments cuts them, that begins with `prefix` (for example
+// "PID|"), or a null view. Found without copying the lines.
+QStringView firstSegmentLine(QStringView text, QStringView prefix);

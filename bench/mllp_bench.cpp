@@ -63,8 +63,10 @@ int generate(int argc, char **argv)
          std::vector<std::pair<const char *, int>> {{"closed", 1}, {"pipelined", depth}}) {
         for (const int connections : connectionCounts) {
             Server *servers[2] = {&ours, &reference};
+            // A structured binding is not captured by clang before version 16.
+            const int inFlight = modeDepth;
             const SideBySide runs = runSideBySide(servers, reps, [&](int s) {
-                return runLoad(servers[s]->port, frame, connections, modeDepth, seconds);
+                return runLoad(servers[s]->port, frame, connections, inFlight, seconds);
             });
             allAnswered = allAnswered && runs.allAnswered;
             const double ratio = runs.medianRate(0) / runs.medianRate(1);

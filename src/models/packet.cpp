@@ -10,6 +10,7 @@ Packet::Packet(QString timestamp, QString protocol, QString sourceIp, QString ra
     , _protocol(std::move(protocol))
     , _sourceIp(std::move(sourceIp))
     , _rawData(std::move(rawData))
+    , _notes(messageNotes(_rawData))
 {
     _validate();
 }
@@ -38,11 +39,16 @@ void Packet::_validate()
 }
 
 std::shared_ptr<const Packet> Packet::received(QString timestamp, QString protocol,
-                                               QString sourceIp, QString rawData, bool overTls)
+                                               QString sourceIp, QString rawData, bool overTls,
+                                               QList<ByteNote> streamNotes)
 {
     auto packet = std::make_shared<Packet>(std::move(timestamp), std::move(protocol),
                                            std::move(sourceIp), std::move(rawData));
     packet->_overTls = overTls;
+    if (!streamNotes.isEmpty()) {
+        packet->_notes.append(streamNotes);
+        sortByteNotes(packet->_notes);
+    }
     packet->setVersion(packet->extractVersion());
     return packet;
 }

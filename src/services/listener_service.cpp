@@ -708,9 +708,11 @@ void ListenerService::_forget(Connection *connection)
 std::shared_ptr<const Packet> ListenerService::_addPacket(const Connection &connection,
                                                           const QString &text)
 {
-    // Over TLS too the protocol stays "TCP": the exports do not change.
-    auto packet = Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"),
-                                   connection.clientIp, text, connection.overTls);
+    // Over TLS too the protocol stays "TCP": the exports do not change. The framer's notes are
+    // those of the message just cut or taken.
+    auto packet =
+            Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"), connection.clientIp,
+                             text, connection.overTls, connection.framer.notes());
     _controller.publish(packet);
     return packet;
 }
@@ -768,9 +770,11 @@ void ListenerService::_readDatagrams()
         const QNetworkDatagram datagram = _udpSocket->receiveDatagram();
         if (!datagram.isValid())
             break;
+        const QByteArray payload = datagram.data();
         _controller.publish(Packet::received(Packet::currentTimestamp(), QStringLiteral("UDP"),
                                              addressText(datagram.senderAddress()),
-                                             QString::fromLatin1(datagram.data())));
+                                             QString::fromLatin1(payload), false,
+                                             datagramNotes(payload)));
     }
     // The rest of a burst on a later turn, after the window has had its own.
     if (_udpSocket && _udpSocket->hasPendingDatagrams() && !_udpReadPosted) {

@@ -113,6 +113,11 @@ const Text texts[] = {
          "Mesajdan önce atlanan baytlar: %1"},
         {"noteFrameEndWithoutCr", "Frame end 0x1C followed by 0x%1 instead of 0x0D",
          "Çerçeve sonu 0x1C'den sonra 0x0D yerine 0x%1 geliyor"},
+        {"compareLeft", "Left", "Sol"},
+        {"compareRight", "Right", "Sağ"},
+        {"compareTypesDiffer", "Different message types: %1 and %2",
+         "Farklı mesaj türleri: %1 ve %2"},
+        {"compareMissing", "(none)", "(yok)"},
 };
 
 } // namespace

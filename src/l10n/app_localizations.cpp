@@ -100,7 +100,7 @@ const QHash<QString, TextTable> &_localizedValues()
                      {QStringLiteral("controlId"), QStringLiteral("Control ID")},
                      {QStringLiteral("resizeList"), QStringLiteral("Resize the list")},
                      {QStringLiteral("position"), QStringLiteral("Position")},
-                     // Notes on a packet's bytes.
+                     // Notes on a packet's bytes, and the compare view's text.
                      {QStringLiteral("noteLfBreaks"),
                       QStringLiteral("Segments end with LF instead of CR")},
                      {QStringLiteral("noteCrLfBreaks"),
@@ -123,6 +123,11 @@ const QHash<QString, TextTable> &_localizedValues()
                       QStringLiteral("Bytes skipped before the message: %1")},
                      {QStringLiteral("noteFrameEndWithoutCr"),
                       QStringLiteral("Frame end 0x1C followed by 0x%1 instead of 0x0D")},
+                     {QStringLiteral("compareLeft"), QStringLiteral("Left")},
+                     {QStringLiteral("compareRight"), QStringLiteral("Right")},
+                     {QStringLiteral("compareTypesDiffer"),
+                      QStringLiteral("Different message types: %1 and %2")},
+                     {QStringLiteral("compareMissing"), QStringLiteral("(none)")},
              }},
             {QStringLiteral("tr"),
              TextTable {
@@ -213,7 +218,7 @@ const QHash<QString, TextTable> &_localizedValues()
                      {QStringLiteral("controlId"), QStringLiteral("Kontrol numarası")},
                      {QStringLiteral("resizeList"), QStringLiteral("Listeyi yeniden boyutlandır")},
                      {QStringLiteral("position"), QStringLiteral("Konum")},
-                     // Notes on a packet's bytes.
+                     // Notes on a packet's bytes, and the compare view's text.
                      {QStringLiteral("noteLfBreaks"),
                       QStringLiteral("Segmentler CR yerine LF ile bitiyor")},
                      {QStringLiteral("noteCrLfBreaks"),
@@ -238,6 +243,11 @@ const QHash<QString, TextTable> &_localizedValues()
                       QStringLiteral("Mesajdan önce atlanan baytlar: %1")},
                      {QStringLiteral("noteFrameEndWithoutCr"),
                       QStringLiteral("Çerçeve sonu 0x1C'den sonra 0x0D yerine 0x%1 geliyor")},
+                     {QStringLiteral("compareLeft"), QStringLiteral("Sol")},
+                     {QStringLiteral("compareRight"), QStringLiteral("Sağ")},
+                     {QStringLiteral("compareTypesDiffer"),
+                      QStringLiteral("Farklı mesaj türleri: %1 ve %2")},
+                     {QStringLiteral("compareMissing"), QStringLiteral("(yok)")},
              }},
     };
     return values;

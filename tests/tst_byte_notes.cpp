@@ -60,9 +60,9 @@ QList<Notes> receivedOverTcp(const QList<QByteArray> &steps)
     MllpFramer framer(ListenerService::maxConnectionBuffer);
     QList<Notes> notes;
     auto make = [&](const QByteArray &message) {
-        const auto packet = Packet::received(QStringLiteral("t"), QStringLiteral("TCP"),
-                                             QStringLiteral("127.0.0.1"),
-                                             QString::fromLatin1(message), false, framer.notes());
+        const auto packet =
+                Packet::receivedBytes(QStringLiteral("t"), QStringLiteral("TCP"),
+                                      QStringLiteral("127.0.0.1"), message, false, framer.notes());
         notes.append(packet->notes());
     };
     bool flushArmed = false;
@@ -81,8 +81,9 @@ QList<Notes> receivedOverTcp(const QList<QByteArray> &steps)
 
 Notes receivedOverUdp(const QByteArray &datagram)
 {
-    return Packet::received(QStringLiteral("t"), QStringLiteral("UDP"), QStringLiteral("127.0.0.1"),
-                            QString::fromLatin1(datagram), false, datagramNotes(datagram))
+    return Packet::receivedBytes(QStringLiteral("t"), QStringLiteral("UDP"),
+                                 QStringLiteral("127.0.0.1"), datagram, false,
+                                 datagramNotes(datagram))
             ->notes();
 }
 
@@ -286,16 +287,29 @@ void tst_ByteNotes::bytesAndTextAgree_data()
     QTest::newRow("everything") << QByteArray("\xef\xbb\xbf") + header("UNICODE UTF-8") +
                     QByteArray("\r\nNTE|\x01\x7f|\xfc\0\n", 12) + clean();
     QTest::newRow("short tails") << QByteArray("M\r\n\xc3");
+    QTest::newRow("a header across a block boundary")
+            << QByteArray(15, 'x') + "\rMSH|a\rMSH|b\r" + QByteArray(13, 'y') + "\nMSH|c";
 }
 
 void tst_ByteNotes::bytesAndTextAgree()
 {
-    // The packet reads its Latin-1 text; the engine is written for bytes. Both must agree, also
-    // on the last few bytes that do not fill a word.
+    // A packet made from a text reads its Latin-1 characters, the listener's packets their bytes
+    // while decoding them. All must agree, also on the last bytes that do not fill a block.
     QFETCH(QByteArray, bytes);
     for (qsizetype size = 0; size <= bytes.size(); ++size) {
         const QByteArray head = bytes.first(size);
-        QCOMPARE(messageNotes(QString::fromLatin1(head)), messageNotes(head));
+        const QList<ByteNote> notes = messageNotes(head);
+        QCOMPARE(messageNotes(QString::fromLatin1(head)), notes);
+        const NotedText noted = latin1WithNotes(head);
+        QCOMPARE(noted.text, QString::fromLatin1(head));
+        QCOMPARE(noted.notes, notes);
+        const auto packet = Packet::receivedBytes("t", "TCP", "10.0.0.1", head);
+        const auto fromText = Packet::received("t", "TCP", "10.0.0.1", QString::fromLatin1(head));
+        QCOMPARE(packet->rawData(), fromText->rawData());
+        QCOMPARE(packet->notes(), fromText->notes());
+        QCOMPARE(packet->isValid(), fromText->isValid());
+        QCOMPARE(packet->errorMessage(), fromText->errorMessage());
+        QCOMPARE(packet->version(), fromText->version());
     }
 }
 

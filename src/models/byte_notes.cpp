@@ -4,47 +4,172 @@
 #include "models/hl7_bytes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <immintrin.h>
+#endif
 
 namespace {
 
-// Eight bytes, or four UTF-16 units, are looked at together: a word is passed over at once
-// unless one of its units is below 0x20, at or above 0x7F, or an "M" (a header may begin there).
-// A message of printable ASCII with CR breaks then costs one pass of a few operations per word.
-template<typename Unit>
-struct Lanes;
+// The scan looks at 32 units at a time and stops only at the notable ones: control bytes other
+// than CR, bytes from 0x7F up, and "MS" (a header may begin there). A clean message has about one
+// such place per header, so the scan costs a few instructions per sixteen bytes. A block gives a
+// bit per unit, and reads one unit past its end for the "S".
+constexpr qsizetype blockSize = 32;
+constexpr qsizetype blockReach = blockSize + 1;
 
-template<>
-struct Lanes<char>
+// The test for a single unit; an "M" is looked at more closely by the caller.
+inline bool _isNotable(unsigned u)
 {
-    static constexpr qsizetype perWord = 8;
-    static constexpr quint64 ones = 0x0101010101010101ULL;
-    static constexpr quint64 high = 0x8080808080808080ULL;
-    // Added to a unit, carries a unit at or above 0x7F into the high bit.
-    static constexpr quint64 toHigh = ones * 0x01;
-};
-
-template<>
-struct Lanes<char16_t>
-{
-    static constexpr qsizetype perWord = 4;
-    static constexpr quint64 ones = 0x0001000100010001ULL;
-    static constexpr quint64 high = 0x8000800080008000ULL;
-    static constexpr quint64 toHigh = ones * 0x7F81;
-};
-
-template<typename Unit>
-bool _anyNotable(quint64 word)
-{
-    using L = Lanes<Unit>;
-    // The classic "has a lane below n" and "has a zero lane" tests: exact about whether any lane
-    // matches, which is all that is asked here.
-    const quint64 below20 = (word - L::ones * 0x20) & ~word & L::high;
-    const quint64 from7F = ((word + L::toHigh) | word) & L::high;
-    const quint64 m = word ^ (L::ones * 'M');
-    const quint64 isM = (m - L::ones) & ~m & L::high;
-    return (below20 | from7F | isM) != 0;
+    return (u < 0x20 && u != '\r') || u >= 0x7F || u == 'M';
 }
+
+// QUILLON_NOTES_PORTABLE builds the portable path on x86 too, to test it.
+#if !defined(QUILLON_NOTES_PORTABLE) && \
+        (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
+#define QUILLON_NOTES_SSE2 1
+#endif
+
+#ifdef QUILLON_NOTES_SSE2
+// Printable ASCII (0x20 to 0x7E) is told apart in one signed comparison after shifting the range
+// to the bottom of the signed values. "MS" is found without a branch: an "M" is common in data
+// ("NM", "MR"), and a branch on it would often be mispredicted.
+inline __m128i _load(const void *p)
+{
+    return _mm_loadu_si128(static_cast<const __m128i *>(p));
+}
+
+inline void _store(void *p, __m128i v)
+{
+    _mm_storeu_si128(static_cast<__m128i *>(p), v);
+}
+
+// With `decoded`, also writes the units' Latin-1 characters there: the block is in registers.
+quint32 _notableBlock(const char *p, char16_t *decoded)
+{
+    quint32 mask = 0;
+    for (int half = 0; half < 2; ++half) {
+        const char *at = p + 16 * half;
+        const __m128i v = _load(at);
+        const __m128i printable =
+                _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x60)), _mm_set1_epi8(-33));
+        const __m128i quiet = _mm_or_si128(printable, _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+        const __m128i header = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('M')),
+                                             _mm_cmpeq_epi8(_load(at + 1), _mm_set1_epi8('S')));
+        const __m128i notable = _mm_or_si128(_mm_andnot_si128(quiet, _mm_set1_epi8(-1)), header);
+        mask |= quint32(_mm_movemask_epi8(notable)) << (16 * half);
+        if (decoded) {
+            const __m128i zero = _mm_setzero_si128();
+            _store(decoded + 16 * half, _mm_unpacklo_epi8(v, zero));
+            _store(decoded + 16 * half + 8, _mm_unpackhi_epi8(v, zero));
+        }
+    }
+    return mask;
+}
+
+// Eight units: 0xFFFF in each notable lane.
+inline __m128i _notableEight(const char16_t *p)
+{
+    const __m128i v = _load(p);
+    const __m128i printable =
+            _mm_cmplt_epi16(_mm_add_epi16(v, _mm_set1_epi16(0x7FE0)), _mm_set1_epi16(-32673));
+    const __m128i quiet = _mm_or_si128(printable, _mm_cmpeq_epi16(v, _mm_set1_epi16('\r')));
+    const __m128i header = _mm_and_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('M')),
+                                         _mm_cmpeq_epi16(_load(p + 1), _mm_set1_epi16('S')));
+    return _mm_or_si128(_mm_andnot_si128(quiet, _mm_set1_epi16(-1)), header);
+}
+
+quint32 _notableBlock(const char16_t *p, char16_t *)
+{
+    quint32 mask = 0;
+    for (int half = 0; half < 2; ++half) {
+        const char16_t *at = p + 16 * half;
+        const __m128i packed = _mm_packs_epi16(_notableEight(at), _notableEight(at + 8));
+        mask |= quint32(_mm_movemask_epi8(packed)) << (16 * half);
+    }
+    return mask;
+}
+
+// Where the compiler can build a function for AVX2 and ask the processor for it, bytes are taken
+// 32 to an instruction: about a third less time on the listener's road. QUILLON_NOTES_NO_AVX2
+// leaves it out, to test the SSE2 blocks on such a processor.
+#if !defined(QUILLON_NOTES_NO_AVX2) && (defined(__GNUC__) || defined(__clang__)) && \
+        (defined(__x86_64__) || defined(__i386__))
+#define QUILLON_NOTES_AVX2 1
+
+bool _hasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// The blocks of `data` that fit, as the SSE2 blocks do; returns where it stopped.
+template<typename Visit>
+__attribute__((target("avx2"))) qsizetype _scanBlocksAvx2(const char *data, qsizetype size,
+                                                          char16_t *decoded, Visit &visit)
+{
+    qsizetype i = 0;
+    for (; i + blockReach <= size; i += blockSize) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + i));
+        const __m256i printable = _mm256_cmpgt_epi8(_mm256_set1_epi8(-33),
+                                                    _mm256_add_epi8(v, _mm256_set1_epi8(0x60)));
+        const __m256i quiet =
+                _mm256_or_si256(printable, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')));
+        const __m256i header = _mm256_and_si256(
+                _mm256_cmpeq_epi8(v, _mm256_set1_epi8('M')),
+                _mm256_cmpeq_epi8(
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + i + 1)),
+                        _mm256_set1_epi8('S')));
+        const __m256i notable =
+                _mm256_or_si256(_mm256_andnot_si256(quiet, _mm256_set1_epi8(-1)), header);
+        if (decoded) {
+            __m256i *to = reinterpret_cast<__m256i *>(decoded + i);
+            _mm256_storeu_si256(to, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
+            _mm256_storeu_si256(to + 1, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
+        }
+        for (quint32 mask = quint32(_mm256_movemask_epi8(notable)); mask != 0; mask &= mask - 1)
+            visit(i + std::countr_zero(mask));
+    }
+    return i;
+}
+#endif
+#else
+// Without SSE2: eight bytes at a time are passed over when none is below 0x20, from 0x7F up or
+// an "M" (a CR also stops this test); the rest are looked at one by one.
+template<typename Unit>
+quint32 _notableBlock(const Unit *p, char16_t *decoded)
+{
+    using Value = std::make_unsigned_t<Unit>;
+    constexpr qsizetype perWord = 8 / sizeof(Unit);
+    constexpr quint64 ones = sizeof(Unit) == 1 ? 0x0101010101010101ULL : 0x0001000100010001ULL;
+    constexpr quint64 high = ones << (8 * sizeof(Unit) - 1);
+    constexpr quint64 toHigh = ones * (sizeof(Unit) == 1 ? 0x01 : 0x7F81);
+    if (decoded) {
+        for (qsizetype k = 0; k < blockSize; ++k)
+            decoded[k] = static_cast<Value>(p[k]);
+    }
+    quint32 mask = 0;
+    for (qsizetype at = 0; at < blockSize; at += perWord) {
+        quint64 word;
+        std::memcpy(&word, p + at, sizeof word);
+        const quint64 below20 = (word - ones * 0x20) & ~word & high;
+        const quint64 from7F = ((word + toHigh) | word) & high;
+        const quint64 m = word ^ (ones * 'M');
+        if (((below20 | from7F | ((m - ones) & ~m & high))) == 0)
+            continue;
+        for (qsizetype k = at; k < at + perWord; ++k) {
+            const Value u = static_cast<Value>(p[k]);
+            const bool header = u == 'M' && static_cast<Value>(p[k + 1]) == 'S';
+            if (header || (u != 'M' && _isNotable(u)))
+                mask |= quint32(1) << k;
+        }
+    }
+    return mask;
+}
+#endif
 
 inline unsigned _unit(char c)
 {
@@ -54,11 +179,6 @@ inline unsigned _unit(char c)
 inline unsigned _unit(char16_t c)
 {
     return c;
-}
-
-bool _isNotable(unsigned u)
-{
-    return u < 0x20 || u >= 0x7F || u == 'M';
 }
 
 bool _isBreakUnit(unsigned u)
@@ -158,8 +278,10 @@ qsizetype _firstInvalidUtf8(const Unit *data, qsizetype from, qsizetype size)
     return -1;
 }
 
+// The notes of `data`; with `decoded`, also writes each unit's Latin-1 character there in the
+// same pass (bytes only).
 template<typename Unit>
-QList<ByteNote> _scan(const Unit *data, qsizetype size)
+QList<ByteNote> _scan(const Unit *data, qsizetype size, char16_t *decoded = nullptr)
 {
     qsizetype lf = -1;
     qsizetype crlf = -1;
@@ -178,92 +300,88 @@ QList<ByteNote> _scan(const Unit *data, qsizetype size)
     unsigned fieldSeparator = '|';
 
     auto at = [&](qsizetype i) -> unsigned {
-        return i < size ? _unit(data[i]) : 0x100000;
+        return i >= 0 && i < size ? _unit(data[i]) : 0x100000;
     };
 
-    qsizetype i = 0;
-    while (i < size) {
-        constexpr qsizetype perWord = Lanes<Unit>::perWord;
-        while (i + perWord <= size) {
-            quint64 word;
-            std::memcpy(&word, data + i, sizeof word);
-            if (_anyNotable<Unit>(word))
-                break;
-            i += perWord;
-        }
-        if (i >= size)
-            break;
+    // Each notable unit is judged by what stands around it, so the units can be taken in any
+    // grouping; they are taken in order, which the header rule needs.
+    auto visit = [&](qsizetype i) {
         const unsigned u = _unit(data[i]);
-        if (!_isNotable(u)) {
-            ++i;
-            continue;
-        }
-        if (u == '\r') {
-            if (at(i + 1) == '\n') {
+        if (u == '\n') {
+            if (at(i - 1) == '\r') {
                 if (crlf < 0)
-                    crlf = i;
-                i += 2;
-            } else {
-                ++i;
-            }
-        } else if (u == '\n') {
-            if (lf < 0)
+                    crlf = i - 1;
+            } else if (lf < 0) {
                 lf = i;
-            ++i;
+            }
         } else if (u == 0) {
             if (nul < 0)
                 nul = i;
             ++nulCount;
-            ++i;
         } else if (u < 0x20 || u == 0x7F) {
             if (control < 0)
                 control = i;
             ++controlCount;
-            ++i;
         } else if (u == 'M') {
-            if (at(i + 1) != 'S' || at(i + 2) != 'H') {
-                ++i;
-                continue;
-            }
+            if (at(i + 1) != 'S' || at(i + 2) != 'H')
+                return;
             const bool lineStart = i == 0 || _isBreakUnit(at(i - 1)) || i == afterLeadingBom;
             const unsigned next = at(i + 3);
-            bool isHeader = false;
             if (headerCount == 0) {
                 // The splitter's rule for the first header: a line that begins with "MSH", or
                 // "MSH|" anywhere.
-                isHeader = lineStart || next == '|';
-                if (isHeader) {
-                    header = i;
-                    fieldSeparator = _usableSeparatorUnit(next) ? next : '|';
-                }
+                if (!lineStart && next != '|')
+                    return;
+                header = i;
+                fieldSeparator = _usableSeparatorUnit(next) ? next : '|';
             } else {
-                isHeader = next == '|' || (lineStart && next == fieldSeparator);
-                if (isHeader && secondHeader < 0)
+                if (next != '|' && !(lineStart && next == fieldSeparator))
+                    return;
+                if (secondHeader < 0)
                     secondHeader = i;
             }
-            if (isHeader)
-                ++headerCount;
-            i += isHeader ? 3 : 1;
+            ++headerCount;
         } else {
             if (above7F < 0)
                 above7F = i;
-            if (u == 0xEF && at(i + 1) == 0xBB && at(i + 2) == 0xBF) {
+            const bool utf8Mark = (u == 0xEF && at(i + 1) == 0xBB && at(i + 2) == 0xBF);
+            const bool utf16Mark =
+                    i == 0 && ((u == 0xFE && at(1) == 0xFF) || (u == 0xFF && at(1) == 0xFE));
+            if (utf8Mark || utf16Mark) {
                 if (bom < 0)
                     bom = i;
                 if (i == 0)
-                    afterLeadingBom = 3;
-                i += 3;
-            } else if (i == 0 && ((u == 0xFE && at(1) == 0xFF) || (u == 0xFF && at(1) == 0xFE))) {
-                bom = 0;
-                afterLeadingBom = 2;
-                i += 2;
-            } else {
-                if (eightBit < 0)
-                    eightBit = i;
-                ++eightBitCount;
-                ++i;
+                    afterLeadingBom = utf8Mark ? 3 : 2;
+                return;
             }
+            const bool insideMark = (u == 0xBB && at(i - 1) == 0xEF && at(i + 1) == 0xBF) ||
+                    (u == 0xBF && at(i - 2) == 0xEF && at(i - 1) == 0xBB) ||
+                    (i == 1 && afterLeadingBom == 2);
+            if (insideMark)
+                return;
+            if (eightBit < 0)
+                eightBit = i;
+            ++eightBitCount;
         }
+    };
+
+    qsizetype i = 0;
+#ifdef QUILLON_NOTES_AVX2
+    if constexpr (sizeof(Unit) == 1) {
+        if (_hasAvx2())
+            i = _scanBlocksAvx2(data, size, decoded, visit);
+    }
+#endif
+    for (; i + blockReach <= size; i += blockSize) {
+        const quint32 notable = _notableBlock(data + i, decoded ? decoded + i : nullptr);
+        for (quint32 mask = notable; mask != 0; mask &= mask - 1)
+            visit(i + std::countr_zero(mask));
+    }
+    for (; i < size; ++i) {
+        if (decoded)
+            decoded[i] = char16_t(_unit(data[i]));
+        if (_isNotable(_unit(data[i])))
+            visit(i);
     }
 
     QList<ByteNote> notes;
@@ -355,6 +473,15 @@ QList<ByteNote> messageNotes(QByteArrayView bytes)
     return _scan(bytes.data(), bytes.size());
 }
 
+NotedText latin1WithNotes(QByteArrayView bytes)
+{
+    NotedText result;
+    result.text = QString(bytes.size(), Qt::Uninitialized);
+    result.notes =
+            _scan(bytes.data(), bytes.size(), reinterpret_cast<char16_t *>(result.text.data()));
+    return result;
+}
+
 QList<ByteNote> messageNotes(QStringView latin1Text)
 {
     return _scan(latin1Text.utf16(), latin1Text.size());
@@ -371,6 +498,9 @@ QList<ByteNote> datagramNotes(QByteArrayView bytes)
 
 void sortByteNotes(QList<ByteNote> &notes)
 {
+    // Taking an iterator would give an empty list its own allocation.
+    if (notes.size() < 2)
+        return;
     std::stable_sort(notes.begin(), notes.end(),
                      [](const ByteNote &a, const ByteNote &b) { return a.offset < b.offset; });
 }

@@ -58,6 +58,15 @@ QList<ByteNote> messageNotes(QByteArrayView bytes);
 // U+00FF counts as a byte above 0x7F that is not UTF-8.
 QList<ByteNote> messageNotes(QStringView latin1Text);
 
+// A message's bytes decoded as Latin-1, as every received message is, together with their notes:
+// both made in one pass over the bytes.
+struct NotedText
+{
+    QString text;
+    QList<ByteNote> notes;
+};
+NotedText latin1WithNotes(QByteArrayView bytes);
+
 // The notes only a datagram can have (MllpInDatagram); those of its bytes come from
 // messageNotes.
 QList<ByteNote> datagramNotes(QByteArrayView bytes);

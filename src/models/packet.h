@@ -28,6 +28,12 @@ public:
                                                   QString sourceIp, QString rawData,
                                                   bool overTls = false,
                                                   QList<ByteNote> streamNotes = {});
+    // The same from the message's bytes: decoded as Latin-1 and noted in one pass, the listener's
+    // way of making every packet.
+    static std::shared_ptr<const Packet> receivedBytes(QString timestamp, QString protocol,
+                                                       QString sourceIp, QByteArrayView bytes,
+                                                       bool overTls = false,
+                                                       QList<ByteNote> streamNotes = {});
 
     // Local time in the text form "YYYY-MM-DD HH:MM:SS.mmm" followed by three more digits of
     // microseconds, which are left out when the microsecond part is zero.
@@ -59,6 +65,18 @@ public:
     nlohmann::ordered_json toJson() const;
 
 private:
+    // Lets receivedBytes alone make a packet whose notes are already known.
+    struct NotedKey
+    {
+        explicit NotedKey() = default;
+    };
+
+public:
+    Packet(NotedKey, QString timestamp, QString protocol, QString sourceIp, NotedText text);
+
+private:
+    static std::shared_ptr<const Packet> _finish(std::shared_ptr<Packet> packet, bool overTls,
+                                                 QList<ByteNote> streamNotes);
     void _validate();
 
     QString _timestamp;

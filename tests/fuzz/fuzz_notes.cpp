@@ -166,6 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const QList<ByteNote> notes = messageNotes(bytes);
     check(messageNotes(text) == notes);
+    const NotedText noted = latin1WithNotes(bytes);
+    check(noted.text == text);
+    check(noted.notes == notes);
 
     // The model leaves the offset of a UTF-8 fault open: take the scan's, after checking that
     // everything before it decodes.

@@ -46,12 +46,32 @@ QList<IgnoreEntry> _parseIgnored(const QStringList &entries)
     return parsed;
 }
 
+// `text`, then `mark` and `number`: the pieces of a position ("PID" "-" "5"), made without the
+// temporaries of QString::number, as "show all" makes one per field.
+QString _appended(const QString &text, char16_t mark, int number)
+{
+    char16_t digits[12];
+    int count = 0;
+    do {
+        digits[count++] = char16_t(u'0' + number % 10);
+        number /= 10;
+    } while (number > 0 && count < 12);
+    QString result;
+    result.reserve(text.size() + 1 + count + 1);
+    result += text;
+    result += QChar(mark);
+    while (count > 0)
+        result += QChar(digits[--count]);
+    return result;
+}
+
 // One message, cut into its segment lines, with each line's id and its number among the lines of
 // that id.
 struct Side
 {
     explicit Side(QByteArrayView bytes)
-        : separators(ByteSeparators::of(bytes))
+        : bytes(bytes)
+        , separators(ByteSeparators::of(bytes))
         , lines(splitSegmentLines(bytes))
     {
         ids.reserve(lines.size());
@@ -65,6 +85,8 @@ struct Side
             same.append(ids.size() - 1);
         }
     }
+
+    qsizetype fieldCount() const { return bytes.count(separators.field); }
 
     qsizetype countOf(QByteArrayView id) const
     {
@@ -83,6 +105,7 @@ struct Side
         return {};
     }
 
+    QByteArrayView bytes;
     ByteSeparators separators;
     QList<QByteArrayView> lines;
     QList<QByteArrayView> ids;
@@ -103,6 +126,11 @@ public:
     void run(MessageComparison &result)
     {
         _result = &result;
+        // Every field makes a row when all are shown: about as many as a side has separators.
+        if (_showAll) {
+            result.rows.reserve(std::max(_left.fieldCount(), _right.fieldCount()) +
+                                _left.lines.size() + _right.lines.size());
+        }
         const qsizetype leftCount = _left.lines.size();
         const qsizetype rightCount = _right.lines.size();
         // The n-th segment of a type on the left goes with the n-th of that type on the right.
@@ -149,6 +177,21 @@ private:
                 return true;
         }
         return false;
+    }
+
+    // The dictionary's name of a component, else of its field; looked up once per place, as a
+    // message of many observations asks for the same ones thousands of times.
+    QString _name(const QString &segment, int field, int component = 0)
+    {
+        const std::pair<QString, int> key {segment, field * 1000 + component};
+        const auto known = _names.constFind(key);
+        if (known != _names.constEnd())
+            return *known;
+        QString name = component > 0 ? hl7ComponentName(segment, field, component) : QString();
+        if (name.isEmpty())
+            name = hl7FieldName(segment, field);
+        _names.insert(key, name);
+        return name;
     }
 
     QString _segmentLabel(QByteArrayView id, qsizetype occurrence) const
@@ -204,11 +247,11 @@ private:
     {
         if (!_showAll && left == right)
             return;
-        const QString position = label + u'-' + QString::number(field);
+        const QString position = _appended(label, u'-', field);
         const bool ignored = _isIgnored(id, field);
         const bool whole = id == "MSH" && field <= 2;
         if (left == right || ignored || whole) {
-            _add({position, hl7FieldName(segment, field), left.toByteArray(), right.toByteArray(),
+            _add({position, _name(segment, field), left.toByteArray(), right.toByteArray(),
                   left == right ? CompareKind::Same : CompareKind::Changed, ignored});
             return;
         }
@@ -220,7 +263,7 @@ private:
             const QByteArrayView rr = r < rightRepetitions.size() ? rightRepetitions[r] : "";
             QString repetition = position;
             if (repetitions > 1)
-                repetition += u'[' + QString::number(r + 1) + u']';
+                repetition = _appended(position, u'[', int(r + 1)) + u']';
             _repetition(id, segment, repetition, field, l, rr);
         }
     }
@@ -234,7 +277,7 @@ private:
         const QList<QByteArrayView> rightComponents = partsOf(right, _right.separators.component);
         const qsizetype components = std::max(leftComponents.size(), rightComponents.size());
         if (left == right || components < 2) {
-            _add({position, hl7FieldName(segment, field), left.toByteArray(), right.toByteArray(),
+            _add({position, _name(segment, field), left.toByteArray(), right.toByteArray(),
                   left == right ? CompareKind::Same : CompareKind::Changed, false});
             return;
         }
@@ -244,11 +287,9 @@ private:
             if (!_showAll && l == r)
                 continue;
             const int component = int(c + 1);
-            QString name = hl7ComponentName(segment, field, component);
-            if (name.isEmpty())
-                name = hl7FieldName(segment, field);
-            _add({position + u'.' + QString::number(component), name, l.toByteArray(),
-                  r.toByteArray(), l == r ? CompareKind::Same : CompareKind::Changed,
+            const QString name = _name(segment, field, component);
+            _add({_appended(position, u'.', component), name, l.toByteArray(), r.toByteArray(),
+                  l == r ? CompareKind::Same : CompareKind::Changed,
                   _isIgnored(id, field, component)});
         }
     }
@@ -258,6 +299,7 @@ private:
     const bool _showAll;
     const QList<IgnoreEntry> _ignored;
     MessageComparison *_result = nullptr;
+    QHash<std::pair<QString, int>, QString> _names;
 };
 
 } // namespace

@@ -37,6 +37,8 @@ struct CompareRow
     bool operator==(const CompareRow &) const = default;
 };
 
+Q_DECLARE_TYPEINFO(CompareRow, Q_RELOCATABLE_TYPE);
+
 // The fields left out by default: the message time and the control ID, which differ between any
 // two messages.
 QStringList defaultIgnoredFields();

@@ -147,8 +147,10 @@ int generate(int argc, char **argv)
          std::vector<std::pair<const char *, int>> {{"closed", 1}, {"in-flight", depth}}) {
         for (const int connections : connectionCounts) {
             Server *servers[2] = {&plain, &tls};
+            // A structured binding is not captured by clang before version 16.
+            const int inFlight = modeDepth;
             const SideBySide runs = runSideBySide(servers, reps, [&](int s) {
-                return run(servers[s]->port, s == 0 ? QString() : ca, connections, modeDepth,
+                return run(servers[s]->port, s == 0 ? QString() : ca, connections, inFlight,
                            seconds);
             });
             allAnswered = allAnswered && runs.allAnswered;

@@ -51,7 +51,7 @@ inline void _store(void *p, __m128i v)
 quint32 _notableBlock(const char *p, char16_t *decoded)
 {
     quint32 mask = 0;
-    for (int half = 0; half < 2; ++half) {
+    for (qsizetype half = 0; half < 2; ++half) {
         const char *at = p + 16 * half;
         const __m128i v = _load(at);
         const __m128i printable =
@@ -85,7 +85,7 @@ inline __m128i _notableEight(const char16_t *p)
 quint32 _notableBlock(const char16_t *p, char16_t *)
 {
     quint32 mask = 0;
-    for (int half = 0; half < 2; ++half) {
+    for (qsizetype half = 0; half < 2; ++half) {
         const char16_t *at = p + 16 * half;
         const __m128i packed = _mm_packs_epi16(_notableEight(at), _notableEight(at + 8));
         mask |= quint32(_mm_movemask_epi8(packed)) << (16 * half);
@@ -460,7 +460,7 @@ QString byteNoteKey(ByteNoteCode code)
 
 QString byteNoteText(const ByteNote &note, const AppLocalizations &localizations)
 {
-    const QString text = localizations.translate(byteNoteKey(note.code));
+    QString text = localizations.translate(byteNoteKey(note.code));
     if (!text.contains(u"%1"))
         return text;
     if (note.code == ByteNoteCode::FrameEndWithoutCr)

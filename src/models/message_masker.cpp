@@ -273,7 +273,7 @@ QByteArray MaskingSession::_replacement(QByteArrayView value, char escape)
                 static_cast<unsigned char>(c) >= 0x80;
     });
     if (!changeable)
-        return key;
+        return value.toByteArray();
     QByteArray drawn = _draw(value, escape);
     int attempt = 1;
     for (; attempt < 64 && (!acceptable(drawn) || _used.contains(drawn)); ++attempt)

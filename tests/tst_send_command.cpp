@@ -19,6 +19,12 @@ const QByteArray second = "MSH|^~\\&|MONITOR|ICU|LIS|LAB|20240101120001||ORU^R01
 // Its header stops before the message type: the listener finds it invalid.
 const QByteArray invalid = "MSH|^~\\&|MONITOR|ICU\nPID|1\n";
 
+// The program under test, as CTest names it in the environment.
+QString quillonBinary()
+{
+    return qEnvironmentVariable("QUILLON_BINARY");
+}
+
 // One run of the command in this process: its exit status and what it wrote.
 struct Run
 {
@@ -300,6 +306,7 @@ void tst_SendCommand::nothingToSend()
 
 void tst_SendCommand::programWithoutDisplay()
 {
+    QVERIFY2(!quillonBinary().isEmpty(), "QUILLON_BINARY names the program (CTest sets it)");
     const quint16 port = startListener();
     QVERIFY2(port != 0, qPrintable(status));
     // No display of any kind: the command must never reach for one.
@@ -308,7 +315,7 @@ void tst_SendCommand::programWithoutDisplay()
         environment.remove(QString::fromLatin1(name));
     QProcess program;
     program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(QUILLON_BINARY), {"send", target(port), _file});
+    program.start(quillonBinary(), {"send", target(port), _file});
     QVERIFY(program.waitForStarted(30000));
     QVERIFY(QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, 60000));
     const QByteArray err = program.readAllStandardError();
@@ -323,7 +330,7 @@ void tst_SendCommand::programWithoutDisplay()
     // A usage error from the program itself.
     QProcess wrong;
     wrong.setProcessEnvironment(environment);
-    wrong.start(QStringLiteral(QUILLON_BINARY), {"send"});
+    wrong.start(quillonBinary(), {"send"});
     QVERIFY(wrong.waitForFinished(60000));
     QCOMPARE(wrong.exitCode(), 64);
     QVERIFY(wrong.readAllStandardError().startsWith("quillon send: HOST:PORT is missing"));

@@ -163,7 +163,8 @@ QStringView firstMshLine(QStringView text)
 QStringView firstSegmentLine(QStringView text, QStringView prefix)
 {
     QStringView found;
-    forEachSegment(text, [&](QStringView line) {
+    forEachSegment(text.utf16(), text.size(), [&](qsizetype start, qsizetype length) {
+        const QStringView line = text.sliced(start, length);
         if (line.startsWith(prefix)) {
             found = line;
             return false;

@@ -39,6 +39,9 @@ constexpr int closeGraceMs = 5000;
 constexpr int acceptRetryMs = 1000;
 // Connections taken per turn of the event loop; more waiting ones are taken on the next turn.
 constexpr int acceptsPerTurn = 64;
+// Fewer with TLS, where each connection also costs a handshake object and, under a flood of
+// stalling peers, one dropped to make room: a real client's next step waits less behind them.
+constexpr int tlsAcceptsPerTurn = 16;
 // Datagrams read per turn of the event loop, so that a burst leaves the window its turns.
 constexpr int datagramsPerTurn = 256;
 
@@ -473,7 +476,8 @@ void ListenerService::_accept()
     if (!_serverSocket)
         return;
 #if defined(Q_OS_UNIX)
-    for (int taken = 0; taken < acceptsPerTurn && _acceptNotifier; ++taken) {
+    const int perTurn = _handshaker ? tlsAcceptsPerTurn : acceptsPerTurn;
+    for (int taken = 0; taken < perTurn && _acceptNotifier; ++taken) {
         const NativeAccept accepted = acceptNative(_serverSocket->socketDescriptor());
         switch (accepted.result) {
         case NativeAccept::Accepted: {

@@ -93,6 +93,7 @@ const Text texts[] = {
         {"showAsMsh18", "From MSH-18", "MSH-18'e göre"},
         {"unknownCharacterSet", "Unknown character set \"%1\" in MSH-18: shown as Latin-1",
          "MSH-18'deki \"%1\" karakter kümesi bilinmiyor: Latin-1 olarak gösteriliyor"},
+        {"settingsNotRead", "Settings could not be read", "Ayarlar okunamadı"},
 };
 
 } // namespace

@@ -100,6 +100,8 @@ const QHash<QString, TextTable> &_localizedValues()
                      {QStringLiteral("controlId"), QStringLiteral("Control ID")},
                      {QStringLiteral("resizeList"), QStringLiteral("Resize the list")},
                      {QStringLiteral("position"), QStringLiteral("Position")},
+                     {QStringLiteral("settingsNotRead"),
+                      QStringLiteral("Settings could not be read")},
              }},
             {QStringLiteral("tr"),
              TextTable {
@@ -190,6 +192,7 @@ const QHash<QString, TextTable> &_localizedValues()
                      {QStringLiteral("controlId"), QStringLiteral("Kontrol numarası")},
                      {QStringLiteral("resizeList"), QStringLiteral("Listeyi yeniden boyutlandır")},
                      {QStringLiteral("position"), QStringLiteral("Konum")},
+                     {QStringLiteral("settingsNotRead"), QStringLiteral("Ayarlar okunamadı")},
              }},
     };
     return values;

@@ -13,6 +13,10 @@
 // --quiet: the listener (plain or TLS) in a process of its own; N peers send empty frames and
 // never read an answer until the listener holds them back; prints the listener's peak resident
 // memory, and its resident memory once every peer has closed.
+// --settings: the settings store loads a hostile settings file (huge: 300 MB; fifo: a FIFO
+// nobody writes to; zero: a link to /dev/zero; nested: one key nested 5,000 deep, then one value
+// is set, which writes the file back); prints the outcome, the time and the peak resident memory.
+// The process may take at most 2 GB of address space, so that a store without bounds fails fast.
 // Without arguments every case runs with its defaults.
 
 #include "proc_status.h"
@@ -20,23 +24,30 @@
 #include "services/allocator_tuning.h"
 #include "services/diagnostics.h"
 #include "services/listener_service.h"
+#include "services/preferences_store.h"
 #include "support/tls_fixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
@@ -437,6 +448,82 @@ int quietPeers(int count, bool tls)
     return 0;
 }
 
+int settingsFile(const QString &kind)
+{
+    const rlimit addressSpace {rlim_t(2) << 30, rlim_t(2) << 30};
+    ::setrlimit(RLIMIT_AS, &addressSpace);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    const QByteArray name = QFile::encodeName(path);
+    std::atomic<bool> done = false;
+    std::atomic<bool> rescued = false;
+    std::thread rescue;
+    if (kind == QLatin1String("huge")) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        file.write("{\"kept\": \"");
+        const QByteArray block(1024 * 1024, 'x');
+        for (int i = 0; i < 300; ++i)
+            file.write(block);
+        file.write("\"}");
+    } else if (kind == QLatin1String("fifo")) {
+        if (::mkfifo(name.constData(), 0600) != 0)
+            return 1;
+        // A store that waits in open is let go after 5 s, as if a writer had come.
+        rescue = std::thread([&] {
+            for (int i = 0; i < 500 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const int descriptor = done ? -1 : ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+            if (descriptor >= 0) {
+                rescued = true;
+                ::close(descriptor);
+            }
+        });
+    } else if (kind == QLatin1String("zero")) {
+        if (!QFile::link(QStringLiteral("/dev/zero"), path))
+            return 1;
+    } else if (kind == QLatin1String("nested")) {
+        constexpr int depth = 5000;
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        file.write("{\"kept\": " + QByteArray(depth, '[') + QByteArray(depth, ']') + "}");
+    } else {
+        return 1;
+    }
+    PreferencesStore store(path);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::optional<Outcome<PreferencesStore *>> loaded;
+    store.obtain([&loaded](const Outcome<PreferencesStore *> &outcome) { loaded = outcome; });
+    runUntil([&] { return loaded.has_value(); }, 120000);
+    done = true;
+    if (rescue.joinable())
+        rescue.join();
+    const double loadMs = double(elapsed.nsecsElapsed()) / 1e6;
+    QString outcome = !loaded ? QStringLiteral("no answer")
+            : loaded->ok()    ? QStringLiteral("loaded")
+                              : QStringLiteral("refused (") +
+                    QString(loaded->error()).replace(path, QStringLiteral("settings.json")) +
+                    QLatin1Char(')');
+    if (rescued)
+        outcome += QStringLiteral(", only once something opened the FIFO for writing");
+    QString write;
+    if (loaded && loaded->ok() && kind == QLatin1String("nested")) {
+        elapsed.restart();
+        const Outcome<Done> written = store.setBoolean(QStringLiteral("autoLog"), true);
+        write = QStringLiteral("; one value set in %1 ms (%2, file %3 KB)")
+                        .arg(double(elapsed.nsecsElapsed()) / 1e6, 0, 'f', 1)
+                        .arg(written.ok() ? QStringLiteral("written") : written.error())
+                        .arg(QFileInfo(path).size() / 1024);
+    }
+    std::printf("settings file %s: %s in %.1f ms, peak RSS %.0f MB%s\n", qPrintable(kind),
+                qPrintable(outcome), loadMs, double(procStatusKb("VmHWM:")) / 1024.0,
+                qPrintable(write));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -455,6 +542,8 @@ int main(int argc, char **argv)
         return quietPeers(args.at(2).toInt(), args.at(3) == QLatin1String("tls"));
     if (args.size() >= 2 && args.at(1) == QLatin1String("--serve"))
         return serve(args.mid(2));
+    if (args.size() == 3 && args.at(1) == QLatin1String("--settings"))
+        return settingsFile(args.at(2));
     // Each case in a fresh process, so that the peak memory is its own.
     int failures = 0;
     const QList<QStringList> cases = {{"--tcp", "20"},
@@ -462,7 +551,11 @@ int main(int argc, char **argv)
                                       {"--stalled", "300", "silent"},
                                       {"--stalled", "300", "half"},
                                       {"--quiet", "200", "plain"},
-                                      {"--quiet", "200", "tls"}};
+                                      {"--quiet", "200", "tls"},
+                                      {"--settings", "huge"},
+                                      {"--settings", "fifo"},
+                                      {"--settings", "zero"},
+                                      {"--settings", "nested"}};
     for (const QStringList &arguments : cases) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);

@@ -51,7 +51,7 @@ constexpr int datagramsPerTurn = 256;
 // together are past their share of the total bound, is read this much at a time: one read of
 // empty frames is answered thirty-fold, and the answers of a whole 64 KiB read would run
 // megabytes past the bound before the next check.
-constexpr qint64 carefulReadSize = 4 * 1024;
+constexpr qint64 carefulReadSize = qint64(4) * 1024;
 // Answers handed to a TLS connection's encryption at once: a little under 16 KiB, so that each
 // becomes one record that, encrypted, still fits twice into a 32 KiB block of the socket's write
 // buffer (16 KiB exactly would take a block of its own, half empty).

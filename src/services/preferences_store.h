@@ -30,7 +30,7 @@ class PreferencesStore final : public QObject
 public:
     using Ready = std::function<void(const Outcome<PreferencesStore *> &)>;
 
-    static constexpr qint64 maxFileSize = 1024 * 1024;
+    static constexpr qint64 maxFileSize = qint64(1024) * 1024;
     static constexpr int maxNesting = 64;
 
     // A store whose persistent copy is the file at `path`; an empty path means there is no

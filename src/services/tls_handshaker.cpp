@@ -74,7 +74,7 @@ bool TlsHandshaker::handshake(qintptr socketDescriptor, const QString &peerAddre
     Pending pending {peer, sourceOf(peer), timer, {}, ++_arrivals, Progress::Silent};
     pending.started.start();
     ++_perSource[pending.source];
-    _pending.insert(socket, std::move(pending));
+    _pending.insert(socket, pending);
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, [this, socket] { _onTimer(socket); });
     timer->start(std::min(_helloTimeoutMs, _timeoutMs));

@@ -121,6 +121,7 @@ const Text texts[] = {
         {"compareTypesDiffer", "Different message types: %1 and %2",
          "Farklı mesaj türleri: %1 ve %2"},
         {"compareMissing", "(none)", "(yok)"},
+        {"settingsNotRead", "Settings could not be read", "Ayarlar okunamadı"},
 };
 
 } // namespace

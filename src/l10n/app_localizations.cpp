@@ -164,6 +164,8 @@ const QHash<QString, TextTable> &_localizedValues()
                      {QStringLiteral("compareTypesDiffer"),
                       QStringLiteral("Different message types: %1 and %2")},
                      {QStringLiteral("compareMissing"), QStringLiteral("(none)")},
+                     {QStringLiteral("settingsNotRead"),
+                      QStringLiteral("Settings could not be read")},
              }},
             {QStringLiteral("tr"),
              TextTable {
@@ -325,6 +327,7 @@ const QHash<QString, TextTable> &_localizedValues()
                      {QStringLiteral("compareTypesDiffer"),
                       QStringLiteral("Farklı mesaj türleri: %1 ve %2")},
                      {QStringLiteral("compareMissing"), QStringLiteral("(yok)")},
+                     {QStringLiteral("settingsNotRead"), QStringLiteral("Ayarlar okunamadı")},
              }},
     };
     return values;

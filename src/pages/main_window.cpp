@@ -1,8 +1,11 @@
 #include "pages/main_window.h"
 
+#include "l10n/app_localizations.h"
 #include "pages/hl7_detail_page.h"
 #include "pages/home_page.h"
 #include "pages/packet_detail_pane.h"
+#include "services/app_services.h"
+#include "services/preferences_store.h"
 
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -14,6 +17,14 @@ MainWindow::MainWindow(AppServices &services, MainScreen::LocaleChange onLocaleC
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Quillon"));
+    // Before the main screen, whose first settings load is already queued: the program goes on
+    // with defaults and leaves the file as it is, and says why until another message comes.
+    connect(&services.preferences(), &PreferencesStore::loadFailed, this,
+            [this](const QString &reason) {
+                _showMessage(l10n::text("settingsNotRead") +
+                                     QStringLiteral(": ") + reason,
+                             0);
+            });
     _stack = new QStackedWidget(this);
     _stack->setObjectName(QStringLiteral("windowStack"));
     _mainScreen = new MainScreen(services, _reception, std::move(onLocaleChange), _stack);

@@ -25,7 +25,7 @@
 #include "services/diagnostics.h"
 #include "services/listener_service.h"
 #include "services/preferences_store.h"
-#include "support/tls_fixture.h"
+#include "harness/tls_fixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -383,7 +383,7 @@ void tst_ListenerTls::clientServedAmongStalledPeers()
     QTRY_VERIFY_WITH_TIMEOUT(stalled.connects() > 300, 20000);
 
     for (int i = 0; i < 3; ++i) {
-        TlsPeer peer(_fixture);
+        TlsClient peer(_fixture);
         peer.connectTo(port);
         peer.send(frame(adt));
         QTRY_COMPARE_WITH_TIMEOUT(peer.ackCount(), 1, 10000);

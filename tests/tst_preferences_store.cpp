@@ -2,7 +2,7 @@
 // it at once with the reason, never waits on it, and never replaces a file it could not read.
 
 #include "services/preferences_store.h"
-#include "support/app_window.h"
+#include "harness/app_window.h"
 
 #include <QDir>
 #include <QFile>

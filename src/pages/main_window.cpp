@@ -21,9 +21,7 @@ MainWindow::MainWindow(AppServices &services, MainScreen::LocaleChange onLocaleC
     // with defaults and leaves the file as it is, and says why until another message comes.
     connect(&services.preferences(), &PreferencesStore::loadFailed, this,
             [this](const QString &reason) {
-                _showMessage(l10n::text("settingsNotRead") +
-                                     QStringLiteral(": ") + reason,
-                             0);
+                _showMessage(l10n::text("settingsNotRead") + QStringLiteral(": ") + reason, 0);
             });
     _stack = new QStackedWidget(this);
     _stack->setObjectName(QStringLiteral("windowStack"));

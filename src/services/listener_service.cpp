@@ -649,11 +649,11 @@ void ListenerService::_processBuffer(Connection *connection)
             break;
         readSome = true;
         QByteArray answers;
-        outcome = connection->framer.feed(
-                chunk, [this, connection, &answers](const QByteArray &message) {
-                    const auto packet = _addPacket(*connection, message);
-                    _sendAck(connection->socket, *packet, &answers);
-                });
+        outcome = connection->framer.feed(chunk,
+                                          [this, connection, &answers](const QByteArray &message) {
+                                              const auto packet = _addPacket(*connection, message);
+                                              _sendAck(connection->socket, *packet, &answers);
+                                          });
         // Hand the answers of this chunk to the system now, in one write, rather than on a
         // later turn of the event loop: a sender waiting for each answer gets it sooner.
         _writeAnswers(connection, answers);

@@ -61,7 +61,8 @@ bool TlsHandshaker::handshake(qintptr socketDescriptor, const QString &peerAddre
         delete socket;
         return false;
     }
-    const QString peer = peerAddress.isEmpty() ? peerAddressText(socket->peerAddress()) : peerAddress;
+    const QString peer =
+            peerAddress.isEmpty() ? peerAddressText(socket->peerAddress()) : peerAddress;
     if (_pending.size() >= _maxHandshakes && !_makeRoom()) {
         _diagnostics.write(QStringLiteral("TLS handshake failed: ") + peer +
                            QStringLiteral(": Too many handshakes in progress"));

@@ -5,9 +5,11 @@
 #include "services/diagnostics.h"
 #include "services/environment.h"
 #include "services/listener_service.h"
+#include "services/tls_handshaker.h"
 #include "support/completion.h"
 #include "support/frames.h"
 #include "support/listener_test.h"
+#include "support/stalled_peers.h"
 #include "support/tls_client.h"
 
 #include <QDir>
@@ -66,6 +68,10 @@ private Q_SLOTS:
     void unusableFilesFailTheStart_data();
     void unusableFilesFailTheStart();
     void stalledHandshakeDroppedAfterTheEnvironmentLimit();
+    void clientServedAmongStalledPeers_data();
+    void clientServedAmongStalledPeers();
+    void outsidePeerServedAmongStalledPeers_data();
+    void outsidePeerServedAmongStalledPeers();
     void bufferCapClosesTheTlsConnection();
     void peerThatNeverReadsIsNotRead();
     void detailPaneHeaderMarksTls();
@@ -346,6 +352,117 @@ void tst_ListenerTls::stalledHandshakeDroppedAfterTheEnvironmentLimit()
     QVERIFY(packets.isEmpty());
     // And without an environment, the program's limit.
     QCOMPARE(ListenerService(lines).tlsHandshakeTimeout(), 10000);
+}
+
+void tst_ListenerTls::clientServedAmongStalledPeers_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("source");
+    const int silent = int(StalledPeers::Kind::Silent);
+    const int half = int(StalledPeers::Kind::HalfHello);
+    QTest::newRow("silent, from the client's address") << silent << "127.0.0.1";
+    QTest::newRow("half a ClientHello, from the client's address") << half << "127.0.0.1";
+    QTest::newRow("silent, from another address") << silent << "127.0.0.2";
+    QTest::newRow("half a ClientHello, from another address") << half << "127.0.0.2";
+}
+
+// More stalled handshakes than the table holds, each reopened as soon as it is closed: real
+// clients are still served, one after another.
+void tst_ListenerTls::clientServedAmongStalledPeers()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, source);
+    // The program's own limits, which the stalled peers outlast.
+    makeListener();
+    const quint16 port = start();
+    StalledPeers stalled(port, StalledPeers::Kind(kind), 300, QHostAddress(source));
+    if (!stalled.isBound())
+        QSKIP("this system has no second loopback address");
+    QTRY_COMPARE_WITH_TIMEOUT(service->pendingHandshakes(), TlsHandshaker::defaultMaxHandshakes,
+                              20000);
+    QTRY_VERIFY_WITH_TIMEOUT(stalled.connects() > 300, 20000);
+
+    for (int i = 0; i < 3; ++i) {
+        TlsClient peer(_fixture);
+        peer.connectTo(port);
+        peer.send(frame(adt));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.ackCount(), 1, 10000);
+    }
+    QCOMPARE(packets.size(), 3);
+    stalled.stop();
+    // Room was made by dropping stalled handshakes, from the flooding address when it is not
+    // the client's.
+    QVERIFY(diagnostics.contains("TLS handshake failed: " + source +
+                                 ": Too many handshakes in progress: dropped for a newer "
+                                 "connection"));
+    if (source != QLatin1String("127.0.0.1")) {
+        for (const QString &line : std::as_const(diagnostics))
+            QVERIFY2(!line.startsWith("TLS handshake failed: 127.0.0.1"), qPrintable(line));
+    }
+}
+
+void tst_ListenerTls::outsidePeerServedAmongStalledPeers_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("Python's ssl") << "python3";
+    QTest::newRow("openssl s_client") << "openssl";
+}
+
+void tst_ListenerTls::outsidePeerServedAmongStalledPeers()
+{
+    QFETCH(QString, program);
+    const QString executable = QStandardPaths::findExecutable(program);
+    if (executable.isEmpty())
+        QSKIP("not installed");
+    makeListener();
+    service->setAckMode(AckMode::Accept);
+    const quint16 port = start();
+    StalledPeers stalled(port, StalledPeers::Kind::HalfHello, 300);
+    QTRY_COMPARE_WITH_TIMEOUT(service->pendingHandshakes(), TlsHandshaker::defaultMaxHandshakes,
+                              20000);
+
+    const QByteArray message = frame(adt);
+    QProcess process;
+    if (program == QLatin1String("python3")) {
+        const char *script = R"(
+import socket, ssl, sys
+port, ca = int(sys.argv[1]), sys.argv[2]
+context = ssl.create_default_context(cafile=ca)
+with socket.create_connection(("127.0.0.1", port), timeout=10) as raw:
+    with context.wrap_socket(raw, server_hostname="127.0.0.1") as tls:
+        tls.sendall(sys.stdin.buffer.read())
+        got = b""
+        while b"\x1c\r" not in got:
+            chunk = tls.recv(4096)
+            if not chunk:
+                sys.exit(4)
+            got += chunk
+sys.stdout.buffer.write(got)
+)";
+        process.start(executable,
+                      {"-c", QString::fromLatin1(script), QString::number(port),
+                       _fixture.certificate("ca")});
+    } else {
+        // Checks the certificate against the CA and the address; prints only what comes back.
+        process.start(executable,
+                      {"s_client", "-connect", "127.0.0.1:" + QString::number(port), "-CAfile",
+                       _fixture.certificate("ca"), "-verify_ip", "127.0.0.1",
+                       "-verify_return_error", "-quiet", "-ign_eof"});
+    }
+    QVERIFY(process.waitForStarted(10000));
+    process.write(message);
+    if (program == QLatin1String("python3"))
+        process.closeWriteChannel();
+    QByteArray output;
+    connect(&process, &QProcess::readyReadStandardOutput, this,
+            [&] { output += process.readAllStandardOutput(); });
+    QTRY_VERIFY2_WITH_TIMEOUT(output.contains("\x1c\r"), process.readAllStandardError().constData(),
+                              20000);
+    process.kill();
+    process.waitForFinished(5000);
+    stalled.stop();
+    QCOMPARE(packets.size(), 1);
+    QVERIFY(output.contains("MSA|AA|C11"));
 }
 
 void tst_ListenerTls::bufferCapClosesTheTlsConnection()

@@ -10,6 +10,7 @@ Packet::Packet(QString timestamp, QString protocol, QString sourceIp, QString ra
     , _protocol(std::move(protocol))
     , _sourceIp(std::move(sourceIp))
     , _rawData(std::move(rawData))
+    , _notes(messageNotes(_rawData))
 {
     _validate();
 }
@@ -37,12 +38,42 @@ void Packet::_validate()
     }
 }
 
-std::shared_ptr<const Packet> Packet::received(QString timestamp, QString protocol,
-                                               QString sourceIp, QString rawData, bool overTls)
+Packet::Packet(NotedKey, QString timestamp, QString protocol, QString sourceIp, NotedText text)
+    : _timestamp(std::move(timestamp))
+    , _protocol(std::move(protocol))
+    , _sourceIp(std::move(sourceIp))
+    , _rawData(std::move(text.text))
+    , _notes(std::move(text.notes))
 {
-    auto packet = std::make_shared<Packet>(std::move(timestamp), std::move(protocol),
-                                           std::move(sourceIp), std::move(rawData));
+    _validate();
+}
+
+std::shared_ptr<const Packet> Packet::received(QString timestamp, QString protocol,
+                                               QString sourceIp, QString rawData, bool overTls,
+                                               QList<ByteNote> streamNotes)
+{
+    return _finish(std::make_shared<Packet>(std::move(timestamp), std::move(protocol),
+                                            std::move(sourceIp), std::move(rawData)),
+                   overTls, std::move(streamNotes));
+}
+
+std::shared_ptr<const Packet> Packet::receivedBytes(QString timestamp, QString protocol,
+                                                    QString sourceIp, QByteArrayView bytes,
+                                                    bool overTls, QList<ByteNote> streamNotes)
+{
+    return _finish(std::make_shared<Packet>(NotedKey(), std::move(timestamp), std::move(protocol),
+                                            std::move(sourceIp), latin1WithNotes(bytes)),
+                   overTls, std::move(streamNotes));
+}
+
+std::shared_ptr<const Packet> Packet::_finish(std::shared_ptr<Packet> packet, bool overTls,
+                                              QList<ByteNote> streamNotes)
+{
     packet->_overTls = overTls;
+    if (!streamNotes.isEmpty()) {
+        packet->_notes.append(streamNotes);
+        sortByteNotes(packet->_notes);
+    }
     packet->setVersion(packet->extractVersion());
     return packet;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/byte_notes.h"
 #include "models/segment_splitter.h"
 
 #include <QMetaType>
@@ -21,10 +22,18 @@ public:
     Packet(QString timestamp, QString protocol, QString sourceIp, QString rawData);
 
     // A packet as the listener publishes it: validated, its version read, and read-only.
-    // `overTls`: the message came over a TLS connection.
+    // `overTls`: the message came over a TLS connection. `streamNotes`: what the stream showed
+    // around the message (MllpFramer::notes, datagramNotes), merged into `notes`.
     static std::shared_ptr<const Packet> received(QString timestamp, QString protocol,
                                                   QString sourceIp, QString rawData,
-                                                  bool overTls = false);
+                                                  bool overTls = false,
+                                                  QList<ByteNote> streamNotes = {});
+    // The same from the message's bytes: decoded as Latin-1 and noted in one pass, the listener's
+    // way of making every packet.
+    static std::shared_ptr<const Packet> receivedBytes(QString timestamp, QString protocol,
+                                                       QString sourceIp, QByteArrayView bytes,
+                                                       bool overTls = false,
+                                                       QList<ByteNote> streamNotes = {});
 
     // Local time in the text form "YYYY-MM-DD HH:MM:SS.mmm" followed by three more digits of
     // microseconds, which are left out when the microsecond part is zero.
@@ -41,6 +50,11 @@ public:
     // Kept beside the seven fields for the detail pane: no export or JSON form writes it, so a
     // packet received over TLS exports exactly as one received over plain TCP.
     bool overTls() const { return _overTls; }
+    // What is unusual about the received bytes and the stream around them, in offset order; set
+    // when the packet is made. Like `overTls`, no export or JSON form writes it, and it never
+    // changes validity.
+    const QList<ByteNote> &notes() const { return _notes; }
+    bool hasNotes() const { return !_notes.isEmpty(); }
 
     void setVersion(const QString &version) { _version = version; }
 
@@ -51,6 +65,18 @@ public:
     nlohmann::ordered_json toJson() const;
 
 private:
+    // Lets receivedBytes alone make a packet whose notes are already known.
+    struct NotedKey
+    {
+        explicit NotedKey() = default;
+    };
+
+public:
+    Packet(NotedKey, QString timestamp, QString protocol, QString sourceIp, NotedText text);
+
+private:
+    static std::shared_ptr<const Packet> _finish(std::shared_ptr<Packet> packet, bool overTls,
+                                                 QList<ByteNote> streamNotes);
     void _validate();
 
     QString _timestamp;
@@ -61,6 +87,7 @@ private:
     bool _isValid = true;
     std::optional<QString> _errorMessage;
     bool _overTls = false;
+    QList<ByteNote> _notes;
 };
 
 Q_DECLARE_METATYPE(std::shared_ptr<const Packet>)

@@ -42,6 +42,16 @@ constexpr std::array<std::int8_t, 128> kIdDigits = [] {
     return digits;
 }();
 
+// A code unit's value: a byte is read as its Latin-1 character.
+constexpr char16_t unitValue(char c)
+{
+    return static_cast<unsigned char>(c);
+}
+constexpr char16_t unitValue(char16_t c)
+{
+    return c;
+}
+
 constexpr int idDigit(char16_t c)
 {
     return c < 128 ? kIdDigits[c] : -1;
@@ -56,11 +66,12 @@ constexpr std::array<std::uint64_t, (kIdSpace + 63) / 64> kKnownIdBits = [] {
     return bits;
 }();
 
-inline bool isKnownId(const char16_t *p)
+template<typename Char>
+inline bool isKnownId(const Char *p)
 {
-    const int a = idDigit(p[0]);
-    const int b = idDigit(p[1]);
-    const int c = idDigit(p[2]);
+    const int a = idDigit(unitValue(p[0]));
+    const int b = idDigit(unitValue(p[1]));
+    const int c = idDigit(unitValue(p[2]));
     if ((a | b | c) < 0)
         return false;
     const int key = (a * 36 + b) * 36 + c;
@@ -90,25 +101,23 @@ bool isSegmentSpace(char16_t c)
     }
 }
 
-// Walks the segment lines of `text` in order and hands each kept one to `visit` as a view into
-// the text; `visit` returns false to stop early. One pass: a line ends at CR or LF, or just in
-// front of a known identifier whose "|" is being looked at.
-template<typename Visit>
-void forEachSegment(QStringView text, Visit &&visit)
+// Walks the segment lines of `data` in order and hands each kept one to `visit` as (start, length);
+// `visit` returns false to stop early. One pass: a line ends at CR or LF, or just in front of a
+// known identifier whose "|" is being looked at. Bytes are read as their Latin-1 characters.
+template<typename Char, typename Visit>
+void forEachSegment(const Char *const data, const qsizetype size, Visit &&visit)
 {
-    const char16_t *const data = text.utf16();
-    const qsizetype size = text.size();
     qsizetype start = 0;
     qsizetype firstSolid = -1; // first non-white-space position of the current line
 
     auto finishLine = [&](qsizetype end) {
         if (firstSolid >= 0 && firstSolid < end)
-            return visit(QStringView(data + start, end - start));
+            return visit(start, end - start);
         return true;
     };
 
     for (qsizetype i = 0; i < size; ++i) {
-        const char16_t c = data[i];
+        const char16_t c = unitValue(data[i]);
         if (c > u'\r' && c != u'|') {
             // Ordinary text, by far the most common case.
             if (firstSolid < 0 && !isSegmentSpace(c))
@@ -140,8 +149,23 @@ void forEachSegment(QStringView text, Visit &&visit)
 QStringView firstMshLine(QStringView text)
 {
     QStringView found;
-    forEachSegment(text, [&](QStringView line) {
+    forEachSegment(text.utf16(), text.size(), [&](qsizetype start, qsizetype length) {
+        const QStringView line = text.sliced(start, length);
         if (line.startsWith(u"MSH")) {
+            found = line;
+            return false;
+        }
+        return true;
+    });
+    return found;
+}
+
+QStringView firstSegmentLine(QStringView text, QStringView prefix)
+{
+    QStringView found;
+    forEachSegment(text.utf16(), text.size(), [&](qsizetype start, qsizetype length) {
+        const QStringView line = text.sliced(start, length);
+        if (line.startsWith(prefix)) {
             found = line;
             return false;
         }
@@ -153,8 +177,19 @@ QStringView firstMshLine(QStringView text)
 QStringList splitSegments(const QString &text)
 {
     QStringList lines;
-    forEachSegment(text, [&](QStringView line) {
-        lines.append(line.toString());
+    const QStringView view(text);
+    forEachSegment(view.utf16(), view.size(), [&](qsizetype start, qsizetype length) {
+        lines.append(view.sliced(start, length).toString());
+        return true;
+    });
+    return lines;
+}
+
+QList<QByteArrayView> splitSegmentLines(QByteArrayView bytes)
+{
+    QList<QByteArrayView> lines;
+    forEachSegment(bytes.data(), bytes.size(), [&](qsizetype start, qsizetype length) {
+        lines.append(bytes.sliced(start, length));
         return true;
     });
     return lines;

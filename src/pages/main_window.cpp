@@ -6,6 +6,7 @@
 #include "pages/packet_detail_pane.h"
 #include "pages/settings_page.h"
 #include "services/app_services.h"
+#include "services/preferences_store.h"
 
 #include <QCloseEvent>
 #include <QEvent>
@@ -25,6 +26,12 @@ MainWindow::MainWindow(AppServices &services, MainScreen::LocaleChange onLocaleC
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Quillon"));
+    // Before the main screen, whose first settings load is already queued: the program goes on
+    // with defaults and leaves the file as it is, and says why until another message comes.
+    connect(&services.preferences(), &PreferencesStore::loadFailed, this,
+            [this](const QString &reason) {
+                _showMessage(l10n::text("settingsNotRead") + QStringLiteral(": ") + reason, 0);
+            });
     _stack = new QStackedWidget(this);
     _stack->setObjectName(QStringLiteral("windowStack"));
     _mainScreen = new MainScreen(services, _reception, std::move(onLocaleChange), _stack);

@@ -137,6 +137,8 @@ private Q_SLOTS:
     void rowSecondLine_data();
     void rowSecondLine();
     void folderNoOpenerTookIsAnEvent();
+    void paneHeaderFollowsTheLanguage_data();
+    void paneHeaderFollowsTheLanguage();
 
 private:
     void makePage();
@@ -1682,6 +1684,49 @@ void tst_HomePage::rowSecondLine()
 }
 
 // Offscreen, no desktop opener takes a folder: the window's events say so.
+void tst_HomePage::paneHeaderFollowsTheLanguage_data()
+{
+    // The header line as shown ("%1" the packet's time stamp) and the Detail button's tooltip;
+    // the packet itself keeps what it was received with.
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<bool>("overTls");
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QString>("detailTip");
+    QTest::newRow("en") << "en" << false << "TCP from 10.0.0.9 at %1"
+                        << "Open the message detail page (%1)";
+    QTest::newRow("en, over TLS") << "en" << true << "TCP from 10.0.0.9 with TLS at %1"
+                                  << "Open the message detail page (%1)";
+    QTest::newRow("tr") << "tr" << false << "10.0.0.9 adresinden TCP ile alındı: %1"
+                        << "Mesaj ayrıntı sayfasını aç (%1)";
+    QTest::newRow("tr, over TLS") << "tr" << true << "10.0.0.9 adresinden TCP (TLS) ile alındı: %1"
+                                  << "Mesaj ayrıntı sayfasını aç (%1)";
+}
+
+void tst_HomePage::paneHeaderFollowsTheLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(bool, overTls);
+    QFETCH(QString, header);
+    QFETCH(QString, detailTip);
+    makePage();
+    const auto packet = Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"),
+                                         QStringLiteral("10.0.0.9"), validOru, overTls);
+    _reception->packetStream()->publish(packet);
+    QTRY_COMPARE(_page->totalCount(), 1);
+    QVERIFY(waitForFrame(_page));
+    _page->selectPacket(0);
+    QTRY_COMPARE(find<PacketDetailPane>("detailPane")->packet(), packet);
+    auto *shown = find<QLabel>("detailHeader");
+    auto *detail = find<QToolButton>("detailButton");
+
+    // Said anew when the language changes while the packet is shown.
+    switchInterfaceLanguage(language);
+    QCOMPARE(shown->text(), header.arg(packet->timestamp()));
+    QCOMPARE(detail->toolTip(),
+             detailTip.arg(QKeySequence(Qt::Key_Enter).toString(QKeySequence::NativeText)));
+    QCOMPARE(packet->overTls(), overTls);
+}
+
 void tst_HomePage::folderNoOpenerTookIsAnEvent()
 {
     makePage();

@@ -5,9 +5,12 @@
 #include "services/reception.h"
 #include "services/reception_settings.h"
 #include "services/settings_service.h"
+#include "services/diagnostics.h"
+#include "services/event_log.h"
 #include "support/completion.h"
 #include "support/frames.h"
 #include "support/services.h"
+#include "support/tls_client.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -60,11 +63,14 @@ private Q_SLOTS:
     void statusSaysWhatItIs();
     void autoLogAppendsEveryPacket();
     void nothingAppendedWhileAutoLogIsOff();
+    void autoLogKeepsItsWordsInTurkish();
     void storedAutoAckAppliesAtEachStart();
     void storedAckModeAppliesAtEachStart();
     void startTakesTheStoredTls_data();
     void startTakesTheStoredTls();
     void unreadableTlsChoiceNeverListens();
+    void failuresReachTheEvents_data();
+    void failuresReachTheEvents();
 
 private:
     std::shared_ptr<const Packet> publish(const QString &raw);
@@ -361,6 +367,21 @@ void tst_Reception::autoLogAppendsEveryPacket()
     QCOMPARE(readAll(_services->filePath(QStringLiteral("hl7_auto_log.txt"))).count("MSG0001"), 3);
 }
 
+// The interface language changes what the screens say, never what is written to disk.
+void tst_Reception::autoLogKeepsItsWordsInTurkish()
+{
+    AppLocalizations::setCurrent(QStringLiteral("tr"));
+    _reception->setAutoLog(true);
+    const auto packet = publish(validOru);
+    QTRY_COMPARE(_reception->log().totalCount(), 1);
+    _services->waitForFiles();
+    const QByteArray written = readAll(_services->filePath(QStringLiteral("hl7_auto_log.txt")));
+    QCOMPARE(written,
+             ('[' + packet->timestamp() + QStringLiteral("] TCP from 127.0.0.1\n") + validOru +
+              QStringLiteral("\n---\n\n"))
+                     .toUtf8());
+}
+
 void tst_Reception::nothingAppendedWhileAutoLogIsOff()
 {
     for (int i = 0; i < 3; ++i)
@@ -500,6 +521,77 @@ void tst_Reception::unreadableTlsChoiceNeverListens()
         QVERIFY(!_reception->isRunning());
         QCOMPARE(_reception->configuration().tls.has_value(), before == "true");
     }
+}
+
+void tst_Reception::failuresReachTheEvents_data()
+{
+    // The settings file ("CERT", "KEY" and "CLIENTCA" stand for the fixture's files), what the
+    // peer does, and how the diagnostic line it causes begins.
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QString>("line");
+    const QByteArray tls(R"({"tls":true,"tlsCertificate":"CERT","tlsKey":"KEY"})");
+    const QByteArray clientCa(
+            R"({"tls":true,"tlsCertificate":"CERT","tlsKey":"KEY","tlsClientCa":"CLIENTCA"})");
+    QTest::newRow("sender closes mid-frame") << QByteArray("{}") << "half a frame"
+                                             << "Client disconnected: 127.0.0.1";
+    QTest::newRow("plain text to TLS") << tls << "plain text"
+                                       << "TLS handshake failed: 127.0.0.1: ";
+    QTest::newRow("no client certificate") << clientCa << "no certificate"
+                                           << "TLS handshake failed: 127.0.0.1: ";
+    QTest::newRow("client certificate refused") << clientCa << "other-client"
+                                                << "TLS handshake failed: 127.0.0.1: ";
+}
+
+// What goes wrong with a peer is written to standard output as before and kept, with its time, in
+// the events the window shows; the same line in both.
+void tst_Reception::failuresReachTheEvents()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, peer);
+    QFETCH(QString, line);
+    storeFile(QStringLiteral("settings.json"),
+              withServerFiles(stored.replace("CLIENTCA", _fixture.certificate("ca").toUtf8())));
+    startFromStore(0);
+    QVERIFY2(_reception->isRunning(), qPrintable(_reception->statusText()));
+    const quint16 port = _reception->boundPort();
+    QSignalSpy written(&_services->app().diagnostics(), &Diagnostics::line);
+    const EventLog &events = _services->app().events();
+    const qint64 before = events.totalCount();
+
+    QTcpSocket plain;
+    std::unique_ptr<TlsClient> client;
+    if (peer == QLatin1String("half a frame") || peer == QLatin1String("plain text")) {
+        plain.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(plain.waitForConnected(5000));
+        const QByteArray whole = mllp(validOru);
+        plain.write(peer == QLatin1String("plain text") ? validOru.toLatin1() + "\r\n"
+                                                        : whole.left(whole.size() / 2));
+        QVERIFY(plain.waitForBytesWritten(5000));
+        if (peer == QLatin1String("half a frame"))
+            plain.disconnectFromHost();
+    } else {
+        client = std::make_unique<TlsClient>(
+                _fixture, peer == QLatin1String("no certificate") ? QString() : peer);
+        client->connectTo(port);
+        client->send(mllp(validOru));
+    }
+
+    const auto found = [&] {
+        for (int row = 0; row < int(events.totalCount() - before) && row < events.size(); ++row)
+            if (events.at(row).text.startsWith(line))
+                return row;
+        return -1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(found() >= 0, 10000);
+    const EventLog::Event &event = events.at(found());
+    bool printed = false;
+    for (const QList<QVariant> &arguments : std::as_const(written))
+        printed = printed || arguments.at(0).toString() == event.text;
+    QVERIFY2(printed, qPrintable(event.text));
+    QVERIFY(EventLog::lineOf(event).endsWith(QStringLiteral("  ") + event.text));
+    // Nothing half received became a packet.
+    QCOMPARE(_reception->log().totalCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Reception)

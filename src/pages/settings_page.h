@@ -10,8 +10,10 @@
 #include <functional>
 
 class AppServices;
+class Diagnostics;
 
 class QCheckBox;
+class QKeyEvent;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -19,7 +21,9 @@ class QPushButton;
 
 // The second page: edits and saves address, port, protocol with TLS and its files, auto-ACK with
 // its mode and language, and shows the auto-log file's path. Choosing a language switches the
-// interface at once, before saving.
+// interface at once, before saving. Save (the button, Enter in a field, Ctrl+S) first checks the
+// address and the port: a wrong one is said beside its field and nothing is saved until it is
+// right.
 class SettingsPage : public QWidget
 {
     Q_OBJECT
@@ -36,12 +40,19 @@ public:
     // A file dialog unless another chooser is given (a test answers without a modal dialog).
     void setFileChooser(FileChooser chooser) { _chooseFile = std::move(chooser); }
 
+    // Checks the fields and, when they are right, saves them (completing with `saveFinished`);
+    // false, saving nothing, when a field is wrong (its message shows beside it).
+    bool save();
+    // True while the page shows values other than those it loaded or last saved.
+    bool hasUnsavedEdits() const;
+
 Q_SIGNALS:
     // A short message for the window's status bar, shown for `milliseconds`.
     void statusMessage(const QString &text, int milliseconds);
 
 protected:
     void changeEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 Q_SIGNALS:
     // The stored settings were read once the page was made: `applied` says whether address, port,
@@ -65,11 +76,17 @@ private:
     void _loadSettings();
     void _loadLogPath();
     void _saveSettings();
+    bool _checkFields();
+    void _showFieldError(QLabel *label, QLineEdit *field, const QString &message);
+    // What the page's values are now, to compare with those last loaded or saved.
+    QStringList _shownValues() const;
+    void _showAckModeNote();
     void _copyLogPath();
     void _openLogFolder();
 
     std::function<void(const QString &locale)> _onLocaleChange;
     SettingsService &_settingsService;
+    Diagnostics &_diagnostics; // where a folder no opener took is noted
     FileService _fileService;
 
     FileChooser _chooseFile;
@@ -81,12 +98,15 @@ private:
     bool _autoAck = SettingsService::defaults().autoAck.value();
     AckMode _ackMode = SettingsService::defaults().ackMode.value();
     QString _logFilePath;
+    QStringList _savedValues;
 
     QLabel *_title = nullptr;
     QLabel *_ipLabel = nullptr;
     QLineEdit *_ipController = nullptr;
+    QLabel *_ipError = nullptr;
     QLabel *_portLabel = nullptr;
     QLineEdit *_portController = nullptr;
+    QLabel *_portError = nullptr;
     QLabel *_protocolLabel = nullptr;
     QComboBox *_protocolBox = nullptr;
     QCheckBox *_tlsBox = nullptr;
@@ -100,9 +120,11 @@ private:
     };
     std::array<PathRow, 3> _tlsPaths;
     QCheckBox *_autoAckBox = nullptr;
+    QLabel *_udpNote = nullptr;
     QLabel *_autoAckSubtitle = nullptr;
     QLabel *_ackModeLabel = nullptr;
     QComboBox *_ackModeBox = nullptr;
+    QLabel *_ackModeNote = nullptr;
     QLabel *_languageLabel = nullptr;
     QComboBox *_languageBox = nullptr;
     QLabel *_logFileHeading = nullptr;

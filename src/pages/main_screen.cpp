@@ -2,6 +2,7 @@
 
 #include "pages/about_page.h"
 #include "pages/home_page.h"
+#include "pages/send_page.h"
 #include "pages/settings_page.h"
 #include "services/app_services.h"
 #include "services/settings_service.h"
@@ -24,11 +25,12 @@ MainScreen::MainScreen(AppServices &services, Reception &reception, LocaleChange
     _titleBar = new TitleBar(this);
     layout->addWidget(_titleBar);
 
-    // All three pages are made now and live as long as the window, so the list keeps filling
+    // All pages are made now and live as long as the window, so the list keeps filling
     // and the settings being edited survive while another page is in front.
     _pages = new QStackedWidget(this);
     _pages->setObjectName(QStringLiteral("pageStack"));
     _homePage = new HomePage(services, reception, _pages);
+    _sendPage = new SendPage(services, _pages);
     _settingsPage = new SettingsPage(
             services,
             [this](const QString &locale) {
@@ -38,6 +40,7 @@ MainScreen::MainScreen(AppServices &services, Reception &reception, LocaleChange
             _pages);
     _aboutPage = new AboutPage(_pages);
     _pages->addWidget(_homePage);
+    _pages->addWidget(_sendPage);
     _pages->addWidget(_settingsPage);
     _pages->addWidget(_aboutPage);
     _pages->setCurrentIndex(int(_currentPage));
@@ -47,6 +50,22 @@ MainScreen::MainScreen(AppServices &services, Reception &reception, LocaleChange
     connect(_homePage, &HomePage::detailRequested, this, &MainScreen::detailRequested);
     connect(_homePage, &HomePage::statusMessage, this, &MainScreen::statusMessage);
     connect(_settingsPage, &SettingsPage::statusMessage, this, &MainScreen::statusMessage);
+    connect(_sendPage, &SendPage::statusMessage, this, &MainScreen::statusMessage);
+}
+
+void MainScreen::sendPackets(const QList<std::shared_ptr<const Packet>> &newestFirst)
+{
+    _sendPage->loadPackets(
+            QList<std::shared_ptr<const Packet>>(newestFirst.crbegin(), newestFirst.crend()));
+    _showPage(MainPage::Send);
+}
+
+void MainScreen::replayPackets(const QList<std::shared_ptr<const Packet>> &newestFirst)
+{
+    _sendPage->loadPackets(
+            QList<std::shared_ptr<const Packet>>(newestFirst.crbegin(), newestFirst.crend()),
+            SendPage::Replay::RealTime);
+    _showPage(MainPage::Send);
 }
 
 const QString &MainScreen::ip() const
@@ -69,7 +88,8 @@ void MainScreen::_showPage(MainPage page)
     _currentPage = page;
     _titleBar->setCurrentPage(page);
     _pages->setCurrentIndex(int(page));
-    if (page != MainPage::About)
+    // The two pages that show the listener's settings read them again.
+    if (page == MainPage::Home || page == MainPage::Settings)
         _loadSettings();
 }
 

@@ -1,3 +1,4 @@
+#include "harness/tls_fixture.h"
 #include "l10n/app_localizations.h"
 #include "models/packet.h"
 #include "models/send_results_csv.h"
@@ -9,6 +10,7 @@
 #include "services/listener_service.h"
 #include "services/packet_stream.h"
 #include "services/preferences_store.h"
+#include "services/tls_settings.h"
 #include "support/gui_test.h"
 
 #include <QAbstractItemModelTester>
@@ -95,11 +97,13 @@ private Q_SLOTS:
     void filesAndFolders();
     void loadedPacketsKeepTheirBytesAndSpacing();
     void unreadableTlsFileSaysWhy();
+    void tlsRunAgainstTheListener_data();
+    void tlsRunAgainstTheListener();
     void turkishTexts();
 
 private:
     SendPage *makePage();
-    quint16 startListener(AckMode mode);
+    quint16 startListener(AckMode mode, std::optional<TlsSettings> tls = std::nullopt);
     // Presses Send now and waits for the run's end.
     bool runToEnd(SendPage *page);
 
@@ -133,11 +137,12 @@ SendPage *tst_SendPage::makePage()
     return page;
 }
 
-quint16 tst_SendPage::startListener(AckMode mode)
+quint16 tst_SendPage::startListener(AckMode mode, std::optional<TlsSettings> tls)
 {
     _listener = std::make_unique<ListenerService>(_lines);
     _listener->setAutoAck(true);
     _listener->setAckMode(mode);
+    _listener->setTls(std::move(tls));
     _listener->packetStream()->subscribe(this, [this](const std::shared_ptr<const Packet> &packet) {
         _received.append(packet);
     });
@@ -703,6 +708,92 @@ void tst_SendPage::unreadableTlsFileSaysWhy()
     QVERIFY2(status.startsWith(QStringLiteral("TLS files: Cannot read the server CA file ")),
              qPrintable(status));
     QCOMPARE(page->resultsModel()->rowCount(), 0);
+}
+
+void tst_SendPage::tlsRunAgainstTheListener_data()
+{
+    QTest::addColumn<QString>("trust");
+    QTest::addColumn<QString>("client");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("mutual") << QStringLiteral("ca") << QStringLiteral("client") << true;
+    QTest::newRow("server from another CA")
+            << QStringLiteral("other-ca") << QStringLiteral("client") << false;
+    QTest::newRow("no client certificate") << QStringLiteral("ca") << QString() << false;
+}
+
+void tst_SendPage::tlsRunAgainstTheListener()
+{
+    QFETCH(QString, trust);
+    QFETCH(QString, client);
+    QFETCH(bool, answered);
+    static TlsFixture fixture;
+    static const QString fixtureError = fixture.make();
+    QVERIFY2(fixtureError.isEmpty(), qPrintable(fixtureError));
+    // The listener asks for a client certificate from its CA.
+    const quint16 port = startListener(AckMode::Accept,
+                                       TlsSettings {fixture.certificate(QStringLiteral("server")),
+                                                    fixture.key(QStringLiteral("server")),
+                                                    fixture.certificate(QStringLiteral("ca"))});
+    QVERIFY(port != 0);
+    SendPage *page = makePage();
+    QVERIFY(page);
+    find<QSpinBox>(QStringLiteral("sendPortField"))->setValue(port);
+    find<QDoubleSpinBox>(QStringLiteral("sendTimeoutField"))->setValue(3);
+    find<QCheckBox>(QStringLiteral("sendTlsBox"))->setChecked(true);
+    // Each file through its Choose button, as the operator picks it.
+    QString chosen;
+    page->setChoosers([&](QWidget *, const QString &, const QString &) { return chosen; }, {}, {});
+    const std::pair<const char *, QString> files[] = {
+            {"sendServerCaChoose", fixture.certificate(trust)},
+            {"sendClientCertificateChoose",
+             client.isEmpty() ? QString() : fixture.certificate(client)},
+            {"sendClientKeyChoose", client.isEmpty() ? QString() : fixture.key(client)},
+    };
+    for (const auto &[button, path] : files) {
+        chosen = path;
+        QTest::mouseClick(find<QPushButton>(QString::fromLatin1(button)), Qt::LeftButton);
+    }
+    QCOMPARE(find<QLineEdit>(QStringLiteral("sendServerCaField"))->text(),
+             QDir::toNativeSeparators(fixture.certificate(trust)));
+    find<QPlainTextEdit>(QStringLiteral("messageEditor"))->setPlainText(typed(1, 2));
+    QTRY_COMPARE(page->messageCount(), std::optional<qint64>(2));
+    QVERIFY(runToEnd(page));
+
+    SendResultsModel *model = page->resultsModel();
+    if (answered) {
+        QCOMPARE(page->sender().end(), SendEnd::Completed);
+        QCOMPARE(model->rowCount(), 2);
+        for (int row = 0; row < 2; ++row) {
+            QCOMPARE(model->index(row, SendResultsModel::Code).data().toString(),
+                     QStringLiteral("AA"));
+            QCOMPARE(model->index(row, SendResultsModel::Outcome).data().toString(),
+                     QStringLiteral("Answered"));
+        }
+        QTRY_COMPARE(_received.size(), 2);
+        QCOMPARE(_received.at(1)->rawData().toLatin1(), message(2));
+    } else {
+        // Each message says why it got no answer: the handshake failed, or (TLS 1.3 ends the
+        // client's handshake before the server checks its certificate) the listener closed the
+        // connection. Nothing reached the listener.
+        QVERIFY(model->rowCount() >= 1);
+        for (int row = 0; row < model->rowCount(); ++row) {
+            QCOMPARE(model->index(row, SendResultsModel::Code).data().toString(),
+                     QStringLiteral("—"));
+            const QString outcome = model->index(row, SendResultsModel::Outcome).data().toString();
+            QVERIFY2(outcome.startsWith(QStringLiteral("TLS failed")) ||
+                             outcome.startsWith(QStringLiteral("Closed by peer")),
+                     qPrintable(outcome));
+        }
+        QVERIFY(find<QLabel>(QStringLiteral("sendSummary"))
+                        ->text()
+                        .contains(QStringLiteral("%1 unanswered").arg(model->rowCount())));
+        QVERIFY(_received.isEmpty());
+    }
+    // The TLS files are stored with the target.
+    QTRY_COMPARE(services->store().boolean(QStringLiteral("sendTls")).value(),
+                 std::optional<bool>(true));
+    QCOMPARE(services->store().text(QStringLiteral("sendServerCa")).value(),
+             std::optional<QString>(QDir::toNativeSeparators(fixture.certificate(trust))));
 }
 
 void tst_SendPage::turkishTexts()

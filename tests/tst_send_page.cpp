@@ -90,6 +90,7 @@ private Q_SLOTS:
     void wrongStoredValuesShowTheirDefaults();
     void runAgainstTheListener_data();
     void runAgainstTheListener();
+    void pipelinedRunMatchesAnswersInOrder();
     void stopEndsTheRunAtOnce();
     void refusedConnectionSaysWhy();
     void exportWritesOneRowPerMessage();
@@ -209,10 +210,13 @@ void tst_SendPage::defaultsAndNames()
             QVERIFY2(label->buddy()->accessibleName() == label->text(), qPrintable(label->text()));
     }
     for (const char *name : {"sendHostField", "sendPortField", "sendFramingBox", "sendTimeoutField",
-                             "repeatField", "intervalField", "replayBox"})
+                             "repeatField", "intervalField", "inFlightField", "replayBox"})
         QVERIFY2(!find<QWidget>(QString::fromLatin1(name))->accessibleName().isEmpty(), name);
     QCOMPARE(find<QSpinBox>(QStringLiteral("intervalField"))->accessibleName(),
              QStringLiteral("Interval (ms)"));
+    QCOMPARE(find<QSpinBox>(QStringLiteral("inFlightField"))->value(), 1);
+    QCOMPARE(find<QSpinBox>(QStringLiteral("inFlightField"))->accessibleName(),
+             QStringLiteral("In flight"));
     QCOMPARE(find<QDoubleSpinBox>(QStringLiteral("sendTimeoutField"))->accessibleName(),
              QStringLiteral("Timeout (s)"));
 }
@@ -253,6 +257,7 @@ void tst_SendPage::keyboardReachesEveryControl()
                              "messageEditor",
                              "freshHeaderBox",
                              "repeatField",
+                             "inFlightField",
                              "replayBox",
                              "sendButton",
                              "sendResults",
@@ -419,6 +424,35 @@ void tst_SendPage::runAgainstTheListener()
     // The arrow keys go from row to row.
     QTest::keyClick(table, Qt::Key_Down);
     QCOMPARE(find<QPlainTextEdit>(QStringLiteral("sentText"))->toPlainText(), shown(message(3)));
+}
+
+void tst_SendPage::pipelinedRunMatchesAnswersInOrder()
+{
+    const quint16 port = startListener(AckMode::Accept);
+    QVERIFY(port != 0);
+    SendPage *page = makePage();
+    QVERIFY(page);
+    find<QSpinBox>(QStringLiteral("sendPortField"))->setValue(port);
+    find<QSpinBox>(QStringLiteral("inFlightField"))->setValue(4);
+    find<QSpinBox>(QStringLiteral("repeatField"))->setValue(2);
+    find<QPlainTextEdit>(QStringLiteral("messageEditor"))->setPlainText(typed(1, 5));
+    QTRY_COMPARE(page->messageCount(), std::optional<qint64>(5));
+    QVERIFY(runToEnd(page));
+    QCOMPARE(page->sender().end(), SendEnd::Completed);
+    QCOMPARE(page->sender().options().inFlight, 4);
+    // Each answer belongs to its own message: MSA-2 is the control ID sent, row by row.
+    SendResultsModel *model = page->resultsModel();
+    QCOMPARE(model->rowCount(), 10);
+    for (int row = 0; row < 10; ++row) {
+        QCOMPARE(model->index(row, SendResultsModel::ControlId).data().toString(),
+                 QStringLiteral("MSG000%1").arg(row % 5 + 1));
+        QCOMPARE(model->index(row, SendResultsModel::Code).data().toString(), QStringLiteral("AA"));
+        QCOMPARE(model->index(row, SendResultsModel::Mismatch).data().toString(), QString());
+    }
+    QVERIFY(find<QLabel>(QStringLiteral("sendSummary"))
+                    ->text()
+                    .startsWith(QStringLiteral("10 sent · 10 AA · 0 unanswered")));
+    QTRY_COMPARE(_received.size(), 10);
 }
 
 void tst_SendPage::stopEndsTheRunAtOnce()

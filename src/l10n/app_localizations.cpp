@@ -247,6 +247,7 @@ const QHash<QString, TextTable> &_localizedValues()
                      {QStringLiteral("sendMismatch"), QStringLiteral("MSA-2 differs")},
                      {QStringLiteral("sendSelected"), QStringLiteral("Send…")},
                      {QStringLiteral("sendReplaySelected"), QStringLiteral("Replay")},
+                     {QStringLiteral("sendInFlight"), QStringLiteral("In flight")},
              }},
             {QStringLiteral("tr"),
              TextTable {
@@ -491,6 +492,7 @@ const QHash<QString, TextTable> &_localizedValues()
                      {QStringLiteral("sendMismatch"), QStringLiteral("MSA-2 farklı")},
                      {QStringLiteral("sendSelected"), QStringLiteral("Gönder…")},
                      {QStringLiteral("sendReplaySelected"), QStringLiteral("Yeniden oynat")},
+                     {QStringLiteral("sendInFlight"), QStringLiteral("Eşzamanlı mesaj")},
              }},
     };
     return values;

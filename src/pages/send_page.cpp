@@ -305,8 +305,8 @@ void SendPage::_buildLayout()
     for (PathRow &row : _tlsPaths)
         order << row.field << row.choose;
     order << _openFilesButton << _openFolderButton << _useEditorButton << _editor << _freshHeader
-          << _exactBytes << _repeat << _interval << _replay << _sendButton << _stopButton
-          << _exportButton << _table << _sentText << _answerText;
+          << _exactBytes << _repeat << _interval << _inFlight << _replay << _sendButton
+          << _stopButton << _exportButton << _table << _sentText << _answerText;
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order.at(i - 1), order.at(i));
 }
@@ -466,6 +466,11 @@ QWidget *SendPage::_buildResultsPane()
     _interval->setObjectName(QStringLiteral("intervalField"));
     _interval->setRange(0, 24 * 3600 * 1000);
     _intervalLabel = sendPageLabel(_interval, pane);
+    // Messages written ahead of their answers; 1 is the closed loop.
+    _inFlight = new QSpinBox(pane);
+    _inFlight->setObjectName(QStringLiteral("inFlightField"));
+    _inFlight->setRange(1, SendOptions::maxInFlight);
+    _inFlightLabel = sendPageLabel(_inFlight, pane);
     _replay = new QComboBox(pane);
     _replay->setObjectName(QStringLiteral("replayBox"));
     for (int i = 0; i < 4; ++i)
@@ -484,6 +489,9 @@ QWidget *SendPage::_buildResultsPane()
     run->addSpacing(6);
     run->addWidget(_intervalLabel);
     run->addWidget(_interval);
+    run->addSpacing(6);
+    run->addWidget(_inFlightLabel);
+    run->addWidget(_inFlight);
     run->addSpacing(6);
     run->addWidget(_replayLabel);
     run->addWidget(_replay);
@@ -614,6 +622,7 @@ void SendPage::_retranslate()
     _exactBytes->setAccessibleName(_exactBytes->text());
     sendPageName(_repeatLabel, _repeat, l10n::text("sendRepeat"));
     sendPageName(_intervalLabel, _interval, l10n::text("sendInterval"));
+    sendPageName(_inFlightLabel, _inFlight, l10n::text("sendInFlight"));
     sendPageName(_replayLabel, _replay, l10n::text("sendReplay"));
     const char *const replayKeys[] = {"sendReplayOff", "sendReplayRealTime", "sendReplayTenTimes",
                                       "sendReplayFastest"};
@@ -940,6 +949,7 @@ void SendPage::sendNow()
         return;
     options.repeat = _repeat->value();
     options.intervalMs = _interval->value();
+    options.inFlight = _inFlight->value();
     options.freshHeader = _freshHeader->isChecked();
     if (_source == Source::Packets) {
         switch (replay()) {
@@ -1136,7 +1146,7 @@ void SendPage::_applyState()
     const bool running = isRunning();
     const bool packets = _source == Source::Packets;
     for (QWidget *widget : std::initializer_list<QWidget *> {_host, _port, _framing, _timeout, _tls,
-                                                             _repeat, _freshHeader})
+                                                             _repeat, _inFlight, _freshHeader})
         widget->setEnabled(!running);
     _tlsRows->setVisible(_tls->isChecked());
     _tlsRows->setEnabled(!running);

@@ -235,6 +235,8 @@ private:
     QSpinBox *_repeat = nullptr;
     QLabel *_intervalLabel = nullptr;
     QSpinBox *_interval = nullptr;
+    QLabel *_inFlightLabel = nullptr;
+    QSpinBox *_inFlight = nullptr;
     QLabel *_replayLabel = nullptr;
     QComboBox *_replay = nullptr;
     QPushButton *_sendButton = nullptr;

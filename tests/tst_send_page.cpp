@@ -176,6 +176,8 @@ void tst_SendPage::defaultsAndNames()
     QVERIFY(!find<QLineEdit>(QStringLiteral("sendServerCaField"))->isVisible());
     QVERIFY(!find<QCheckBox>(QStringLiteral("freshHeaderBox"))->isChecked());
     QVERIFY(!find<QCheckBox>(QStringLiteral("exactBytesBox"))->isChecked());
+    // The received spacing is a choice for packets from the list alone.
+    QVERIFY(!find<QComboBox>(QStringLiteral("replayBox"))->isVisible());
 
     auto *editor = find<QPlainTextEdit>(QStringLiteral("messageEditor"));
     QCOMPARE(editor->accessibleName(), QStringLiteral("Message to send"));
@@ -701,6 +703,7 @@ void tst_SendPage::loadedPacketsKeepTheirBytesAndSpacing()
     QCOMPARE(page->messageCount(), std::optional<qint64>(3));
     QCOMPARE(find<QComboBox>(QStringLiteral("replayBox"))->currentIndex(), 1);
     QVERIFY(find<QComboBox>(QStringLiteral("replayBox"))->isEnabled());
+    QVERIFY(find<QComboBox>(QStringLiteral("replayBox"))->isVisible());
     QVERIFY(!find<QSpinBox>(QStringLiteral("intervalField"))->isEnabled());
     QVERIFY(!find<QCheckBox>(QStringLiteral("exactBytesBox"))->isEnabled());
     QCOMPARE(find<QLabel>(QStringLiteral("sendSourceLabel"))->text(),
@@ -723,6 +726,11 @@ void tst_SendPage::loadedPacketsKeepTheirBytesAndSpacing()
     QCOMPARE(page->sender().options().replaySpeed, 0.0);
     QCOMPARE(page->sender().options().intervalMs, 0);
     QCOMPARE(page->resultsModel()->rowCount(), 3);
+
+    // Back to the editor: the interval again, and no replay.
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("useEditorButton")), Qt::LeftButton);
+    QVERIFY(!find<QComboBox>(QStringLiteral("replayBox"))->isVisible());
+    QVERIFY(find<QSpinBox>(QStringLiteral("intervalField"))->isEnabled());
 }
 
 void tst_SendPage::unreadableTlsFileSaysWhy()

@@ -1153,6 +1153,9 @@ void SendPage::_applyState()
     // Packets go with their exact bytes; their spacing may be the one they came with.
     _exactBytes->setEnabled(!running && !packets);
     _replay->setEnabled(!running && packets);
+    // The spacing they were received with is a choice for packets alone.
+    _replayLabel->setVisible(packets);
+    _replay->setVisible(packets);
     _interval->setEnabled(!running && !(packets && replay() != Replay::Off));
     _useEditorButton->setVisible(_source != Source::Editor);
     _sourceLabel->setVisible(_source != Source::Editor);

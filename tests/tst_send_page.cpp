@@ -439,7 +439,15 @@ void tst_SendPage::pipelinedRunMatchesAnswersInOrder()
     find<QSpinBox>(QStringLiteral("repeatField"))->setValue(2);
     find<QPlainTextEdit>(QStringLiteral("messageEditor"))->setPlainText(typed(1, 5));
     QTRY_COMPARE(page->messageCount(), std::optional<qint64>(5));
-    QVERIFY(runToEnd(page));
+    // Ctrl+Enter sends from the editor, where Enter alone begins a new line.
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    auto *editor = find<QPlainTextEdit>(QStringLiteral("messageEditor"));
+    editor->setFocus();
+    QSignalSpy finished(page, &SendPage::runFinished);
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+    QVERIFY(page->isRunning() || finished.count() > 0);
+    QVERIFY(finished.count() > 0 || finished.wait(30000));
+    QCOMPARE(editor->toPlainText(), typed(1, 5));
     QCOMPARE(page->sender().end(), SendEnd::Completed);
     QCOMPARE(page->sender().options().inFlight, 4);
     // Each answer belongs to its own message: MSA-2 is the control ID sent, row by row.
@@ -855,6 +863,8 @@ void tst_SendPage::turkishTexts()
              QStringLiteral("Dosyaları aç…"));
     QCOMPARE(find<QComboBox>(QStringLiteral("sendFramingBox"))->itemText(1),
              QStringLiteral("Çerçevesiz"));
+    QCOMPARE(find<QSpinBox>(QStringLiteral("inFlightField"))->accessibleName(),
+             QStringLiteral("Eşzamanlı mesaj"));
     QCOMPARE(page->resultsModel()->headerData(SendResultsModel::Outcome, Qt::Horizontal),
              QVariant(QStringLiteral("Sonuç")));
 

@@ -48,14 +48,14 @@
 namespace {
 
 // Problems a run lists at most; the rest are counted.
-constexpr qsizetype maxListedProblems = 100;
-constexpr qsizetype shownProblems = 4;
+constexpr qsizetype sendPageListedProblems = 100;
+constexpr qsizetype sendPageShownProblems = 4;
 // Rows of the export built in one turn of the event loop, at most.
-constexpr qsizetype exportSlice = 1000;
-constexpr int exportSliceMs = 8;
+constexpr qsizetype sendPageExportSlice = 1000;
+constexpr int sendPageExportSliceMs = 8;
 // The editor's count walks its lines for at most this long in one turn.
-constexpr int countSliceMs = 4;
-constexpr int countDebounceMs = 150;
+constexpr int sendPageCountSliceMs = 4;
+constexpr int sendPageCountDebounceMs = 150;
 
 // Bytes of a message or an answer as text: UTF-8 when they are, else Latin-1 (as packets are
 // read), so that every byte shows.
@@ -218,7 +218,7 @@ SendPage::SendPage(AppServices &services, QWidget *parent)
     connect(_frameTimer, &QTimer::timeout, this, &SendPage::_frame);
     _countDebounce = new QTimer(this);
     _countDebounce->setSingleShot(true);
-    _countDebounce->setInterval(countDebounceMs);
+    _countDebounce->setInterval(sendPageCountDebounceMs);
     connect(_countDebounce, &QTimer::timeout, this, &SendPage::_recount);
     _countStepTimer = new QTimer(this);
     _countStepTimer->setSingleShot(true);
@@ -873,7 +873,7 @@ void SendPage::_countEditorStep()
     while (_countBlock.isValid()) {
         _countSoFar += sendPageHeaders(_countBlock.text());
         _countBlock = _countBlock.next();
-        if (++blocks % 256 == 0 && slice.elapsed() >= countSliceMs) {
+        if (++blocks % 256 == 0 && slice.elapsed() >= sendPageCountSliceMs) {
             _countStepTimer->start();
             _showCount();
             return;
@@ -1001,7 +1001,7 @@ void SendPage::_onResult()
 void SendPage::_onProblem(const SourceProblem &problem)
 {
     ++_problemCount;
-    if (_problems.size() < maxListedProblems)
+    if (_problems.size() < sendPageListedProblems)
         _problems.append(problem);
     _scheduleFrame();
 }
@@ -1124,9 +1124,9 @@ void SendPage::_showStatus()
     QStringList problems;
     for (const SourceProblem &problem : std::as_const(_problems))
         problems.append(sendPageProblem(problem));
-    lines.append(problems.mid(0, shownProblems));
-    if (_problemCount > shownProblems)
-        lines.append(l10n::text("sendMoreProblems").arg(_problemCount - shownProblems));
+    lines.append(problems.mid(0, sendPageShownProblems));
+    if (_problemCount > sendPageShownProblems)
+        lines.append(l10n::text("sendMoreProblems").arg(_problemCount - sendPageShownProblems));
     const QString shown = lines.join(QLatin1Char('\n'));
     if (shown == _status->text())
         return;
@@ -1229,10 +1229,10 @@ void SendPage::_exportStep()
     QElapsedTimer slice;
     slice.start();
     while (_export->next < results.size()) {
-        const qsizetype to = std::min(_export->next + exportSlice, results.size());
+        const qsizetype to = std::min(_export->next + sendPageExportSlice, results.size());
         SendResultsCsv::appendRows(results, _export->next, to, _export->bytes);
         _export->next = to;
-        if (_export->next < results.size() && slice.elapsed() >= exportSliceMs) {
+        if (_export->next < results.size() && slice.elapsed() >= sendPageExportSliceMs) {
             _exportTimer->start();
             return;
         }

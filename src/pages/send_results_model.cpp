@@ -8,8 +8,8 @@
 
 namespace {
 
-const QString noCode = QStringLiteral("—");
-const QString mismatchMark = QStringLiteral("≠");
+const QString sendResultsNoCode = QStringLiteral("—");
+const QString sendResultsMismatchMark = QStringLiteral("≠");
 
 } // namespace
 
@@ -49,12 +49,12 @@ QVariant SendResultsModel::data(const QModelIndex &index, int role) const
     case ControlId:
         return QString::fromLatin1(result.controlId);
     case Code:
-        return result.code.isEmpty() ? noCode : QString::fromLatin1(result.code);
+        return result.code.isEmpty() ? sendResultsNoCode : QString::fromLatin1(result.code);
     case Mismatch:
         // A screen reader and a tooltip say what the mark means.
         if (!mismatch)
             return QString();
-        return role == Qt::DisplayRole ? mismatchMark : l10n::text("sendMismatch");
+        return role == Qt::DisplayRole ? sendResultsMismatchMark : l10n::text("sendMismatch");
     case Latency:
         return result.latencyUs >= 0 ? sendLatencyText(result.latencyUs) : QString();
     case Outcome: {

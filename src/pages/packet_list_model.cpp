@@ -5,6 +5,7 @@
 #include "models/hl7_structure.h"
 #include "models/packet.h"
 #include "models/packet_log.h"
+#include "models/packet_row.h"
 
 #include <QBrush>
 #include <QColor>
@@ -112,12 +113,7 @@ void PacketListModel::_reset()
 
 QString PacketListModel::rowText(const Packet &packet)
 {
-    QString text = packet.protocol() + QStringLiteral(" - ") + packet.sourceIp() +
-            QStringLiteral(" - ") + packet.timestamp().mid(11, 8) + QStringLiteral(" - ") +
-            packet.version().value_or(QString());
-    if (!packet.isValid())
-        text += QStringLiteral(" \u26a0\ufe0f ") + packet.errorMessage().value_or(QString());
-    return text;
+    return packetRowText(packet);
 }
 
 QString PacketListModel::toolTip(const Packet &packet)
@@ -139,5 +135,8 @@ QString PacketListModel::toolTip(const Packet &packet)
     }
     if (!packet.isValid())
         lines << packet.errorMessage().value_or(QString());
+    // An answer changed on purpose says so, so that a fault left on is noticed.
+    if (const QString fault = appliedFaultText(packet.answerFault()); !fault.isEmpty())
+        lines << fault;
     return lines.join(QLatin1Char('\n'));
 }

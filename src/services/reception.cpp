@@ -4,6 +4,7 @@
 #include "services/app_services.h"
 #include "services/listener_service.h"
 
+#include <QMetaMethod>
 #include <QPointer>
 
 Reception::Reception(AppServices &services, QObject *parent)
@@ -26,10 +27,17 @@ void Reception::start(const ReceptionConfig &configuration)
     _listener->setAutoAck(configuration.autoAck);
     _listener->setAckMode(configuration.ackMode);
     _listener->setTls(configuration.tls);
-    auto done = [self = QPointer<Reception>(this)](const QString &status) {
+    _listener->setAnswerFaults(configuration.answerFaults);
+    // So that nobody leaves them on by mistake, the status says while they apply.
+    const bool faultsApply = configuration.protocol == Protocol::Tcp && configuration.autoAck &&
+            configuration.answerFaults.isOn();
+    auto done = [self = QPointer<Reception>(this), faultsApply](const QString &status) {
         if (!self)
             return;
-        self->_setStatus(status);
+        const bool listening = status.startsWith(QLatin1String("TCP listening on "));
+        self->_setStatus(faultsApply && listening
+                                 ? status + QStringLiteral(" · ") + l10n::text("faultsOn")
+                                 : status);
         Q_EMIT self->startFinished(self->isRunning());
     };
     if (configuration.protocol == Protocol::Tcp)
@@ -72,6 +80,33 @@ void Reception::setAutoAck(bool on)
 {
     _configuration.autoAck = on;
     _listener->setAutoAck(on);
+}
+
+void Reception::setAutoLogFile(const QString &path)
+{
+    _autoLog = true;
+    _files.setAutoLogFile(path);
+    Q_EMIT autoLogChanged(true);
+}
+
+qsizetype Reception::openConnections() const
+{
+    return _listener->connectionCount();
+}
+
+void Reception::waitForAutoLog()
+{
+    _files.waitForAutoLog();
+}
+
+void Reception::connectNotify(const QMetaMethod &signal)
+{
+    if (_answersFollowed || signal != QMetaMethod::fromSignal(&Reception::answerWritten))
+        return;
+    _answersFollowed = true;
+    // Queued: the packet itself reaches the log on the loop's next turn, and its answer after it.
+    connect(_listener.get(), &ListenerService::answerWritten, this, &Reception::answerWritten,
+            Qt::QueuedConnection);
 }
 
 bool Reception::isRunning() const

@@ -1,9 +1,11 @@
 #include "services/settings_service.h"
 
+#include "services/answer_faults.h"
 #include "services/preferences_store.h"
 
 #include <QPointer>
 
+#include <limits>
 #include <tuple>
 #include <type_traits>
 
@@ -20,7 +22,23 @@ struct Key
     WrongValue wrong;
     Outcome<T> StoredSettings::*loaded;
     T PageSettings::*saved = nullptr;
+    // Which stored values are right (none: every value of the type); another reads as a wrong
+    // value.
+    bool (*accepts)(const T &value) = nullptr;
+    // False for keys beyond the first ones: the page's Save writes such a key only once it is
+    // stored or differs from its default, so that saving defaults leaves the file as it was.
+    bool writtenWhenDefault = true;
 };
+
+bool isFaultDelay(const qint64 &ms)
+{
+    return ms >= 0 && ms <= AnswerFaults::maxDelayMs;
+}
+
+bool isFaultPeriod(const qint64 &every)
+{
+    return every >= 1 && every <= std::numeric_limits<int>::max();
+}
 
 // Every stored key, one row each. The settings page's keys are saved in the order of the rows.
 const auto &table()
@@ -39,7 +57,13 @@ const auto &table()
             Key<QString> {"tlsCertificate", {}, W::Fails, &S::tlsCertificate, &P::tlsCertificate},
             Key<QString> {"tlsKey", {}, W::Fails, &S::tlsKey, &P::tlsKey},
             Key<QString> {"tlsClientCa", {}, W::Fails, &S::tlsClientCa, &P::tlsClientCa},
-            Key<bool> {"autoLog", false, W::Fails, &S::autoLog});
+            Key<bool> {"autoLog", false, W::Fails, &S::autoLog},
+            Key<qint64> {"faultDelayMs", 0, W::IsDefault, &S::faultDelayMs, &P::faultDelayMs,
+                         &isFaultDelay, false},
+            Key<AnswerFault> {"fault", AnswerFault::None, W::IsDefault, &S::fault, &P::fault,
+                              nullptr, false},
+            Key<qint64> {"faultEvery", 1, W::IsDefault, &S::faultEvery, &P::faultEvery,
+                         &isFaultPeriod, false});
     return rows;
 }
 
@@ -117,10 +141,37 @@ struct Codec<AckMode>
     }
 };
 
+// A fault is stored as its text; a text that names no fault reads as a wrong value.
+template<>
+struct Codec<AnswerFault>
+{
+    static Outcome<std::optional<AnswerFault>> read(const PreferencesStore &store,
+                                                    const QString &key)
+    {
+        const Outcome<std::optional<QString>> text = store.text(key);
+        if (!text.ok())
+            return Outcome<std::optional<AnswerFault>>::failure(text.error());
+        if (!text.value())
+            return Outcome<std::optional<AnswerFault>>::success(std::nullopt);
+        const std::optional<AnswerFault> fault = answerFaultFromText(*text.value());
+        if (!fault)
+            return Outcome<std::optional<AnswerFault>>::failure(
+                    QStringLiteral("Setting \"%1\" names no fault").arg(key));
+        return Outcome<std::optional<AnswerFault>>::success(fault);
+    }
+    static Outcome<Done> write(PreferencesStore &store, const QString &key, AnswerFault value)
+    {
+        return store.setText(key, answerFaultText(value));
+    }
+};
+
 template<typename T>
 Outcome<T> readKey(const PreferencesStore &store, const Key<T> &key)
 {
-    const Outcome<std::optional<T>> stored = Codec<T>::read(store, key.name);
+    Outcome<std::optional<T>> stored = Codec<T>::read(store, key.name);
+    if (stored.ok() && stored.value() && key.accepts && !key.accepts(*stored.value()))
+        stored = Outcome<std::optional<T>>::failure(
+                QStringLiteral("Setting \"%1\" is out of range").arg(key.name));
     if (!stored.ok())
         return key.wrong == WrongValue::IsDefault ? Outcome<T>::success(key.fallback)
                                                   : Outcome<T>::failure(stored.error());
@@ -249,9 +300,15 @@ void SettingsService::save(const PageSettings &values, QObject *context, Complet
                 forEachKey([&](const auto &key) {
                     if (!key.saved)
                         return;
+                    using Value = std::decay_t<decltype(values.*key.saved)>;
+                    if (!key.writtenWhenDefault && values.*key.saved == key.fallback) {
+                        const Outcome<std::optional<Value>> stored =
+                                Codec<Value>::read(store, key.name);
+                        if (stored.ok() && !stored.value())
+                            return;
+                    }
                     const Outcome<Done> written =
-                            Codec<std::decay_t<decltype(values.*key.saved)>>::write(
-                                    store, key.name, values.*key.saved);
+                            Codec<Value>::write(store, key.name, values.*key.saved);
                     if (first.ok() && !written.ok())
                         first = written;
                 });

@@ -16,10 +16,16 @@ public:
 
     void write(const QString &line);
 
+    // Where the lines go: standard output (the default), or standard error for a face whose
+    // standard output carries results of its own (the command line's listener).
+    enum class Stream { StandardOutput, StandardError };
+    void setStream(Stream stream);
+
 Q_SIGNALS:
     void line(const QString &text);
 
 private:
     // Lines from the writer thread and the interface loop never interleave on standard output.
     std::mutex _mutex;
+    Stream _stream = Stream::StandardOutput;
 };

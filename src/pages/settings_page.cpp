@@ -6,6 +6,7 @@
 #include "pages/port_text.h"
 #include "pages/short_message.h"
 #include "pages/tinted_icon.h"
+#include "services/answer_faults.h"
 #include "services/app_services.h"
 
 #include <QCheckBox>
@@ -15,15 +16,18 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFrame>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -162,6 +166,7 @@ void SettingsPage::_buildUi()
         _applyState();
     });
     column->addWidget(labelled(_ackModeLabel, _ackModeBox));
+    column->addWidget(_buildFaultRows());
 
     _languageLabel = new QLabel;
     _languageBox = new QComboBox;
@@ -229,6 +234,43 @@ QWidget *SettingsPage::_buildTlsRows()
         row.label->setBuddy(row.field);
     }
     return box;
+}
+
+QWidget *SettingsPage::_buildFaultRows()
+{
+    _faultGroup = new QGroupBox;
+    _faultGroup->setObjectName(QStringLiteral("answerFaultsGroup"));
+    auto *rows = new QVBoxLayout(_faultGroup);
+    rows->setSpacing(8);
+    _faultHint = new QLabel;
+    _faultHint->setWordWrap(true);
+    rows->addWidget(_faultHint);
+
+    _faultDelayLabel = new QLabel;
+    _faultDelayBox = new QSpinBox;
+    _faultDelayBox->setObjectName(QStringLiteral("faultDelayBox"));
+    _faultDelayBox->setRange(0, AnswerFaults::maxDelayMs);
+    _faultDelayBox->setSingleStep(100);
+    _faultDelayBox->setSuffix(QStringLiteral(" ms"));
+    rows->addWidget(labelled(_faultDelayLabel, _faultDelayBox));
+
+    // The entries' data is the stored text of each fault.
+    _faultLabel = new QLabel;
+    _faultBox = new QComboBox;
+    _faultBox->setObjectName(QStringLiteral("faultBox"));
+    for (AnswerFault fault :
+         {AnswerFault::None, AnswerFault::NoAnswer, AnswerFault::Close, AnswerFault::WrongControlId,
+          AnswerFault::Split, AnswerFault::Unframed})
+        _faultBox->addItem(QString(), answerFaultText(fault));
+    connect(_faultBox, &QComboBox::activated, this, [this] { _applyState(); });
+    rows->addWidget(labelled(_faultLabel, _faultBox));
+
+    _faultEveryLabel = new QLabel;
+    _faultEveryBox = new QSpinBox;
+    _faultEveryBox->setObjectName(QStringLiteral("faultEveryBox"));
+    _faultEveryBox->setRange(1, std::numeric_limits<int>::max());
+    rows->addWidget(labelled(_faultEveryLabel, _faultEveryBox));
+    return _faultGroup;
 }
 
 void SettingsPage::_choosePath(int row)
@@ -336,6 +378,20 @@ void SettingsPage::_retranslate()
         _ackModeBox->setItemText(
                 i,
                 l10n::text(ackModeEntryKey(ackModeFromText(_ackModeBox->itemData(i).toString()))));
+    _faultGroup->setTitle(l10n::text("answerFaults"));
+    _faultGroup->setAccessibleName(l10n::text("answerFaults"));
+    _faultHint->setText(l10n::text("answerFaultsHint"));
+    _faultDelayLabel->setText(l10n::text("faultDelay"));
+    _faultDelayBox->setAccessibleName(l10n::text("faultDelay"));
+    _faultLabel->setText(l10n::text("fault"));
+    _faultBox->setAccessibleName(l10n::text("fault"));
+    for (int i = 0; i < _faultBox->count(); ++i)
+        _faultBox->setItemText(
+                i,
+                l10n::text(answerFaultKey(answerFaultFromText(_faultBox->itemData(i).toString())
+                                                  .value_or(AnswerFault::None))));
+    _faultEveryLabel->setText(l10n::text("faultEvery"));
+    _faultEveryBox->setAccessibleName(l10n::text("faultEvery"));
     _languageLabel->setText(l10n::text("language"));
     _logFileHeading->setText(l10n::text("logFile"));
     _copyLogPathButton->setText(l10n::text("copy"));
@@ -363,6 +419,11 @@ void SettingsPage::_applyState()
     // The mode matters only while answers are sent.
     _ackModeLabel->setEnabled(_autoAck);
     _ackModeBox->setEnabled(_autoAck);
+    // So are the faults put into them; how often a fault comes matters only with a fault.
+    _faultGroup->setEnabled(_autoAck);
+    const bool fault = _faultBox->currentData().toString() != answerFaultText(AnswerFault::None);
+    _faultEveryLabel->setEnabled(fault);
+    _faultEveryBox->setEnabled(fault);
     const bool known = !_logFilePath.isEmpty();
     _logPathLabel->setText(known ? _logFilePath : l10n::text("loading"));
     _copyLogPathButton->setEnabled(known);
@@ -402,6 +463,11 @@ void SettingsPage::_loadSettings()
             _tlsPaths[0].field->setText(stored.orDefault(&StoredSettings::tlsCertificate));
             _tlsPaths[1].field->setText(stored.orDefault(&StoredSettings::tlsKey));
             _tlsPaths[2].field->setText(stored.orDefault(&StoredSettings::tlsClientCa));
+            _faultDelayBox->setValue(int(stored.orDefault(&StoredSettings::faultDelayMs)));
+            _faultBox->setCurrentIndex(qMax(0,
+                                            _faultBox->findData(answerFaultText(
+                                                    stored.orDefault(&StoredSettings::fault)))));
+            _faultEveryBox->setValue(int(stored.orDefault(&StoredSettings::faultEvery)));
         }
         _applyState();
         Q_EMIT settingsLoaded(applied);
@@ -432,6 +498,10 @@ void SettingsPage::_saveSettings()
     values.tlsCertificate = _tlsPaths[0].field->text();
     values.tlsKey = _tlsPaths[1].field->text();
     values.tlsClientCa = _tlsPaths[2].field->text();
+    values.faultDelayMs = _faultDelayBox->value();
+    values.fault =
+            answerFaultFromText(_faultBox->currentData().toString()).value_or(AnswerFault::None);
+    values.faultEvery = _faultEveryBox->value();
     _settingsService.save(values, this, [this](const Outcome<Done> &saved) {
         if (!saved.ok()) {
             Q_EMIT saveFinished(false);

@@ -13,13 +13,15 @@ class AppServices;
 
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 
 // The second page: edits and saves address, port, protocol with TLS and its files, auto-ACK with
-// its mode and language, and shows the auto-log file's path. Choosing a language switches the
-// interface at once, before saving.
+// its mode and its answer faults, and language, and shows the auto-log file's path. Choosing a
+// language switches the interface at once, before saving.
 class SettingsPage : public QWidget
 {
     Q_OBJECT
@@ -60,6 +62,7 @@ private:
     // widgets.
     void _applyState();
     QWidget *_buildTlsRows();
+    QWidget *_buildFaultRows();
     void _choosePath(int row);
 
     void _loadSettings();
@@ -103,6 +106,15 @@ private:
     QLabel *_autoAckSubtitle = nullptr;
     QLabel *_ackModeLabel = nullptr;
     QComboBox *_ackModeBox = nullptr;
+    // Answer faults, for testing a sender: enabled while Auto ACK is ticked.
+    QGroupBox *_faultGroup = nullptr;
+    QLabel *_faultHint = nullptr;
+    QLabel *_faultDelayLabel = nullptr;
+    QSpinBox *_faultDelayBox = nullptr;
+    QLabel *_faultLabel = nullptr;
+    QComboBox *_faultBox = nullptr;
+    QLabel *_faultEveryLabel = nullptr;
+    QSpinBox *_faultEveryBox = nullptr;
     QLabel *_languageLabel = nullptr;
     QComboBox *_languageBox = nullptr;
     QLabel *_logFileHeading = nullptr;

@@ -86,7 +86,7 @@ Outcome<Done> FileService::writeJsonFile(const QString &path,
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return Outcome<Done>::failure(file.errorString());
-    const Outcome<Done> written = writeJson(packets, file);
+    Outcome<Done> written = writeJson(packets, file);
     if (!written.ok()) {
         file.cancelWriting();
         return written;

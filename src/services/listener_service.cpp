@@ -959,8 +959,9 @@ void ListenerService::_writeHeld(Connection *connection)
     }
     if (!connection->held.empty()) {
         const qint64 wait = std::max<qint64>(0, connection->held.front().dueMs - now);
-        connection->heldTimer.start(int(std::min<qint64>(wait, AnswerFaults::maxDelayMs * 2)),
-                                    Qt::PreciseTimer, connection);
+        connection->heldTimer.start(
+                int(std::min<qint64>(wait, qint64(AnswerFaults::maxDelayMs) * 2)), Qt::PreciseTimer,
+                connection);
     }
     _account(connection);
     if (connection->state == Connection::State::Paused && connection->unsent() <= _unsentLimit()) {

@@ -1,6 +1,7 @@
 // Answer faults: what a sender sees on a real socket when the listener answers late, not at all,
 // wrongly or in pieces on purpose, and that nothing else changes.
 
+#include "harness/tls_fixture.h"
 #include "l10n/app_localizations.h"
 #include "models/packet.h"
 #include "pages/packet_list_model.h"
@@ -11,6 +12,7 @@
 #include "support/frames.h"
 #include "support/listener_test.h"
 #include "support/services.h"
+#include "support/tls_client.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -86,6 +88,7 @@ private Q_SLOTS:
     void faultsNeedAutoAck();
     void faultsLeaveThePacketsAsTheyAre();
     void countStartsAgainAtEachStart();
+    void splitAndDelayOverTls();
 
     void statusSaysFaultsAreOn_data();
     void statusSaysFaultsAreOn();
@@ -371,6 +374,35 @@ void tst_AnswerFaults::countStartsAgainAtEachStart()
     second.send(frame(faultMessage(2)));
     QTRY_COMPARE(second.frames(), 1);
     QCOMPARE(packets.constLast()->answerFault(), AppliedFault {});
+}
+
+void tst_AnswerFaults::splitAndDelayOverTls()
+{
+    // Held answers go through the encryption like any other: two records, the gap between them.
+    TlsFixture fixture;
+    if (const QString why = fixture.make(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    service->setTls(TlsSettings {fixture.certificate("server"), fixture.key("server"), {}});
+    const quint16 port = startService(AnswerFaults {150, AnswerFault::Split, 1});
+    QVERIFY2(status.endsWith(QStringLiteral(" with TLS")), qPrintable(status));
+    TlsClient client(fixture);
+    QElapsedTimer clock;
+    QList<QPair<qint64, qsizetype>> reads;
+    // After the client's own handler: `received` already holds the read.
+    connect(&client.socket, &QSslSocket::readyRead, this, [&] {
+        reads.append({clock.elapsed(), client.received.size()});
+    });
+    client.connectTo(port);
+    QTRY_VERIFY(client.socket.isEncrypted());
+    clock.start();
+    client.send(frame(faultMessage(1)));
+    QTRY_COMPARE_WITH_TIMEOUT(client.ackCount(), 1, 10000);
+    QCOMPARE(reads.size(), 2);
+    QVERIFY2(reads.at(0).first >= 150, QByteArray::number(reads.at(0).first));
+    QVERIFY2(reads.at(1).first - reads.at(0).first >= AnswerFaults::splitGapMs - 20,
+             QByteArray::number(reads.at(1).first - reads.at(0).first));
+    QVERIFY(client.received.startsWith('\x0b'));
+    QVERIFY(client.received.endsWith("\rMSA|AA|CID1\r\x1c\r"));
 }
 
 void tst_AnswerFaults::statusSaysFaultsAreOn_data()

@@ -46,7 +46,9 @@ QString quillonBinary()
 class Listening
 {
 public:
-    explicit Listening(const QStringList &arguments)
+    // With `outputClosed`, its standard output is a pipe whose reader has gone, as under
+    // `quillon listen | true`.
+    explicit Listening(const QStringList &arguments, bool outputClosed = false)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
@@ -56,6 +58,16 @@ public:
                          [this] { out += process.readAllStandardOutput(); });
         QObject::connect(&process, &QProcess::readyReadStandardError, &process,
                          [this] { err += process.readAllStandardError(); });
+        if (outputClosed) {
+            // pipefail: the status is the program's, not the reader's.
+            process.start(
+                    QStringLiteral("bash"),
+                    QStringList {QStringLiteral("-c"),
+                                 QStringLiteral("set -o pipefail; \"$0\" listen \"$@\" | true"),
+                                 quillonBinary()} +
+                            arguments);
+            return;
+        }
         process.start(quillonBinary(), QStringList {QStringLiteral("listen")} + arguments);
     }
     ~Listening()
@@ -156,6 +168,7 @@ private Q_SLOTS:
     void signalEndsTheRun_data();
     void signalEndsTheRun();
     void secondsEndUdpRun();
+    void closedOutputStillWritesTheFiles();
     void tlsWithClientCertificate();
     void faultsFromTheCommandLine();
 
@@ -373,6 +386,23 @@ void tst_ListenCommand::secondsEndUdpRun()
     // Quiet: no packet lines, the totals still.
     QCOMPARE(run.out, QByteArray());
     QVERIFY2(run.err.endsWith("Total: 2\nErrors: 1\n"), run.err.constData());
+}
+
+void tst_ListenCommand::closedOutputStillWritesTheFiles()
+{
+    // As under `quillon listen | head -1`: the reader of its lines is gone.
+    const QString json = _dir.filePath(QStringLiteral("closed.json"));
+    if (QStandardPaths::findExecutable(QStringLiteral("bash")).isEmpty())
+        QSKIP("bash is not installed");
+    Listening run(
+            {"--ip", "127.0.0.1", "--port", "0", "--ack", "accept", "--count", "2", "--json", json},
+            true);
+    const quint16 port = run.port();
+    QVERIFY2(port != 0, run.err.constData());
+    QVERIFY(sendOn(port, {listenMessage(1), listenMessage(2)}, true));
+    QCOMPARE(run.finish(), ListenCommand::allValid);
+    QVERIFY2(run.err.endsWith("Total: 2\nErrors: 0\n"), run.err.constData());
+    QCOMPARE(readJsonArray(json).size(), 2);
 }
 
 void tst_ListenCommand::tlsWithClientCertificate()

@@ -471,6 +471,7 @@ int run(const QStringList &arguments, QIODevice &in, QIODevice &out, QIODevice &
         write(err, QStringLiteral("quillon listen: %1\n").arg(why));
         return couldNotStart;
     }
+    ignoreBrokenPipes();
     Run listening(options, out, err);
     return listening.exec();
 }

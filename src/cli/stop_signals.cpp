@@ -135,3 +135,15 @@ void StopSignals::_take()
     Q_EMIT requested(++_requests);
 #endif
 }
+
+void ignoreBrokenPipes()
+{
+#if defined(Q_OS_UNIX)
+    struct sigaction ignore
+    {
+    };
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+#endif
+}

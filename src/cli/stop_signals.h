@@ -33,3 +33,8 @@ private:
     int _requests = 0;
     QSocketNotifier *_notifier = nullptr;
 };
+
+// For the rest of the process, a write to a pipe whose reader has gone (`quillon listen | head -1`)
+// fails instead of ending the process, also when standard output is flushed at exit: a run still
+// writes its files. POSIX (SIGPIPE); nothing elsewhere.
+void ignoreBrokenPipes();

@@ -13,6 +13,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QGroupBox>
+#include <QSpinBox>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
@@ -138,6 +140,9 @@ private Q_SLOTS:
     void ackModeFollowsTheAutoAckBoxAndIsSavedAfterIt();
     void ackModeTranslatedAndNamed_data();
     void ackModeTranslatedAndNamed();
+    void answerFaultsFollowAutoAckAndRoundTrip_data();
+    void answerFaultsFollowAutoAckAndRoundTrip();
+    void answerFaultsTranslatedAndNamed();
     void tlsLoadsAndSavesAsShown_data();
     void tlsLoadsAndSavesAsShown();
     void tlsChosenAndSavedAfterAckMode();
@@ -1107,6 +1112,82 @@ void tst_SettingsPage::tlsTranslatedAndNamed()
         QCOMPARE(button->accessibleDescription(), labels[i]);
         QVERIFY2(labelledBy(page, field, labels[i]), qPrintable(labels[i]));
     }
+}
+
+void tst_SettingsPage::answerFaultsFollowAutoAckAndRoundTrip_data()
+{
+    // The fault keys as stored, and what the group shows for them.
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("every");
+    QTest::newRow("not stored") << QByteArray() << 0 << "none" << 1;
+    QTest::newRow("chosen") << QByteArray(R"(,"faultDelayMs":1500,"fault":"split","faultEvery":3)")
+                            << 1500 << "split" << 3;
+    QTest::newRow("wrong values") << QByteArray(R"(,"faultDelayMs":-4,"fault":7,"faultEvery":0)")
+                                  << 0 << "none" << 1;
+}
+
+void tst_SettingsPage::answerFaultsFollowAutoAckAndRoundTrip()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(int, delayMs);
+    QFETCH(QString, fault);
+    QFETCH(int, every);
+    QVERIFY(storeSettings(R"({"ip":"10.2.2.2","port":2600,"autoAck":false)" + stored + "}"));
+    SettingsPage *page = makePage();
+    QSignalSpy loaded(page, &SettingsPage::settingsLoaded);
+    QVERIFY(loaded.wait());
+    QCOMPARE(loaded.at(0).at(0).toBool(), true);
+    QCOMPARE(child<QLineEdit>(page, "ipField")->text(), QStringLiteral("10.2.2.2"));
+    auto *group = child<QGroupBox>(page, "answerFaultsGroup");
+    auto *delay = child<QSpinBox>(page, "faultDelayBox");
+    auto *faultBox = child<QComboBox>(page, "faultBox");
+    auto *everyBox = child<QSpinBox>(page, "faultEveryBox");
+    QCOMPARE(delay->value(), delayMs);
+    QCOMPARE(faultBox->currentData().toString(), fault);
+    QCOMPARE(everyBox->value(), every);
+    // Faults change answers: without Auto ACK there are none to change.
+    QVERIFY(!group->isEnabled());
+    QTest::mouseClick(child<QCheckBox>(page, "autoAckBox"), Qt::LeftButton);
+    QVERIFY(group->isEnabled());
+    QCOMPARE(everyBox->isEnabled(), fault != u"none");
+
+    // Chosen with the keyboard: the delay typed, the fault picked, every Nth once there is one.
+    delay->setFocus();
+    delay->selectAll();
+    QTest::keyClicks(delay, "250");
+    faultBox->setFocus();
+    faultBox->setCurrentIndex(0);
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(faultBox, Qt::Key_Down);
+    QCOMPARE(faultBox->currentData().toString(), QStringLiteral("wrongControlId"));
+    QVERIFY(everyBox->isEnabled());
+    everyBox->setValue(2);
+    clickSave(page, QStringLiteral("Settings saved"));
+    const QByteArray json = readAll(services->filePath(QStringLiteral("settings.json")));
+    QVERIFY2(json.contains("\"faultDelayMs\": 250,\n    \"fault\": \"wrongControlId\",\n    "
+                           "\"faultEvery\": 2"),
+             json.constData());
+}
+
+void tst_SettingsPage::answerFaultsTranslatedAndNamed()
+{
+    SettingsPage *page = makePage();
+    waitUntilLoaded(page);
+    auto *group = child<QGroupBox>(page, "answerFaultsGroup");
+    auto *faultBox = child<QComboBox>(page, "faultBox");
+    QCOMPARE(group->title(), QStringLiteral("Answer faults (for testing)"));
+    QVERIFY(labelledBy(page, child<QSpinBox>(page, "faultDelayBox"),
+                       QStringLiteral("Delay every answer by")));
+    QCOMPARE(faultBox->itemText(5), QStringLiteral("Answer without MLLP framing"));
+    switchInterfaceLanguage(QStringLiteral("tr"));
+    QCOMPARE(group->title(), QStringLiteral("Yanıt hataları (test için)"));
+    QCOMPARE(faultBox->accessibleName(), QStringLiteral("Hata"));
+    QCOMPARE(faultBox->itemText(1), QStringLiteral("Yanıt verme"));
+    QCOMPARE(child<QSpinBox>(page, "faultEveryBox")->accessibleName(),
+             QStringLiteral("Her N. mesaja uygula"));
+    QCOMPARE(faultBox->itemData(1).toString(), QStringLiteral("noAnswer"));
 }
 
 QTEST_MAIN(tst_SettingsPage)

@@ -1,5 +1,6 @@
 #include "services/preferences_store.h"
 #include "services/settings_service.h"
+#include "services/reception_settings.h"
 #include "support/completion.h"
 #include "support/services.h"
 
@@ -107,6 +108,9 @@ private Q_SLOTS:
     void sendKeysReadTheirDefaultWhenWrong_data();
     void sendKeysReadTheirDefaultWhenWrong();
     void saveSendWritesTheTargetInOrder();
+    void answerFaultKeysReadOrFallBack_data();
+    void answerFaultKeysReadOrFallBack();
+    void saveWritesAnswerFaultsOnlyOnceChosen();
 
 private:
     std::unique_ptr<TestServices> _services;
@@ -437,6 +441,12 @@ QStringList failedKeys(const StoredSettings &s)
         failed << QStringLiteral("tlsKey");
     if (!s.tlsClientCa.ok())
         failed << QStringLiteral("tlsClientCa");
+    if (!s.faultDelayMs.ok())
+        failed << QStringLiteral("faultDelayMs");
+    if (!s.fault.ok())
+        failed << QStringLiteral("fault");
+    if (!s.faultEvery.ok())
+        failed << QStringLiteral("faultEvery");
     return failed;
 }
 
@@ -502,7 +512,7 @@ void tst_SettingsService::loadOfUnloadableStoreFailsEveryKey()
     QVERIFY(writeAll(_path, "not json"));
     SettingsService settings = _services->settings();
     const StoredSettings stored = loadAll(settings, this);
-    QCOMPARE(failedKeys(stored).size(), 11);
+    QCOMPARE(failedKeys(stored).size(), 14);
     QVERIFY(stored.ip.error().contains(QStringLiteral("is not valid JSON")));
     QCOMPARE(stored.autoLog.error(), stored.ip.error());
 }
@@ -783,6 +793,104 @@ void tst_SettingsService::saveSendWritesTheTargetInOrder()
     QCOMPARE(stored.sendClientKey.value(), values.clientKey);
     // The listener's keys were not written.
     QCOMPARE(stored.ip.value(), QStringLiteral("0.0.0.0"));
+}
+
+void tst_SettingsService::answerFaultKeysReadOrFallBack_data()
+{
+    // The three keys as stored, and the faults they give; every other key beside them loads.
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("every");
+    QTest::newRow("not stored") << QByteArray() << 0 << "none" << 1;
+    QTest::newRow("all chosen") << QByteArray(R"("faultDelayMs": 600000, "fault": "split",)"
+                                              R"( "faultEvery": 3)")
+                                << 600000 << "split" << 3;
+    QTest::newRow("delay too long")
+            << QByteArray(R"("faultDelayMs": 600001, "fault": "close")") << 0 << "close" << 1;
+    QTest::newRow("delay below 0")
+            << QByteArray(R"("faultDelayMs": -1, "faultEvery": 2)") << 0 << "none" << 2;
+    QTest::newRow("delay as text") << QByteArray(R"("faultDelayMs": "500")") << 0 << "none" << 1;
+    QTest::newRow("unknown fault")
+            << QByteArray(R"("fault": "Split", "faultDelayMs": 5)") << 5 << "none" << 1;
+    QTest::newRow("fault as number") << QByteArray(R"("fault": 4)") << 0 << "none" << 1;
+    QTest::newRow("every 0") << QByteArray(R"("fault": "unframed", "faultEvery": 0)") << 0
+                             << "unframed" << 1;
+    QTest::newRow("every past int")
+            << QByteArray(R"("fault": "noAnswer", "faultEvery": 4294967296)") << 0 << "noAnswer"
+            << 1;
+    QTest::newRow("every null") << QByteArray(R"("faultEvery": null)") << 0 << "none" << 1;
+}
+
+void tst_SettingsService::answerFaultKeysReadOrFallBack()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(int, delayMs);
+    QFETCH(QString, fault);
+    QFETCH(int, every);
+    QByteArray file = R"({"ip": "10.0.0.1", "port": 2600, "autoAck": true, "ackMode": "reject")";
+    if (!stored.isEmpty())
+        file += ", " + stored;
+    file += "}";
+    QVERIFY(QDir().mkpath(QFileInfo(_path).absolutePath()));
+    QVERIFY(writeAll(_path, file));
+
+    SettingsService settings = _services->settings();
+    const StoredSettings loaded = loadAll(settings, this);
+    QCOMPARE(failedKeys(loaded), QStringList());
+    QCOMPARE(loaded.port.value(), 2600);
+    QCOMPARE(loaded.ackMode.value(), AckMode::Reject);
+
+    // What a start then listens with.
+    const Outcome<ReceptionConfig> next = configurationAtStart(loaded, ReceptionConfig {});
+    QVERIFY2(next.ok(), qPrintable(next.error()));
+    const AnswerFaults &faults = next.value().answerFaults;
+    QCOMPARE(faults.delayMs, delayMs);
+    QCOMPARE(answerFaultText(faults.fault), fault);
+    QCOMPARE(faults.every, every);
+    QVERIFY(next.value().autoAck);
+    // A read never rewrites what is stored.
+    QCOMPARE(readAll(_path), file);
+}
+
+void tst_SettingsService::saveWritesAnswerFaultsOnlyOnceChosen()
+{
+    SettingsService settings = _services->settings();
+    PageSettings values;
+    values.ip = QStringLiteral("0.0.0.0");
+    values.port = 2575;
+    values.protocol = QStringLiteral("TCP");
+    values.language = QStringLiteral("en");
+    Result<Done> first;
+    settings.save(values, this, first.sink());
+    QVERIFY(wait(first).ok());
+    // With the faults at their defaults the file holds none of their keys, as before they were.
+    QVERIFY(!readAll(_path).contains("fault"));
+
+    values.faultDelayMs = 250;
+    values.fault = AnswerFault::WrongControlId;
+    values.faultEvery = 4;
+    Result<Done> second;
+    settings.save(values, this, second.sink());
+    QVERIFY(wait(second).ok());
+    StoredSettings stored = loadAll(settings, this);
+    QCOMPARE(stored.faultDelayMs.value(), 250);
+    QCOMPARE(stored.fault.value(), AnswerFault::WrongControlId);
+    QCOMPARE(stored.faultEvery.value(), 4);
+    QVERIFY(readAll(_path).contains(R"("fault": "wrongControlId")"));
+
+    // Back to the defaults: stored keys are written back to them, not left as they were.
+    values.faultDelayMs = 0;
+    values.fault = AnswerFault::None;
+    values.faultEvery = 1;
+    Result<Done> third;
+    settings.save(values, this, third.sink());
+    QVERIFY(wait(third).ok());
+    stored = loadAll(settings, this);
+    QCOMPARE(stored.faultDelayMs.value(), 0);
+    QCOMPARE(stored.fault.value(), AnswerFault::None);
+    QCOMPARE(stored.faultEvery.value(), 1);
+    QVERIFY(readAll(_path).contains(R"("fault": "none")"));
 }
 
 QTEST_GUILESS_MAIN(tst_SettingsService)

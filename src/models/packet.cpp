@@ -59,17 +59,19 @@ std::shared_ptr<const Packet> Packet::received(QString timestamp, QString protoc
 
 std::shared_ptr<const Packet> Packet::receivedBytes(QString timestamp, QString protocol,
                                                     QString sourceIp, QByteArrayView bytes,
-                                                    bool overTls, QList<ByteNote> streamNotes)
+                                                    bool overTls, QList<ByteNote> streamNotes,
+                                                    AppliedFault answerFault)
 {
     return _finish(std::make_shared<Packet>(NotedKey(), std::move(timestamp), std::move(protocol),
                                             std::move(sourceIp), latin1WithNotes(bytes)),
-                   overTls, std::move(streamNotes));
+                   overTls, std::move(streamNotes), answerFault);
 }
 
 std::shared_ptr<const Packet> Packet::_finish(std::shared_ptr<Packet> packet, bool overTls,
-                                              QList<ByteNote> streamNotes)
+                                              QList<ByteNote> streamNotes, AppliedFault answerFault)
 {
     packet->_overTls = overTls;
+    packet->_answerFault = answerFault;
     if (!streamNotes.isEmpty()) {
         packet->_notes.append(streamNotes);
         sortByteNotes(packet->_notes);

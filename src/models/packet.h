@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/answer_fault.h"
 #include "models/byte_notes.h"
 #include "models/segment_splitter.h"
 
@@ -29,11 +30,12 @@ public:
                                                   bool overTls = false,
                                                   QList<ByteNote> streamNotes = {});
     // The same from the message's bytes: decoded as Latin-1 and noted in one pass, the listener's
-    // way of making every packet.
+    // way of making every packet. `answerFault`: what the listener does to its answer on purpose.
     static std::shared_ptr<const Packet> receivedBytes(QString timestamp, QString protocol,
                                                        QString sourceIp, QByteArrayView bytes,
                                                        bool overTls = false,
-                                                       QList<ByteNote> streamNotes = {});
+                                                       QList<ByteNote> streamNotes = {},
+                                                       AppliedFault answerFault = {});
 
     // Local time in the text form "YYYY-MM-DD HH:MM:SS.mmm" followed by three more digits of
     // microseconds, which are left out when the microsecond part is zero.
@@ -55,6 +57,9 @@ public:
     // changes validity.
     const QList<ByteNote> &notes() const { return _notes; }
     bool hasNotes() const { return !_notes.isEmpty(); }
+    // The fault put into this packet's answer on purpose (answer faults, for testing a sender).
+    // Like `overTls`, no export or JSON form writes it.
+    const AppliedFault &answerFault() const { return _answerFault; }
 
     void setVersion(const QString &version) { _version = version; }
 
@@ -76,7 +81,8 @@ public:
 
 private:
     static std::shared_ptr<const Packet> _finish(std::shared_ptr<Packet> packet, bool overTls,
-                                                 QList<ByteNote> streamNotes);
+                                                 QList<ByteNote> streamNotes,
+                                                 AppliedFault answerFault = {});
     void _validate();
 
     QString _timestamp;
@@ -88,6 +94,7 @@ private:
     std::optional<QString> _errorMessage;
     bool _overTls = false;
     QList<ByteNote> _notes;
+    AppliedFault _answerFault;
 };
 
 Q_DECLARE_METATYPE(std::shared_ptr<const Packet>)

@@ -5,6 +5,7 @@
 #include "models/hl7_structure.h"
 #include "models/packet.h"
 #include "models/packet_log.h"
+#include "models/packet_row.h"
 
 #include <QBrush>
 #include <QColor>
@@ -182,5 +183,8 @@ QString PacketListModel::toolTip(const Packet &packet)
     }
     if (!packet.isValid())
         lines << l10n::shown(packet.errorMessage().value_or(QString()));
+    // An answer changed on purpose says so, so that a fault left on is noticed.
+    if (const QString fault = appliedFaultText(packet.answerFault()); !fault.isEmpty())
+        lines << fault;
     return lines.join(QLatin1Char('\n'));
 }

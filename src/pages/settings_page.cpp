@@ -8,6 +8,7 @@
 #include "pages/short_message.h"
 #include "pages/tinted_icon.h"
 #include "pages/widget_parts.h"
+#include "services/answer_faults.h"
 #include "services/app_services.h"
 
 #include <QCheckBox>
@@ -17,6 +18,7 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFrame>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
@@ -25,9 +27,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QSpinBox>
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -212,6 +216,7 @@ void SettingsPage::_buildUi()
     _ackModeNote = makeNote(QStringLiteral("ackModeNote"));
     _ackModeNote->show();
     column->addWidget(labelled(_ackModeLabel, _ackModeBox, _ackModeNote));
+    column->addWidget(_buildFaultRows());
 
     _languageLabel = new QLabel;
     _languageBox = new QComboBox;
@@ -289,6 +294,43 @@ QWidget *SettingsPage::_buildTlsRows()
         row.label->setBuddy(row.field);
     }
     return box;
+}
+
+QWidget *SettingsPage::_buildFaultRows()
+{
+    _faultGroup = new QGroupBox;
+    _faultGroup->setObjectName(QStringLiteral("answerFaultsGroup"));
+    auto *rows = new QVBoxLayout(_faultGroup);
+    rows->setSpacing(8);
+    _faultHint = new QLabel;
+    _faultHint->setWordWrap(true);
+    rows->addWidget(_faultHint);
+
+    _faultDelayLabel = new QLabel;
+    _faultDelayBox = new QSpinBox;
+    _faultDelayBox->setObjectName(QStringLiteral("faultDelayBox"));
+    _faultDelayBox->setRange(0, AnswerFaults::maxDelayMs);
+    _faultDelayBox->setSingleStep(100);
+    _faultDelayBox->setSuffix(QStringLiteral(" ms"));
+    rows->addWidget(labelled(_faultDelayLabel, _faultDelayBox));
+
+    // The entries' data is the stored text of each fault.
+    _faultLabel = new QLabel;
+    _faultBox = new QComboBox;
+    _faultBox->setObjectName(QStringLiteral("faultBox"));
+    for (AnswerFault fault :
+         {AnswerFault::None, AnswerFault::NoAnswer, AnswerFault::Close, AnswerFault::WrongControlId,
+          AnswerFault::Split, AnswerFault::Unframed})
+        _faultBox->addItem(QString(), answerFaultText(fault));
+    connect(_faultBox, &QComboBox::activated, this, [this] { _applyState(); });
+    rows->addWidget(labelled(_faultLabel, _faultBox));
+
+    _faultEveryLabel = new QLabel;
+    _faultEveryBox = new QSpinBox;
+    _faultEveryBox->setObjectName(QStringLiteral("faultEveryBox"));
+    _faultEveryBox->setRange(1, std::numeric_limits<int>::max());
+    rows->addWidget(labelled(_faultEveryLabel, _faultEveryBox));
+    return _faultGroup;
 }
 
 void SettingsPage::_choosePath(int row)
@@ -397,6 +439,20 @@ void SettingsPage::_retranslate()
         _ackModeBox->setItemText(
                 i,
                 l10n::text(ackModeEntryKey(ackModeFromText(_ackModeBox->itemData(i).toString()))));
+    _faultGroup->setTitle(l10n::text("answerFaults"));
+    _faultGroup->setAccessibleName(l10n::text("answerFaults"));
+    _faultHint->setText(l10n::text("answerFaultsHint"));
+    _faultDelayLabel->setText(l10n::text("faultDelay"));
+    _faultDelayBox->setAccessibleName(l10n::text("faultDelay"));
+    _faultLabel->setText(l10n::text("fault"));
+    _faultBox->setAccessibleName(l10n::text("fault"));
+    for (int i = 0; i < _faultBox->count(); ++i)
+        _faultBox->setItemText(
+                i,
+                l10n::text(answerFaultKey(answerFaultFromText(_faultBox->itemData(i).toString())
+                                                  .value_or(AnswerFault::None))));
+    _faultEveryLabel->setText(l10n::text("faultEvery"));
+    _faultEveryBox->setAccessibleName(l10n::text("faultEvery"));
     _languageLabel->setText(l10n::text("language"));
     _logFileHeading->setText(l10n::text("logFile"));
     _copyLogPathButton->setText(l10n::text("copy"));
@@ -451,6 +507,11 @@ void SettingsPage::_applyState()
     _ackModeBox->setEnabled(tcp && _autoAck);
     _ackModeNote->setEnabled(tcp && _autoAck);
     _showAckModeNote();
+    // So are the faults put into them; how often a fault comes matters only with a fault.
+    _faultGroup->setEnabled(tcp && _autoAck);
+    const bool fault = _faultBox->currentData().toString() != answerFaultText(AnswerFault::None);
+    _faultEveryLabel->setEnabled(fault);
+    _faultEveryBox->setEnabled(fault);
     const bool known = !_logFilePath.isEmpty();
     _logPathLabel->setText(known ? _logFilePath : l10n::text("loading"));
     _copyLogPathButton->setEnabled(known);
@@ -490,6 +551,11 @@ void SettingsPage::_loadSettings()
             _tlsPaths[0].field->setText(stored.orDefault(&StoredSettings::tlsCertificate));
             _tlsPaths[1].field->setText(stored.orDefault(&StoredSettings::tlsKey));
             _tlsPaths[2].field->setText(stored.orDefault(&StoredSettings::tlsClientCa));
+            _faultDelayBox->setValue(int(stored.orDefault(&StoredSettings::faultDelayMs)));
+            _faultBox->setCurrentIndex(qMax(0,
+                                            _faultBox->findData(answerFaultText(
+                                                    stored.orDefault(&StoredSettings::fault)))));
+            _faultEveryBox->setValue(int(stored.orDefault(&StoredSettings::faultEvery)));
         }
         _applyState();
         _savedValues = _shownValues();
@@ -549,7 +615,10 @@ QStringList SettingsPage::_shownValues() const
             _tls ? QStringLiteral("1") : QStringLiteral("0"),
             _tlsPaths[0].field->text(),
             _tlsPaths[1].field->text(),
-            _tlsPaths[2].field->text()};
+            _tlsPaths[2].field->text(),
+            QString::number(_faultDelayBox->value()),
+            _faultBox->currentData().toString(),
+            QString::number(_faultEveryBox->value())};
 }
 
 bool SettingsPage::hasUnsavedEdits() const
@@ -586,6 +655,10 @@ void SettingsPage::_saveSettings()
     values.tlsCertificate = _tlsPaths[0].field->text();
     values.tlsKey = _tlsPaths[1].field->text();
     values.tlsClientCa = _tlsPaths[2].field->text();
+    values.faultDelayMs = _faultDelayBox->value();
+    values.fault =
+            answerFaultFromText(_faultBox->currentData().toString()).value_or(AnswerFault::None);
+    values.faultEvery = _faultEveryBox->value();
     _settingsService.save(values, this, [this, shown](const Outcome<Done> &saved) {
         if (!saved.ok()) {
             Q_EMIT saveFinished(false);

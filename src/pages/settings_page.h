@@ -15,15 +15,17 @@ class Diagnostics;
 class QCheckBox;
 class QKeyEvent;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 
 // The second page: edits and saves address, port, protocol with TLS and its files, auto-ACK with
-// its mode and language, and shows the auto-log file's path. Choosing a language switches the
-// interface at once, before saving. Save (the button, Enter in a field, Ctrl+S) first checks the
-// address and the port: a wrong one is said beside its field and nothing is saved until it is
-// right.
+// its mode and its answer faults, and language, and shows the auto-log file's path. Choosing a
+// language switches the interface at once, before saving. Save (the button, Enter in a field,
+// Ctrl+S) first checks the address and the port: a wrong one is said beside its field and nothing
+// is saved until it is right.
 class SettingsPage : public QWidget
 {
     Q_OBJECT
@@ -71,6 +73,7 @@ private:
     // widgets.
     void _applyState();
     QWidget *_buildTlsRows();
+    QWidget *_buildFaultRows();
     void _choosePath(int row);
 
     void _loadSettings();
@@ -125,6 +128,15 @@ private:
     QLabel *_ackModeLabel = nullptr;
     QComboBox *_ackModeBox = nullptr;
     QLabel *_ackModeNote = nullptr;
+    // Answer faults, for testing a sender: enabled while Auto ACK is ticked.
+    QGroupBox *_faultGroup = nullptr;
+    QLabel *_faultHint = nullptr;
+    QLabel *_faultDelayLabel = nullptr;
+    QSpinBox *_faultDelayBox = nullptr;
+    QLabel *_faultLabel = nullptr;
+    QComboBox *_faultBox = nullptr;
+    QLabel *_faultEveryLabel = nullptr;
+    QSpinBox *_faultEveryBox = nullptr;
     QLabel *_languageLabel = nullptr;
     QComboBox *_languageBox = nullptr;
     QLabel *_logFileHeading = nullptr;

@@ -12,8 +12,9 @@ void Diagnostics::write(const QString &text)
     const QByteArray bytes = text.toUtf8() + '\n';
     {
         std::lock_guard lock(_mutex);
-        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-        std::fflush(stdout);
+        std::FILE *target = _stream == Stream::StandardError ? stderr : stdout;
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), target);
+        std::fflush(target);
     }
     Q_EMIT line(text, time);
 }
@@ -21,4 +22,10 @@ void Diagnostics::write(const QString &text)
 void Diagnostics::note(const QString &text)
 {
     Q_EMIT line(text, QDateTime::currentDateTime());
+}
+
+void Diagnostics::setStream(Stream stream)
+{
+    std::lock_guard lock(_mutex);
+    _stream = stream;
 }

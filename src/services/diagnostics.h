@@ -21,10 +21,16 @@ public:
     // (a folder no file manager opened), so that standard output keeps its own lines.
     void note(const QString &line);
 
+    // Where the lines go: standard output (the default), or standard error for a face whose
+    // standard output carries results of its own (the command line's listener).
+    enum class Stream { StandardOutput, StandardError };
+    void setStream(Stream stream);
+
 Q_SIGNALS:
     void line(const QString &text, const QDateTime &time);
 
 private:
     // Lines from the writer thread and the interface loop never interleave on standard output.
     std::mutex _mutex;
+    Stream _stream = Stream::StandardOutput;
 };

@@ -4,7 +4,9 @@
 #include "services/environment.h"
 #include "services/file_writer.h"
 
+#include <QBuffer>
 #include <QPointer>
+#include <QSaveFile>
 
 #include <nlohmann/json.hpp>
 
@@ -27,18 +29,12 @@ QString exportPath(const QString &folder, QLatin1String stem, qint64 stamp, QLat
 // packets are not changed once they are listed, and the list holds them alive.
 Outcome<QByteArray> jsonText(const QList<std::shared_ptr<const Packet>> &packets)
 {
-    try {
-        nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        for (const std::shared_ptr<const Packet> &packet : packets) {
-            if (packet)
-                list.push_back(packet->toJson());
-        }
-        const std::string text = list.dump();
-        return Outcome<QByteArray>::success(
-                QByteArray(text.data(), static_cast<qsizetype>(text.size())));
-    } catch (const std::exception &e) {
-        return Outcome<QByteArray>::failure(QString::fromUtf8(e.what()));
-    }
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    const Outcome<Done> written = FileService::writeJson(packets, buffer);
+    if (!written.ok())
+        return Outcome<QByteArray>::failure(written.error());
+    return Outcome<QByteArray>::success(buffer.data());
 }
 
 Outcome<QByteArray> plainText(const QList<std::shared_ptr<const Packet>> &packets)
@@ -55,6 +51,50 @@ Outcome<QByteArray> plainText(const QList<std::shared_ptr<const Packet>> &packet
 }
 
 } // namespace
+
+// A compact JSON array is its elements' compact texts between brackets, separated by commas: one
+// packet's object at a time gives the very bytes of the whole array's dump.
+Outcome<Done> FileService::writeJson(const QList<std::shared_ptr<const Packet>> &packets,
+                                     QIODevice &device)
+{
+    const auto put = [&device](const char *data, qint64 size) {
+        return device.write(data, size) == size;
+    };
+    try {
+        bool first = true;
+        if (!put("[", 1))
+            return Outcome<Done>::failure(device.errorString());
+        for (const std::shared_ptr<const Packet> &packet : packets) {
+            if (!packet)
+                continue;
+            const std::string text = packet->toJson().dump();
+            if ((!first && !put(",", 1)) || !put(text.data(), qint64(text.size())))
+                return Outcome<Done>::failure(device.errorString());
+            first = false;
+        }
+        if (!put("]", 1))
+            return Outcome<Done>::failure(device.errorString());
+        return Outcome<Done>::success(Done {});
+    } catch (const std::exception &e) {
+        return Outcome<Done>::failure(QString::fromUtf8(e.what()));
+    }
+}
+
+Outcome<Done> FileService::writeJsonFile(const QString &path,
+                                         const QList<std::shared_ptr<const Packet>> &packets)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return Outcome<Done>::failure(file.errorString());
+    Outcome<Done> written = writeJson(packets, file);
+    if (!written.ok()) {
+        file.cancelWriting();
+        return written;
+    }
+    if (!file.commit())
+        return Outcome<Done>::failure(file.errorString());
+    return written;
+}
 
 FileService::FileService(FileWriter &writer, const Environment &environment)
     : _writer(writer)

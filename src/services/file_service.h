@@ -12,6 +12,7 @@
 
 class FileWriter;
 class Packet;
+class QIODevice;
 struct Environment;
 
 // Writes the program's files into the user's Documents folder: the text and JSON exports of the
@@ -49,6 +50,18 @@ public:
                          Completion<Done> done = {});
 
     const std::optional<QString> &autoLogFile() const { return _autoLogFile; }
+    // Appends the auto-log's entries to `path` from now on (a face's own log file); initAutoLog
+    // goes back to the Documents folder's.
+    void setAutoLogFile(const QString &path) { _autoLogFile = path; }
+
+    // The JSON export of `packets`, byte for byte as saveAsJson writes it, written into `device`
+    // a packet at a time, so that a long list is never held as one text. Fails with the reason.
+    static Outcome<Done> writeJson(const QList<std::shared_ptr<const Packet>> &packets,
+                                   QIODevice &device);
+    // writeJson into the file at `path`, created or replaced whole (the old file stays until the
+    // new one is complete). Blocks: for a face that writes when its run has ended.
+    static Outcome<Done> writeJsonFile(const QString &path,
+                                       const QList<std::shared_ptr<const Packet>> &packets);
 
     // Waits until every write queued so far has been carried out (tests, benchmarks).
     void waitForAutoLog();

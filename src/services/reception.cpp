@@ -4,6 +4,7 @@
 #include "services/app_services.h"
 #include "services/listener_service.h"
 
+#include <QMetaMethod>
 #include <QPointer>
 
 Reception::Reception(AppServices &services, QObject *parent)
@@ -29,14 +30,21 @@ void Reception::start(const ReceptionConfig &configuration)
     _listener->setAutoAck(configuration.autoAck);
     _listener->setAckMode(configuration.ackMode);
     _listener->setTls(configuration.tls);
+    _listener->setAnswerFaults(configuration.answerFaults);
     // A start while listening is refused with an error, the listener running on.
     const bool refused = isRunning();
-    auto done = [self = QPointer<Reception>(this), refused](const QString &status) {
+    // So that nobody leaves them on by mistake, the status says while they apply.
+    const bool faultsApply = configuration.protocol == Protocol::Tcp && configuration.autoAck &&
+            configuration.answerFaults.isOn();
+    auto done = [self = QPointer<Reception>(this), refused, faultsApply](const QString &status) {
         if (!self)
             return;
-        const bool listening = self->isRunning();
-        self->_setStatus(listening && !refused ? Status::Listening : Status::Failed, status);
-        Q_EMIT self->startFinished(listening);
+        const bool listening = self->isRunning() && !refused;
+        self->_setStatus(listening ? Status::Listening : Status::Failed,
+                         faultsApply && listening
+                                 ? status + QStringLiteral(" · ") + l10n::text("faultsOn")
+                                 : status);
+        Q_EMIT self->startFinished(self->isRunning());
     };
     if (configuration.protocol == Protocol::Tcp)
         _listener->startTCP(configuration.address, configuration.port, done);
@@ -101,6 +109,33 @@ void Reception::setAutoAck(bool on)
 {
     _configuration.autoAck = on;
     _listener->setAutoAck(on);
+}
+
+void Reception::setAutoLogFile(const QString &path)
+{
+    _autoLog = true;
+    _files.setAutoLogFile(path);
+    Q_EMIT autoLogChanged(true);
+}
+
+qsizetype Reception::openConnections() const
+{
+    return _listener->connectionCount();
+}
+
+void Reception::waitForAutoLog()
+{
+    _files.waitForAutoLog();
+}
+
+void Reception::connectNotify(const QMetaMethod &signal)
+{
+    if (_answersFollowed || signal != QMetaMethod::fromSignal(&Reception::answerWritten))
+        return;
+    _answersFollowed = true;
+    // Queued: the packet itself reaches the log on the loop's next turn, and its answer after it.
+    connect(_listener.get(), &ListenerService::answerWritten, this, &Reception::answerWritten,
+            Qt::QueuedConnection);
 }
 
 bool Reception::isRunning() const

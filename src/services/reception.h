@@ -3,6 +3,7 @@
 #include "models/packet_log.h"
 #include "models/protocol.h"
 #include "services/ack_builder.h"
+#include "services/answer_faults.h"
 #include "services/file_service.h"
 #include "services/outcome.h"
 #include "services/tls_settings.h"
@@ -33,6 +34,8 @@ struct ReceptionConfig
     // TCP with TLS from these files, read anew at each start; none: plain TCP. UDP is never
     // encrypted.
     std::optional<TlsSettings> tls;
+    // Faults put into the answers on purpose while Auto ACK is on (TCP only); none by default.
+    AnswerFaults answerFaults;
 };
 
 // The receiving side of the program: the one listener, the list of what it received (the
@@ -54,7 +57,8 @@ public:
 
     // Starts listening (while stopped) as `configuration` says. The result comes as
     // `statusChanged` ("TCP listening on <address>:<port>", "TCP Error: <why>", and the UDP
-    // sisters) and `startFinished`.
+    // sisters) and `startFinished`. While answer faults apply (TCP, Auto ACK on), the listening
+    // status says so: "TCP listening on <address>:<port> · " and the "faultsOn" text.
     void start(const ReceptionConfig &configuration);
     // A configuration that could not be made fails the start: its error becomes the status and
     // nothing listens; the configuration in force stays as it was.
@@ -77,6 +81,10 @@ public:
     // Whether TCP messages are answered, from now on and at the next starts (until a start's
     // configuration says otherwise).
     void setAutoAck(bool on);
+    // Appends each packet from now on to the file at `path`, in the auto-log's format, instead of
+    // the auto-log file in the Documents folder (a face's own log, such as the command line's);
+    // the auto-log is on. setAutoLog(true) goes back to the Documents folder's file.
+    void setAutoLogFile(const QString &path);
 
     // The configuration of the last start, with Auto ACK as last set.
     const ReceptionConfig &configuration() const { return _configuration; }
@@ -93,6 +101,11 @@ public:
     bool autoLogEnabled() const { return _autoLog; }
     // What was received since the last clear, newest first.
     const PacketLog &log() const { return _log; }
+    // Connections that still exist, also after a stop: those still owed an idle flush or held
+    // answers, and those handing over their last answers before they close.
+    qsizetype openConnections() const;
+    // Waits until every auto-log entry queued so far is on disk (a face that ends its run).
+    void waitForAutoLog();
     // The stream the listener publishes every packet on, before this object logs it. Another
     // subscriber may follow it; a test may publish on it as the listener does.
     PacketStream *packetStream();
@@ -107,6 +120,15 @@ Q_SIGNALS:
     void undoClearChanged(bool available);
     // A packet was taken into the log (and, with the auto-log on, queued for its file).
     void packetReceived(const std::shared_ptr<const Packet> &packet);
+    // An answer went out on its connection: every byte written for `packet`, answer faults
+    // included (ListenerService::answerWritten). Delivered queued, after `packetReceived` of the
+    // same packet.
+    void answerWritten(const std::shared_ptr<const Packet> &packet, const QByteArray &answer);
+
+protected:
+    // Follows the listener's answers only while someone follows this object's: an answer costs
+    // nothing more when nobody does.
+    void connectNotify(const QMetaMethod &signal) override;
 
 private:
     void _onPacket(const std::shared_ptr<const Packet> &packet);
@@ -123,4 +145,5 @@ private:
     // What the last clear took, while it can be put back.
     std::optional<PacketLog::Contents> _cleared;
     QTimer _undoTimer;
+    bool _answersFollowed = false;
 };

@@ -8,6 +8,12 @@ Outcome<ReceptionConfig> configurationAtStart(const StoredSettings &stored, Rece
         next.autoAck = stored.autoAck.value();
     if (stored.ackMode.ok())
         next.ackMode = stored.ackMode.value();
+    if (stored.faultDelayMs.ok())
+        next.answerFaults.delayMs = int(stored.faultDelayMs.value());
+    if (stored.fault.ok())
+        next.answerFaults.fault = stored.fault.value();
+    if (stored.faultEvery.ok())
+        next.answerFaults.every = int(stored.faultEvery.value());
     // A store that cannot be loaded leaves TLS as it is in force, like every value above.
     if (!stored.storeLoaded)
         return Outcome<ReceptionConfig>::success(std::move(next));

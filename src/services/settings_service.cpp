@@ -1,9 +1,11 @@
 #include "services/settings_service.h"
 
+#include "services/answer_faults.h"
 #include "services/preferences_store.h"
 
 #include <QPointer>
 
+#include <limits>
 #include <tuple>
 #include <type_traits>
 
@@ -22,7 +24,12 @@ struct Key
     Outcome<T> StoredSettings::*loaded;
     T PageSettings::*saved = nullptr;
     T SendSettings::*sent = nullptr;
+    // Which stored values are right (none: every value of the type); another reads as a wrong
+    // value.
     bool (*valid)(const T &) = nullptr;
+    // False for keys beyond the first ones: the page's Save writes such a key only once it is
+    // stored or differs from its default, so that saving defaults leaves the file as it was.
+    bool writtenWhenDefault = true;
 };
 
 bool isPort(const qint64 &value)
@@ -44,6 +51,16 @@ bool isFramingText(const QString &value)
 bool isTimeoutMs(const qint64 &value)
 {
     return value >= 1 && value <= qint64(24) * 3600 * 1000;
+}
+
+bool isFaultDelay(const qint64 &ms)
+{
+    return ms >= 0 && ms <= AnswerFaults::maxDelayMs;
+}
+
+bool isFaultPeriod(const qint64 &every)
+{
+    return every >= 1 && every <= std::numeric_limits<int>::max();
 }
 
 // Every stored key, one row each. The settings page's keys are saved in the order of the rows.
@@ -91,7 +108,13 @@ const auto &table()
                           W::IsDefault,
                           &S::sendClientKey,
                           nullptr,
-                          &SendSettings::clientKey});
+                          &SendSettings::clientKey},
+            Key<qint64> {"faultDelayMs", 0, W::IsDefault, &S::faultDelayMs, &P::faultDelayMs,
+                         nullptr, &isFaultDelay, false},
+            Key<AnswerFault> {"fault", AnswerFault::None, W::IsDefault, &S::fault, &P::fault,
+                              nullptr, nullptr, false},
+            Key<qint64> {"faultEvery", 1, W::IsDefault, &S::faultEvery, &P::faultEvery, nullptr,
+                         &isFaultPeriod, false});
     return rows;
 }
 
@@ -169,6 +192,30 @@ struct Codec<AckMode>
     }
 };
 
+// A fault is stored as its text; a text that names no fault reads as a wrong value.
+template<>
+struct Codec<AnswerFault>
+{
+    static Outcome<std::optional<AnswerFault>> read(const PreferencesStore &store,
+                                                    const QString &key)
+    {
+        const Outcome<std::optional<QString>> text = store.text(key);
+        if (!text.ok())
+            return Outcome<std::optional<AnswerFault>>::failure(text.error());
+        if (!text.value())
+            return Outcome<std::optional<AnswerFault>>::success(std::nullopt);
+        const std::optional<AnswerFault> fault = answerFaultFromText(*text.value());
+        if (!fault)
+            return Outcome<std::optional<AnswerFault>>::failure(
+                    QStringLiteral("Setting \"%1\" names no fault").arg(key));
+        return Outcome<std::optional<AnswerFault>>::success(fault);
+    }
+    static Outcome<Done> write(PreferencesStore &store, const QString &key, AnswerFault value)
+    {
+        return store.setText(key, answerFaultText(value));
+    }
+};
+
 template<typename T>
 Outcome<T> readKey(const PreferencesStore &store, const Key<T> &key)
 {
@@ -241,8 +288,13 @@ Outcome<Done> writeKeys(PreferencesStore &store, const Values &values, Member me
         const auto field = member(key);
         if (!field)
             return;
-        const Outcome<Done> written =
-                Codec<std::decay_t<decltype(values.*field)>>::write(store, key.name, values.*field);
+        using Value = std::decay_t<decltype(values.*field)>;
+        if (!key.writtenWhenDefault && values.*field == key.fallback) {
+            const Outcome<std::optional<Value>> stored = Codec<Value>::read(store, key.name);
+            if (stored.ok() && !stored.value())
+                return;
+        }
+        const Outcome<Done> written = Codec<Value>::write(store, key.name, values.*field);
         if (first.ok() && !written.ok())
             first = written;
     });

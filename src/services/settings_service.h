@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/answer_fault.h"
 #include "services/ack_builder.h"
 #include "services/outcome.h"
 
@@ -45,6 +46,12 @@ struct StoredSettings
     Outcome<QString> sendServerCa;
     Outcome<QString> sendClientCertificate;
     Outcome<QString> sendClientKey;
+    // Answer faults, for testing a sender: the delay of every answer in ms (0 to 600,000), the
+    // fault and every how many messages it applies (1 and up). Like `ackMode`, a stored value of
+    // another type, out of range or naming no fault reads as the default.
+    Outcome<qint64> faultDelayMs;
+    Outcome<AnswerFault> fault;
+    Outcome<qint64> faultEvery;
 
     // False when the store itself could not be loaded.
     bool storeLoaded = false;
@@ -67,6 +74,9 @@ struct PageSettings
     QString tlsCertificate;
     QString tlsKey;
     QString tlsClientCa;
+    qint64 faultDelayMs = 0;
+    AnswerFault fault = AnswerFault::None;
+    qint64 faultEvery = 1;
 };
 
 // What the Send page stores when a run starts, written in the table's order.

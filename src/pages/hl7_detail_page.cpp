@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "models/hl7_structure.h"
+#include "pages/packet_detail_pane.h"
 #include "pages/short_message.h"
 #include "pages/show_as_chooser.h"
 #include "pages/widget_parts.h"
@@ -98,6 +99,14 @@ HL7DetailPage::HL7DetailPage(QString rawText, QWidget *parent)
     _errorText = makeErrorLabel(this, Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard,
                                 QMargins(16, 8, 16, 0));
     root->addWidget(_errorText);
+    _byteNotesText = makePlainLabel(QStringLiteral("detailByteNotes"), this);
+    _byteNotesText->setWordWrap(true);
+    _byteNotesText->setContentsMargins(16, 8, 16, 0);
+    _byteNotesText->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                            Qt::TextSelectableByKeyboard);
+    _byteNotesText->setFocusPolicy(Qt::StrongFocus);
+    _byteNotesText->hide();
+    root->addWidget(_byteNotesText);
     _encodingNote = makePlainLabel(QStringLiteral("encodingNote"), this);
     _encodingNote->setWordWrap(true);
     _encodingNote->setContentsMargins(16, 8, 16, 0);
@@ -177,6 +186,22 @@ void HL7DetailPage::setErrorText(const QString &error)
 QString HL7DetailPage::errorText() const
 {
     return _errorText->text();
+}
+
+void HL7DetailPage::setByteNotes(const QList<ByteNote> &notes)
+{
+    _byteNotes = notes;
+    _showByteNotes();
+}
+
+void HL7DetailPage::_showByteNotes()
+{
+    const QString notes = PacketDetailPane::notesText(_byteNotes);
+    const QString text =
+            notes.isEmpty() ? QString() : l10n::text("byteNotes") + QLatin1Char('\n') + notes;
+    _byteNotesText->setText(text);
+    _byteNotesText->setAccessibleName(text);
+    _byteNotesText->setVisible(!text.isEmpty());
 }
 
 QWidget *HL7DetailPage::_buildTitleBar()
@@ -416,6 +441,7 @@ void HL7DetailPage::_fitTableHeight()
 
 void HL7DetailPage::_retranslate()
 {
+    _showByteNotes();
     _copyButton->setText(l10n::text("copy"));
     _infoHeading->setText(l10n::text("messageInformation"));
     _fieldsHeading->setText(l10n::text("fields"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/byte_notes.h"
 #include "models/hl7_message.h"
 #include "models/text_decoding.h"
 
@@ -30,6 +31,10 @@ public:
     // Why the packet is invalid, shown in full under the title; "" (the default) shows nothing.
     void setErrorText(const QString &error);
     QString errorText() const;
+    // The packet's byte notes, listed under the title with their offsets; none (the default)
+    // shows nothing.
+    void setByteNotes(const QList<ByteNote> &notes);
+    const QList<ByteNote> &byteNotes() const { return _byteNotes; }
 
     // The encoding the page decodes the message's bytes in; the default is
     // `TextEncoding::Automatic`, and the window opens it with the pane's choice.
@@ -56,6 +61,7 @@ private:
     void _retranslate();
     void _copyRawText();
     void _fitTableHeight();
+    void _showByteNotes();
 
     QString _rawText;
     QString _shownText;           // `_rawText` decoded in the chosen encoding
@@ -69,6 +75,8 @@ private:
     QToolButton *_backButton = nullptr;
     QLabel *_title = nullptr;
     QLabel *_errorText = nullptr;
+    QList<ByteNote> _byteNotes;
+    QLabel *_byteNotesText = nullptr;
     QPushButton *_copyButton = nullptr;
     QLabel *_infoHeading = nullptr;
     QLabel *_observationsHeading = nullptr;

@@ -240,6 +240,9 @@ void HomePage::_buildLayout()
     _errorsOnlyToggle = new QCheckBox(filterBand);
     _errorsOnlyToggle->setObjectName(QStringLiteral("errorsOnlyToggle"));
     filterRow->addWidget(_errorsOnlyToggle);
+    _withNotesToggle = new QCheckBox(filterBand);
+    _withNotesToggle->setObjectName(QStringLiteral("withNotesToggle"));
+    filterRow->addWidget(_withNotesToggle);
     filterLayout->addLayout(filterRow);
     _shownOf = makePlainLabel(QStringLiteral("shownOf"), filterBand, 11);
     _shownOf->setForegroundRole(QPalette::PlaceholderText);
@@ -321,6 +324,7 @@ void HomePage::_buildLayout()
     });
     connect(_filterField, &QLineEdit::textChanged, this, &HomePage::_applyFilter);
     connect(_errorsOnlyToggle, &QCheckBox::toggled, this, &HomePage::_applyFilter);
+    connect(_withNotesToggle, &QCheckBox::toggled, this, &HomePage::_applyFilter);
     connect(_detailPane, &PacketDetailPane::detailRequested, this, &HomePage::detailRequested);
     connect(_detailPane, &PacketDetailPane::statusMessage, this, &HomePage::statusMessage);
 }
@@ -350,6 +354,8 @@ void HomePage::_retranslate()
     _filterField->setAccessibleName(l10n::text("filter"));
     _errorsOnlyToggle->setText(l10n::text("errorsOnly"));
     _errorsOnlyToggle->setAccessibleName(l10n::text("errorsOnly"));
+    _withNotesToggle->setText(l10n::text("withNotes"));
+    _withNotesToggle->setAccessibleName(l10n::text("withNotes"));
     _splitter->handle(1)->setAccessibleName(l10n::text("resizeList"));
     // Keys that work wherever the keyboard is in the window while the home page is shown; set
     // after the labels, whose setting clears a button's shortcut.
@@ -549,7 +555,8 @@ void HomePage::focusPacket(const std::shared_ptr<const Packet> &packet)
 void HomePage::_applyFilter()
 {
     // A selected packet that the new filter hides leaves the selection with its row.
-    _proxy->setFilter(PacketFilter(_filterField->text(), _errorsOnlyToggle->isChecked()));
+    _proxy->setFilter(PacketFilter(_filterField->text(), _errorsOnlyToggle->isChecked(),
+                                   _withNotesToggle->isChecked()));
     _scheduleRedraw();
 }
 

@@ -202,6 +202,7 @@ private:
     QLabel *_statusLine = nullptr;
     QLineEdit *_filterField = nullptr;
     QCheckBox *_errorsOnlyToggle = nullptr;
+    QCheckBox *_withNotesToggle = nullptr;
     QLabel *_shownOf = nullptr;
     KeyboardSplitter *_splitter = nullptr;
     PacketListView *_list = nullptr;

@@ -182,5 +182,7 @@ QString PacketListModel::toolTip(const Packet &packet)
     }
     if (!packet.isValid())
         lines << l10n::shown(packet.errorMessage().value_or(QString()));
+    if (packet.hasNotes())
+        lines << l10n::text("byteNotesCount").arg(packet.notes().size());
     return lines.join(QLatin1Char('\n'));
 }

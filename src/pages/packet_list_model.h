@@ -55,7 +55,8 @@ public:
     // line, whichever it has; "" when it has neither.
     static QString headerLine(const Packet &packet);
     // A row's tooltip: the message type (MSH-9) and control ID (MSH-10) when the message has
-    // them, and an invalid packet's error in full; "" when there is nothing to say.
+    // them, an invalid packet's error in full and how many byte notes it has; "" when there is
+    // nothing to say.
     static QString toolTip(const Packet &packet);
 
 private:

@@ -2,6 +2,7 @@
 
 #include "pages/colors.h"
 #include "l10n/app_localizations.h"
+#include "models/message_masker.h"
 #include "models/packet.h"
 #include "pages/auto_log_path.h"
 #include "pages/divider.h"
@@ -37,6 +38,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -93,6 +95,22 @@ void setButtonText(QToolButton *button, const QString &label)
     button->setText(label);
     // Screen readers read the label as one line.
     button->setAccessibleName(QString(label).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+}
+
+// `label` on two lines, cut at the space nearest its middle: the command column is narrow.
+QString wrappedInTwo(const QString &label)
+{
+    qsizetype best = -1;
+    for (qsizetype at = label.indexOf(QLatin1Char(' ')); at >= 0;
+         at = label.indexOf(QLatin1Char(' '), at + 1)) {
+        if (best < 0 || std::abs(at - label.size() / 2) < std::abs(best - label.size() / 2))
+            best = at;
+    }
+    if (best < 0)
+        return label;
+    QString wrapped = label;
+    wrapped[best] = QLatin1Char('\n');
+    return wrapped;
 }
 
 } // namespace
@@ -169,6 +187,11 @@ void HomePage::_buildLayout()
                                          QStringLiteral("text-document"), commands);
     _exportJsonButton =
             makeCommandButton(QStringLiteral("exportJsonButton"), QStringLiteral("code"), commands);
+    // Off by default: an export is the packets as received unless the operator asks otherwise.
+    _maskButton = makeCommandButton(QStringLiteral("maskPatientDataButton"),
+                                    QStringLiteral("visibility-off"), commands);
+    _maskButton->setCheckable(true);
+    _maskButton->setChecked(false);
     _copyPathButton =
             makeCommandButton(QStringLiteral("copyPathButton"), QStringLiteral("copy"), commands);
     _openFolderButton = makeCommandButton(QStringLiteral("openFolderButton"),
@@ -181,6 +204,7 @@ void HomePage::_buildLayout()
     commandLayout->addWidget(_autoLogButton);
     commandLayout->addWidget(_exportTxtButton);
     commandLayout->addWidget(_exportJsonButton);
+    commandLayout->addWidget(_maskButton);
     commandLayout->addWidget(makeDivider(Qt::Horizontal, commands));
     commandLayout->addWidget(_copyPathButton);
     commandLayout->addWidget(_openFolderButton);
@@ -311,6 +335,7 @@ void HomePage::_buildLayout()
     connect(_autoLogButton, &QToolButton::clicked, this, &HomePage::_toggleAutoLog);
     connect(_exportTxtButton, &QToolButton::clicked, this, &HomePage::_exportTxt);
     connect(_exportJsonButton, &QToolButton::clicked, this, &HomePage::_exportJson);
+    connect(_maskButton, &QToolButton::toggled, _detailPane, &PacketDetailPane::setMaskCopies);
     connect(_copyPathButton, &QToolButton::clicked, this, &HomePage::_copyLogPath);
     connect(_openFolderButton, &QToolButton::clicked, this, &HomePage::_openLogFolder);
     connect(_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
@@ -344,6 +369,7 @@ void HomePage::_retranslate()
     setButtonText(_autoLogButton, l10n::text("autoLog"));
     setButtonText(_exportTxtButton, l10n::text("save") + QStringLiteral("\nTXT"));
     setButtonText(_exportJsonButton, l10n::text("save") + QStringLiteral("\nJSON"));
+    setButtonText(_maskButton, wrappedInTwo(l10n::text("maskPatientData")));
     setButtonText(_copyPathButton, l10n::text("copyPath"));
     setButtonText(_openFolderButton, l10n::text("openFolder"));
     _totalLabel->setText(l10n::text("total"));
@@ -526,8 +552,11 @@ void HomePage::_copySelected()
     if (packets.isEmpty())
         return;
     QStringList texts;
+    // Masked in one session: a patient's packets keep the same replacements.
+    MaskingSession session;
     for (const std::shared_ptr<const Packet> &packet : packets)
-        texts.append(packet->rawData());
+        texts.append(maskPatientData() ? maskedText(packet->rawData(), session)
+                                       : packet->rawData());
     QGuiApplication::clipboard()->setText(texts.join(QLatin1Char('\n')));
     Q_EMIT statusMessage(l10n::text("copiedToClipboard"), copyConfirmationMs);
 }
@@ -604,20 +633,27 @@ void HomePage::_toggleAutoLog()
     });
 }
 
+bool HomePage::maskPatientData() const
+{
+    return _maskButton->isChecked();
+}
+
 void HomePage::_exportTxt()
 {
     if (packets().isEmpty())
         return;
-    _fileService.saveAsTxt(packets(), this,
-                           [this](const Outcome<QString> &path) { _showSavedTo(path); });
+    _fileService.saveAsTxt(
+            packets(), this, [this](const Outcome<QString> &path) { _showSavedTo(path); },
+            maskPatientData() ? ExportCopy::Masked : ExportCopy::AsReceived);
 }
 
 void HomePage::_exportJson()
 {
     if (packets().isEmpty())
         return;
-    _fileService.saveAsJson(packets(), this,
-                            [this](const Outcome<QString> &path) { _showSavedTo(path); });
+    _fileService.saveAsJson(
+            packets(), this, [this](const Outcome<QString> &path) { _showSavedTo(path); },
+            maskPatientData() ? ExportCopy::Masked : ExportCopy::AsReceived);
 }
 
 void HomePage::_showSavedTo(const Outcome<QString> &path)

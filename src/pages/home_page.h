@@ -87,6 +87,8 @@ public:
     // Every listed packet; the list view shows those of `shownModel()`, which pass the filter.
     PacketListModel *model() const { return _model; }
     PacketFilterProxy *shownModel() const { return _proxy; }
+    // Whether exports and Copy write masked copies ("Mask patient data"); off at each start.
+    bool maskPatientData() const;
     // The pane that shows the selected packet (the detail page takes its Show as choice).
     PacketDetailPane *detailPane() const { return _detailPane; }
     // The shortest time between two redraws.
@@ -192,6 +194,7 @@ private:
     QToolButton *_autoLogButton = nullptr;
     QToolButton *_exportTxtButton = nullptr;
     QToolButton *_exportJsonButton = nullptr;
+    QToolButton *_maskButton = nullptr; // "Mask patient data", for the exports and Copy
     QToolButton *_copyPathButton = nullptr;
     QToolButton *_openFolderButton = nullptr;
     QLabel *_totalNumber = nullptr;

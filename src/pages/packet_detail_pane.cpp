@@ -2,12 +2,14 @@
 
 #include "l10n/app_localizations.h"
 #include "models/hl7_structure.h"
+#include "models/message_masker.h"
 #include "models/packet.h"
 #include "pages/divider.h"
 #include "pages/short_message.h"
 #include "pages/show_as_chooser.h"
 #include "pages/tinted_icon.h"
 #include "pages/widget_parts.h"
+#include "services/file_service.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -312,7 +314,12 @@ void PacketDetailPane::_copy()
 {
     if (!_packet)
         return;
-    QGuiApplication::clipboard()->setText(_packet->rawData());
+    if (_maskCopies) {
+        MaskingSession session;
+        QGuiApplication::clipboard()->setText(maskedText(_packet->rawData(), session));
+    } else {
+        QGuiApplication::clipboard()->setText(_packet->rawData());
+    }
     Q_EMIT statusMessage(l10n::text("copiedToClipboard"), copyConfirmationMs);
 }
 

@@ -37,6 +37,11 @@ public:
     // A button for `action` in the header, before Copy.
     void addHeaderAction(QAction *action);
 
+    // Whether Copy puts a masked copy (identifying fields replaced) on the clipboard; off by
+    // default.
+    void setMaskCopies(bool masked) { _maskCopies = masked; }
+    bool maskCopies() const { return _maskCopies; }
+
     // The packet's text with every carriage return turned into a line feed and nothing else.
     static QString formattedText(const QString &rawData);
     // A packet's byte notes, one line each: its byte offset and its text in the interface
@@ -80,4 +85,5 @@ private:
     QString _shownText;           // what the annotated view shows
     QString _unknownCharacterSet; // an MSH-18 name with no decoder here, for the note
     bool _unknownShownAsUtf8 = false;
+    bool _maskCopies = false;
 };

@@ -1,5 +1,6 @@
 #include "services/file_service.h"
 
+#include "models/message_masker.h"
 #include "models/packet.h"
 #include "services/environment.h"
 #include "services/file_writer.h"
@@ -21,6 +22,31 @@ QString entryHead(const Packet &packet)
 QString exportPath(const QString &folder, QLatin1String stem, qint64 stamp, QLatin1String extension)
 {
     return folder + QLatin1Char('/') + stem + QString::number(stamp) + extension;
+}
+
+// The packets as the export writes them: as received, or masked copies made in one session on
+// the writer's thread, so that masking a long list never holds up the interface.
+QList<std::shared_ptr<const Packet>>
+exportedPackets(const QList<std::shared_ptr<const Packet>> &packets, ExportCopy copy)
+{
+    if (copy == ExportCopy::AsReceived)
+        return packets;
+    MaskingSession session;
+    QList<std::shared_ptr<const Packet>> masked;
+    masked.reserve(packets.size());
+    for (const std::shared_ptr<const Packet> &packet : packets) {
+        if (!packet)
+            continue;
+        masked.append(Packet::received(packet->timestamp(), packet->protocol(), packet->sourceIp(),
+                                       maskedText(packet->rawData(), session)));
+    }
+    return masked;
+}
+
+QLatin1String exportStem(ExportCopy copy)
+{
+    return copy == ExportCopy::Masked ? QLatin1String("hl7_packets_masked_")
+                                      : QLatin1String("hl7_packets_");
 }
 
 // The export texts are built on the writer's thread from the list as it was at the call; the
@@ -55,6 +81,21 @@ Outcome<QByteArray> plainText(const QList<std::shared_ptr<const Packet>> &packet
 }
 
 } // namespace
+
+QString maskedText(const QString &rawData, MaskingSession &session)
+{
+    // A received text is Latin-1, one character per byte; a text with wider characters (typed
+    // or imported) goes through UTF-8, whose bytes the masking passes over as it does Latin-1.
+    bool latin1 = true;
+    for (QChar c : rawData) {
+        if (c.unicode() > 0xFF) {
+            latin1 = false;
+            break;
+        }
+    }
+    return latin1 ? QString::fromLatin1(session.mask(rawData.toLatin1()))
+                  : QString::fromUtf8(session.mask(rawData.toUtf8()));
+}
 
 FileService::FileService(FileWriter &writer, const Environment &environment)
     : _writer(writer)
@@ -133,19 +174,21 @@ void FileService::getLogDirectory(QObject *context, Completion<QString> done)
 }
 
 void FileService::saveAsJson(const QList<std::shared_ptr<const Packet>> &packets, QObject *context,
-                             Completion<QString> done)
+                             Completion<QString> done, ExportCopy copy)
 {
     _saveExport(
-            QLatin1String(".json"), [packets] { return jsonText(packets); }, context,
-            std::move(done));
+            QLatin1String(".json"),
+            [packets, copy] { return jsonText(exportedPackets(packets, copy)); }, context,
+            std::move(done), exportStem(copy));
 }
 
 void FileService::saveAsTxt(const QList<std::shared_ptr<const Packet>> &packets, QObject *context,
-                            Completion<QString> done)
+                            Completion<QString> done, ExportCopy copy)
 {
     _saveExport(
-            QLatin1String(".txt"), [packets] { return plainText(packets); }, context,
-            std::move(done));
+            QLatin1String(".txt"),
+            [packets, copy] { return plainText(exportedPackets(packets, copy)); }, context,
+            std::move(done), exportStem(copy));
 }
 
 void FileService::saveSendResultsCsv(QByteArray csv, QObject *context, Completion<QString> done)

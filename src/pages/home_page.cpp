@@ -2,9 +2,11 @@
 
 #include "pages/colors.h"
 #include "l10n/app_localizations.h"
+#include "models/message_compare.h"
 #include "models/message_masker.h"
 #include "models/packet.h"
 #include "pages/auto_log_path.h"
+#include "pages/compare_dialog.h"
 #include "pages/divider.h"
 #include "pages/event_list_model.h"
 #include "pages/keyboard_splitter.h"
@@ -135,6 +137,8 @@ HomePage::HomePage(AppServices &services, Reception &reception, QWidget *parent)
     _frameTimer->setTimerType(Qt::PreciseTimer);
     connect(_frameTimer, &QTimer::timeout, this, &HomePage::_redraw);
     _buildLayout();
+    _compareIgnored = defaultIgnoredFields();
+    addPacketAction(_compareAction, 2, 2);
     _retranslate();
 
     _loadStoredSwitches();
@@ -309,6 +313,16 @@ void HomePage::_buildLayout()
     _copyAction->setShortcutContext(Qt::WidgetShortcut);
     _list->addAction(_copyAction);
     connect(_copyAction, &QAction::triggered, this, &HomePage::_copySelected);
+    // Two packets: the older on the left, in the list's menu and as a button in the pane.
+    _compareAction = new QAction(this);
+    _compareAction->setObjectName(QStringLiteral("compareAction"));
+    _compareAction->setIcon(
+            tintedIcon(QStringLiteral("compare"), palette().color(QPalette::ButtonText), 18));
+    connect(_compareAction, &QAction::triggered, this, [this] {
+        const QList<std::shared_ptr<const Packet>> selected = selectedPackets();
+        if (selected.size() == 2)
+            comparePackets(selected.at(1), selected.at(0));
+    });
     _selectAllAction = new QAction(this);
     _selectAllAction->setObjectName(QStringLiteral("selectAllAction"));
     _selectAllAction->setShortcut(QKeySequence::SelectAll);
@@ -394,6 +408,7 @@ void HomePage::_retranslate()
     _detailAction->setText(l10n::text("detail") + QLatin1Char('\t') +
                            QKeySequence(Qt::Key_Enter).toString(QKeySequence::NativeText));
     _copyAction->setText(l10n::text("copy"));
+    _compareAction->setText(l10n::text("compare"));
     _selectAllAction->setText(l10n::text("selectAll"));
     _eventsList->setAccessibleName(l10n::text("events"));
     _shownEvents = -1;
@@ -518,6 +533,19 @@ void HomePage::addPacketAction(QAction *action, int minimumSelected, int maximum
     _packetActions.append({action, minimumSelected, maximumSelected});
     _detailPane->addHeaderAction(action);
     _updatePacketActions();
+}
+
+void HomePage::comparePackets(std::shared_ptr<const Packet> left,
+                              std::shared_ptr<const Packet> right)
+{
+    if (!left || !right)
+        return;
+    auto *dialog = new CompareDialog(std::move(left), std::move(right), _compareIgnored, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &CompareDialog::ignoredChanged, this,
+            [this](const QStringList &ignored) { _compareIgnored = ignored; });
+    connect(dialog, &CompareDialog::statusMessage, this, &HomePage::statusMessage);
+    dialog->open();
 }
 
 void HomePage::_updatePacketActions()

@@ -79,6 +79,13 @@ public:
     // reads `selectedPackets()`. The page does not take ownership.
     void addPacketAction(QAction *action, int minimumSelected = 1,
                          int maximumSelected = maxPackets);
+
+    // Opens the compare view over `left` and `right` with the fields to ignore kept for the run;
+    // the "Compare" action (two packets selected) opens it with the older on the left.
+    void comparePackets(std::shared_ptr<const Packet> left, std::shared_ptr<const Packet> right);
+    // The fields the compare view ignores, as last edited in it (MSH-7 and MSH-10 at first).
+    const QStringList &compareIgnored() const { return _compareIgnored; }
+    QAction *compareAction() const { return _compareAction; }
     qint64 totalCount() const { return log().totalCount(); }
     qint64 errorCount() const { return log().errorCount(); }
     const QString &statusText() const { return _reception.statusText(); }
@@ -176,6 +183,8 @@ private:
     QAction *_detailAction = nullptr;
     QAction *_copyAction = nullptr;
     QAction *_selectAllAction = nullptr;
+    QAction *_compareAction = nullptr;
+    QStringList _compareIgnored;
 
     bool _redrawScheduled = false;
     QTimer *_frameTimer = nullptr;

@@ -2,6 +2,8 @@
 
 #include "l10n/app_localizations.h"
 #include "models/hl7_structure.h"
+#include "pages/bytes_model.h"
+#include "pages/bytes_view.h"
 #include "pages/packet_detail_pane.h"
 #include "pages/short_message.h"
 #include "pages/show_as_chooser.h"
@@ -192,6 +194,36 @@ void HL7DetailPage::setByteNotes(const QList<ByteNote> &notes)
 {
     _byteNotes = notes;
     _showByteNotes();
+    if (_bytesView)
+        _bytesView->setBytes(_bytesView->model()->bytes(), _byteNotes);
+}
+
+void HL7DetailPage::setBytesShown(bool shown)
+{
+    _bytesButton->setChecked(shown);
+}
+
+bool HL7DetailPage::bytesShown() const
+{
+    return _bytesView && _bytesView->isVisibleTo(this);
+}
+
+void HL7DetailPage::_showBytes(bool shown)
+{
+    if (shown && !_bytesView) {
+        // A received text holds one byte per character; a wider one shows its UTF-8 bytes.
+        bool latin1 = true;
+        for (QChar c : std::as_const(_rawText))
+            latin1 = latin1 && c.unicode() <= 0xFF;
+        _bytesView = new BytesView(this);
+        _bytesView->setBytes(latin1 ? _rawText.toLatin1() : _rawText.toUtf8(), _byteNotes);
+        layout()->addWidget(_bytesView);
+    }
+    if (_bytesView)
+        _bytesView->setVisible(shown);
+    _scroll->setVisible(!shown);
+    if (shown)
+        _bytesView->table()->setFocus();
 }
 
 void HL7DetailPage::_showByteNotes()
@@ -242,6 +274,14 @@ QWidget *HL7DetailPage::_buildTitleBar()
 
     _showAs = new ShowAsChooser;
     row->addWidget(_showAs);
+    row->addSpacing(8);
+
+    _bytesButton = new QToolButton;
+    _bytesButton->setObjectName(QStringLiteral("bytesButton"));
+    _bytesButton->setCheckable(true);
+    _bytesButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    connect(_bytesButton, &QToolButton::toggled, this, &HL7DetailPage::_showBytes);
+    row->addWidget(_bytesButton);
     row->addSpacing(8);
 
     _copyButton = new QPushButton;
@@ -443,6 +483,8 @@ void HL7DetailPage::_retranslate()
 {
     _showByteNotes();
     _copyButton->setText(l10n::text("copy"));
+    _bytesButton->setText(l10n::text("bytes"));
+    _bytesButton->setAccessibleName(l10n::text("bytes"));
     _infoHeading->setText(l10n::text("messageInformation"));
     _fieldsHeading->setText(l10n::text("fields"));
     _fieldsTree->setAccessibleName(l10n::text("fields"));

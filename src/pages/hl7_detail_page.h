@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+class BytesView;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -31,8 +32,8 @@ public:
     // Why the packet is invalid, shown in full under the title; "" (the default) shows nothing.
     void setErrorText(const QString &error);
     QString errorText() const;
-    // The packet's byte notes, listed under the title with their offsets; none (the default)
-    // shows nothing.
+    // The packet's byte notes, listed under the title with their offsets and marked in the Bytes
+    // view; none (the default) shows nothing.
     void setByteNotes(const QList<ByteNote> &notes);
     const QList<ByteNote> &byteNotes() const { return _byteNotes; }
 
@@ -40,6 +41,11 @@ public:
     // `TextEncoding::Automatic`, and the window opens it with the pane's choice.
     TextEncoding textEncoding() const;
     void setTextEncoding(TextEncoding encoding);
+
+    // The Bytes view (a hex dump of the message as received) in place of the page's body, or
+    // the body again.
+    void setBytesShown(bool shown);
+    bool bytesShown() const;
 
 Q_SIGNALS:
     void backRequested();
@@ -62,6 +68,7 @@ private:
     void _copyRawText();
     void _fitTableHeight();
     void _showByteNotes();
+    void _showBytes(bool shown);
 
     QString _rawText;
     QString _shownText;           // `_rawText` decoded in the chosen encoding
@@ -77,6 +84,8 @@ private:
     QLabel *_errorText = nullptr;
     QList<ByteNote> _byteNotes;
     QLabel *_byteNotesText = nullptr;
+    QToolButton *_bytesButton = nullptr;
+    BytesView *_bytesView = nullptr; // made the first time the operator asks for it
     QPushButton *_copyButton = nullptr;
     QLabel *_infoHeading = nullptr;
     QLabel *_observationsHeading = nullptr;

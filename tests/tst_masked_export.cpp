@@ -1,6 +1,7 @@
 #include "models/hl7_bytes.h"
 #include "models/message_masker.h"
 #include "models/packet.h"
+#include "pages/hl7_detail_page.h"
 #include "pages/home_page.h"
 #include "pages/packet_detail_pane.h"
 #include "services/file_service.h"
@@ -12,6 +13,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -79,6 +81,7 @@ private Q_SLOTS:
     void maskedJsonExport();
     void unmaskedExportsStayExact();
     void homePageSwitchMasksExportsAndCopy();
+    void detailPageCopyMasksWhenAsked();
 
 private:
     QString exportFile(bool json, ExportCopy copy);
@@ -220,6 +223,20 @@ void tst_MaskedExport::homePageSwitchMasksExportsAndCopy()
     switchInterfaceLanguage(QStringLiteral("tr"));
     QCOMPARE(mask->accessibleName(), QStringLiteral("Hasta verilerini maskele"));
     window.reset();
+}
+
+void tst_MaskedExport::detailPageCopyMasksWhenAsked()
+{
+    HL7DetailPage page(QString::fromLatin1(first));
+    auto *copy = findNamed<QPushButton>(&page, "detailCopyButton");
+    copy->click();
+    QCOMPARE(QGuiApplication::clipboard()->text().toLatin1(), first);
+    page.setMaskCopies(true);
+    copy->click();
+    const QByteArray copied = QGuiApplication::clipboard()->text().toLatin1();
+    QVERIFY(copied.startsWith("MSH|^~\\&|ADT|CITY|LIS|CITY|20261214130854||ADT^A08|CTRL1|P|2.5\r"));
+    for (const QByteArray &value : identifying)
+        QVERIFY2(!copied.contains(value), value.constData());
 }
 
 QTEST_MAIN(tst_MaskedExport)

@@ -81,6 +81,8 @@ CompareDialog::CompareDialog(std::shared_ptr<const Packet> left,
     _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     _table->setWordWrap(false);
     _table->verticalHeader()->hide();
+    // Rows of one height: with Show all, two large messages give many thousands of rows.
+    _table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     _table->horizontalHeader()->setStretchLastSection(true);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     _table->setFont(mono);

@@ -8,6 +8,8 @@
 #include "pages/short_message.h"
 #include "pages/show_as_chooser.h"
 #include "pages/widget_parts.h"
+#include "models/message_masker.h"
+#include "services/file_service.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
@@ -521,7 +523,12 @@ void HL7DetailPage::changeEvent(QEvent *event)
 
 void HL7DetailPage::_copyRawText()
 {
-    // Exactly as received, carriage returns included.
-    QGuiApplication::clipboard()->setText(_rawText);
+    // Exactly as received, carriage returns included; or masked, when the operator asked so.
+    if (_maskCopies) {
+        MaskingSession session;
+        QGuiApplication::clipboard()->setText(maskedText(_rawText, session));
+    } else {
+        QGuiApplication::clipboard()->setText(_rawText);
+    }
     Q_EMIT statusMessage(l10n::text("copiedToClipboard"), standardMessageMs);
 }

@@ -42,6 +42,9 @@ public:
     TextEncoding textEncoding() const;
     void setTextEncoding(TextEncoding encoding);
 
+    // Whether Copy puts a masked copy on the clipboard (the home page's "Mask patient data").
+    void setMaskCopies(bool masked) { _maskCopies = masked; }
+
     // The Bytes view (a hex dump of the message as received) in place of the page's body, or
     // the body again.
     void setBytesShown(bool shown);
@@ -86,6 +89,7 @@ private:
     QLabel *_byteNotesText = nullptr;
     QToolButton *_bytesButton = nullptr;
     BytesView *_bytesView = nullptr; // made the first time the operator asks for it
+    bool _maskCopies = false;
     QPushButton *_copyButton = nullptr;
     QLabel *_infoHeading = nullptr;
     QLabel *_observationsHeading = nullptr;

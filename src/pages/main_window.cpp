@@ -161,6 +161,7 @@ void MainWindow::openDetailPage(const std::shared_ptr<const Packet> &packet)
     // The page shows the packet as the pane does, and a choice made on it holds there too.
     if (_detailPane) {
         page->setTextEncoding(_detailPane->textEncoding());
+        page->setMaskCopies(_detailPane->maskCopies());
         connect(page, &HL7DetailPage::textEncodingChosen, _detailPane,
                 &PacketDetailPane::setTextEncoding);
     }

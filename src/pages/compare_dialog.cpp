@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -86,6 +87,10 @@ CompareDialog::CompareDialog(std::shared_ptr<const Packet> left,
     _table->horizontalHeader()->setStretchLastSection(true);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     _table->setFont(mono);
+    _table->verticalHeader()->setDefaultSectionSize(QFontMetrics(mono).height() + 6);
+    // The two values share the room; a long one is cut with an ellipsis and shown in full in
+    // its tooltip.
+    _table->horizontalHeader()->resizeSection(CompareModel::LeftColumn, 320);
     layout->addWidget(_table, 1);
 
     auto *buttons = makeBoxLayout<QHBoxLayout>(nullptr, QMargins(), 8);

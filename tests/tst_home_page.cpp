@@ -23,6 +23,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -1599,10 +1600,9 @@ void tst_HomePage::packetActionsActOnTheSelection()
     fill(4);
     auto *list = find<PacketListView>("packetList");
     QTRY_VERIFY(list->isVisible());
-    // A later feature's action: on exactly two packets.
-    QAction compare(QStringLiteral("Compare"));
-    compare.setObjectName(QStringLiteral("compareAction"));
-    _page->addPacketAction(&compare, 2, 2);
+    // The page's own action on exactly two packets: Compare.
+    QAction &compare = *_page->compareAction();
+    QCOMPARE(compare.objectName(), QStringLiteral("compareAction"));
     QList<std::shared_ptr<const Packet>> compared;
     connect(&compare, &QAction::triggered, this, [&] { compared = _page->selectedPackets(); });
     QVERIFY(!compare.isEnabled());
@@ -1623,6 +1623,10 @@ void tst_HomePage::packetActionsActOnTheSelection()
     QCOMPARE(compared,
              (QList<std::shared_ptr<const Packet>> {_page->packets().at(0),
                                                     _page->packets().at(2)}));
+    // It opened the compare view; closed again for the keys below.
+    QWidget *view = _page->findChild<QDialog *>(QStringLiteral("compareDialog"));
+    QVERIFY(view);
+    view->close();
 
     // And in the list's context menu, after Detail and Copy.
     QStringList entries;

@@ -7,6 +7,7 @@
 
 #include "harness/app_window.h"
 #include "models/packet.h"
+#include "pages/compare_dialog.h"
 #include "pages/hl7_detail_page.h"
 #include "pages/home_page.h"
 #include "pages/language_switch.h"
@@ -195,6 +196,31 @@ int main(int argc, char *argv[])
         }
         ok &= save(window, folder, QStringLiteral("filter_en"));
         filter->clear();
+    }
+
+    // A packet whose sender ends segments with LF and starts with a byte-order mark: its notes
+    // under the pane's header, then its bytes on the detail page.
+    stream->publish(Packet::receivedBytes(
+            Packet::currentTimestamp(), QStringLiteral("TCP"), QStringLiteral("10.0.4.9"),
+            QByteArray("\xEF\xBB\xBF") + samples.at(4).toLatin1().replace('\r', '\n')));
+    waitFor([&] { return page->totalCount() == samples.size() + 1; });
+    page->selectPacket(0);
+    ok &= save(window, folder, QStringLiteral("notes_en"));
+    click(window, "detailButton");
+    if (auto *detail = qobject_cast<HL7DetailPage *>(window->openPage())) {
+        detail->setBytesShown(true);
+        ok &= save(window, folder, QStringLiteral("bytes_en"));
+        Q_EMIT detail->backRequested();
+        settle();
+    }
+
+    // Two results of one patient compared, the older on the left.
+    page->comparePackets(page->packets().at(5), page->packets().at(1));
+    settle();
+    if (auto *compare = page->findChild<CompareDialog *>()) {
+        ok &= save(compare, folder, QStringLiteral("compare_en"));
+        compare->accept();
+        settle();
     }
 
     // The Send page after a run against a system under test that accepts every message (a

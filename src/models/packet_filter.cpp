@@ -38,8 +38,9 @@ PacketSearchText PacketSearchText::of(const QString &rawData)
     return search;
 }
 
-PacketFilter::PacketFilter(const QString &text, bool errorsOnly)
+PacketFilter::PacketFilter(const QString &text, bool errorsOnly, bool withNotes)
     : _errorsOnly(errorsOnly)
+    , _withNotes(withNotes)
 {
     // A prepared matcher per word: the list is filtered anew on every keystroke.
     for (const QString &typed : text.simplified().split(u' ', Qt::SkipEmptyParts)) {
@@ -73,6 +74,8 @@ bool PacketFilter::matches(const Subject &subject) const
 {
     if (_errorsOnly && subject.isValid)
         return false;
+    if (_withNotes && !subject.hasNotes)
+        return false;
     const PacketSearchText *search = subject.searchText;
     for (const Word &word : _words) {
         // The short row text first: a word found there saves a search through the whole message.
@@ -95,9 +98,10 @@ bool PacketFilter::matches(const Subject &subject) const
 bool PacketFilter::matches(const Packet &packet, const QString &rowText) const
 {
     if (!searchesText())
-        return matches(Subject {{}, {}, nullptr, packet.isValid()});
+        return matches(Subject {{}, {}, nullptr, packet.isValid(), packet.hasNotes()});
     const PacketSearchText search = PacketSearchText::of(packet.rawData());
-    return matches(Subject {packet.rawData(), rowText, &search, packet.isValid()});
+    return matches(
+            Subject {packet.rawData(), rowText, &search, packet.isValid(), packet.hasNotes()});
 }
 
 // `searched` is `text` with İ written as i, letter for letter.

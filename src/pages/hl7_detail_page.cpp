@@ -2,9 +2,14 @@
 
 #include "l10n/app_localizations.h"
 #include "models/hl7_structure.h"
+#include "pages/bytes_model.h"
+#include "pages/bytes_view.h"
+#include "pages/packet_detail_pane.h"
 #include "pages/short_message.h"
 #include "pages/show_as_chooser.h"
 #include "pages/widget_parts.h"
+#include "models/message_masker.h"
+#include "services/file_service.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
@@ -98,6 +103,14 @@ HL7DetailPage::HL7DetailPage(QString rawText, QWidget *parent)
     _errorText = makeErrorLabel(this, Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard,
                                 QMargins(16, 8, 16, 0));
     root->addWidget(_errorText);
+    _byteNotesText = makePlainLabel(QStringLiteral("detailByteNotes"), this);
+    _byteNotesText->setWordWrap(true);
+    _byteNotesText->setContentsMargins(16, 8, 16, 0);
+    _byteNotesText->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                            Qt::TextSelectableByKeyboard);
+    _byteNotesText->setFocusPolicy(Qt::StrongFocus);
+    _byteNotesText->hide();
+    root->addWidget(_byteNotesText);
     _encodingNote = makePlainLabel(QStringLiteral("encodingNote"), this);
     _encodingNote->setWordWrap(true);
     _encodingNote->setContentsMargins(16, 8, 16, 0);
@@ -179,6 +192,52 @@ QString HL7DetailPage::errorText() const
     return _errorText->text();
 }
 
+void HL7DetailPage::setByteNotes(const QList<ByteNote> &notes)
+{
+    _byteNotes = notes;
+    _showByteNotes();
+    if (_bytesView)
+        _bytesView->setBytes(_bytesView->model()->bytes(), _byteNotes);
+}
+
+void HL7DetailPage::setBytesShown(bool shown)
+{
+    _bytesButton->setChecked(shown);
+}
+
+bool HL7DetailPage::bytesShown() const
+{
+    return _bytesView && _bytesView->isVisibleTo(this);
+}
+
+void HL7DetailPage::_showBytes(bool shown)
+{
+    if (shown && !_bytesView) {
+        // A received text holds one byte per character; a wider one shows its UTF-8 bytes.
+        bool latin1 = true;
+        for (QChar c : std::as_const(_rawText))
+            latin1 = latin1 && c.unicode() <= 0xFF;
+        _bytesView = new BytesView(this);
+        _bytesView->setBytes(latin1 ? _rawText.toLatin1() : _rawText.toUtf8(), _byteNotes);
+        layout()->addWidget(_bytesView);
+    }
+    if (_bytesView)
+        _bytesView->setVisible(shown);
+    _scroll->setVisible(!shown);
+    if (shown)
+        _bytesView->table()->setFocus();
+}
+
+void HL7DetailPage::_showByteNotes()
+{
+    const QString notes = PacketDetailPane::notesText(_byteNotes);
+    const QString text =
+            notes.isEmpty() ? QString() : l10n::text("byteNotes") + QLatin1Char('\n') + notes;
+    _byteNotesText->setText(text);
+    _byteNotesText->setAccessibleName(text);
+    _byteNotesText->setVisible(!text.isEmpty());
+}
+
 QWidget *HL7DetailPage::_buildTitleBar()
 {
     auto *bar = new QFrame;
@@ -217,6 +276,14 @@ QWidget *HL7DetailPage::_buildTitleBar()
 
     _showAs = new ShowAsChooser;
     row->addWidget(_showAs);
+    row->addSpacing(8);
+
+    _bytesButton = new QToolButton;
+    _bytesButton->setObjectName(QStringLiteral("bytesButton"));
+    _bytesButton->setCheckable(true);
+    _bytesButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    connect(_bytesButton, &QToolButton::toggled, this, &HL7DetailPage::_showBytes);
+    row->addWidget(_bytesButton);
     row->addSpacing(8);
 
     _copyButton = new QPushButton;
@@ -416,7 +483,10 @@ void HL7DetailPage::_fitTableHeight()
 
 void HL7DetailPage::_retranslate()
 {
+    _showByteNotes();
     _copyButton->setText(l10n::text("copy"));
+    _bytesButton->setText(l10n::text("bytes"));
+    _bytesButton->setAccessibleName(l10n::text("bytes"));
     _infoHeading->setText(l10n::text("messageInformation"));
     _fieldsHeading->setText(l10n::text("fields"));
     _fieldsTree->setAccessibleName(l10n::text("fields"));
@@ -453,7 +523,12 @@ void HL7DetailPage::changeEvent(QEvent *event)
 
 void HL7DetailPage::_copyRawText()
 {
-    // Exactly as received, carriage returns included.
-    QGuiApplication::clipboard()->setText(_rawText);
+    // Exactly as received, carriage returns included; or masked, when the operator asked so.
+    if (_maskCopies) {
+        MaskingSession session;
+        QGuiApplication::clipboard()->setText(maskedText(_rawText, session));
+    } else {
+        QGuiApplication::clipboard()->setText(_rawText);
+    }
     Q_EMIT statusMessage(l10n::text("copiedToClipboard"), standardMessageMs);
 }

@@ -2,8 +2,11 @@
 
 #include "pages/colors.h"
 #include "l10n/app_localizations.h"
+#include "models/message_compare.h"
+#include "models/message_masker.h"
 #include "models/packet.h"
 #include "pages/auto_log_path.h"
+#include "pages/compare_dialog.h"
 #include "pages/divider.h"
 #include "pages/event_list_model.h"
 #include "pages/keyboard_splitter.h"
@@ -37,6 +40,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -95,6 +99,22 @@ void setButtonText(QToolButton *button, const QString &label)
     button->setAccessibleName(QString(label).replace(QLatin1Char('\n'), QLatin1Char(' ')));
 }
 
+// `label` on two lines, cut at the space nearest its middle: the command column is narrow.
+QString wrappedInTwo(const QString &label)
+{
+    qsizetype best = -1;
+    for (qsizetype at = label.indexOf(QLatin1Char(' ')); at >= 0;
+         at = label.indexOf(QLatin1Char(' '), at + 1)) {
+        if (best < 0 || std::abs(at - label.size() / 2) < std::abs(best - label.size() / 2))
+            best = at;
+    }
+    if (best < 0)
+        return label;
+    QString wrapped = label;
+    wrapped[best] = QLatin1Char('\n');
+    return wrapped;
+}
+
 } // namespace
 
 HomePage::HomePage(AppServices &services, Reception &reception, QWidget *parent)
@@ -117,6 +137,8 @@ HomePage::HomePage(AppServices &services, Reception &reception, QWidget *parent)
     _frameTimer->setTimerType(Qt::PreciseTimer);
     connect(_frameTimer, &QTimer::timeout, this, &HomePage::_redraw);
     _buildLayout();
+    _compareIgnored = defaultIgnoredFields();
+    addPacketAction(_compareAction, 2, 2);
     _retranslate();
 
     _loadStoredSwitches();
@@ -169,6 +191,11 @@ void HomePage::_buildLayout()
                                          QStringLiteral("text-document"), commands);
     _exportJsonButton =
             makeCommandButton(QStringLiteral("exportJsonButton"), QStringLiteral("code"), commands);
+    // Off by default: an export is the packets as received unless the operator asks otherwise.
+    _maskButton = makeCommandButton(QStringLiteral("maskPatientDataButton"),
+                                    QStringLiteral("visibility-off"), commands);
+    _maskButton->setCheckable(true);
+    _maskButton->setChecked(false);
     _copyPathButton =
             makeCommandButton(QStringLiteral("copyPathButton"), QStringLiteral("copy"), commands);
     _openFolderButton = makeCommandButton(QStringLiteral("openFolderButton"),
@@ -181,6 +208,7 @@ void HomePage::_buildLayout()
     commandLayout->addWidget(_autoLogButton);
     commandLayout->addWidget(_exportTxtButton);
     commandLayout->addWidget(_exportJsonButton);
+    commandLayout->addWidget(_maskButton);
     commandLayout->addWidget(makeDivider(Qt::Horizontal, commands));
     commandLayout->addWidget(_copyPathButton);
     commandLayout->addWidget(_openFolderButton);
@@ -240,6 +268,9 @@ void HomePage::_buildLayout()
     _errorsOnlyToggle = new QCheckBox(filterBand);
     _errorsOnlyToggle->setObjectName(QStringLiteral("errorsOnlyToggle"));
     filterRow->addWidget(_errorsOnlyToggle);
+    _withNotesToggle = new QCheckBox(filterBand);
+    _withNotesToggle->setObjectName(QStringLiteral("withNotesToggle"));
+    filterRow->addWidget(_withNotesToggle);
     filterLayout->addLayout(filterRow);
     _shownOf = makePlainLabel(QStringLiteral("shownOf"), filterBand, 11);
     _shownOf->setForegroundRole(QPalette::PlaceholderText);
@@ -282,6 +313,16 @@ void HomePage::_buildLayout()
     _copyAction->setShortcutContext(Qt::WidgetShortcut);
     _list->addAction(_copyAction);
     connect(_copyAction, &QAction::triggered, this, &HomePage::_copySelected);
+    // Two packets: the older on the left, in the list's menu and as a button in the pane.
+    _compareAction = new QAction(this);
+    _compareAction->setObjectName(QStringLiteral("compareAction"));
+    _compareAction->setIcon(
+            tintedIcon(QStringLiteral("compare"), palette().color(QPalette::ButtonText), 18));
+    connect(_compareAction, &QAction::triggered, this, [this] {
+        const QList<std::shared_ptr<const Packet>> selected = selectedPackets();
+        if (selected.size() == 2)
+            comparePackets(selected.at(1), selected.at(0));
+    });
     _selectAllAction = new QAction(this);
     _selectAllAction->setObjectName(QStringLiteral("selectAllAction"));
     _selectAllAction->setShortcut(QKeySequence::SelectAll);
@@ -308,6 +349,7 @@ void HomePage::_buildLayout()
     connect(_autoLogButton, &QToolButton::clicked, this, &HomePage::_toggleAutoLog);
     connect(_exportTxtButton, &QToolButton::clicked, this, &HomePage::_exportTxt);
     connect(_exportJsonButton, &QToolButton::clicked, this, &HomePage::_exportJson);
+    connect(_maskButton, &QToolButton::toggled, _detailPane, &PacketDetailPane::setMaskCopies);
     connect(_copyPathButton, &QToolButton::clicked, this, &HomePage::_copyLogPath);
     connect(_openFolderButton, &QToolButton::clicked, this, &HomePage::_openLogFolder);
     connect(_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
@@ -321,6 +363,7 @@ void HomePage::_buildLayout()
     });
     connect(_filterField, &QLineEdit::textChanged, this, &HomePage::_applyFilter);
     connect(_errorsOnlyToggle, &QCheckBox::toggled, this, &HomePage::_applyFilter);
+    connect(_withNotesToggle, &QCheckBox::toggled, this, &HomePage::_applyFilter);
     connect(_detailPane, &PacketDetailPane::detailRequested, this, &HomePage::detailRequested);
     connect(_detailPane, &PacketDetailPane::statusMessage, this, &HomePage::statusMessage);
 }
@@ -340,6 +383,7 @@ void HomePage::_retranslate()
     setButtonText(_autoLogButton, l10n::text("autoLog"));
     setButtonText(_exportTxtButton, l10n::text("save") + QStringLiteral("\nTXT"));
     setButtonText(_exportJsonButton, l10n::text("save") + QStringLiteral("\nJSON"));
+    setButtonText(_maskButton, wrappedInTwo(l10n::text("maskPatientData")));
     setButtonText(_copyPathButton, l10n::text("copyPath"));
     setButtonText(_openFolderButton, l10n::text("openFolder"));
     _totalLabel->setText(l10n::text("total"));
@@ -350,6 +394,8 @@ void HomePage::_retranslate()
     _filterField->setAccessibleName(l10n::text("filter"));
     _errorsOnlyToggle->setText(l10n::text("errorsOnly"));
     _errorsOnlyToggle->setAccessibleName(l10n::text("errorsOnly"));
+    _withNotesToggle->setText(l10n::text("withNotes"));
+    _withNotesToggle->setAccessibleName(l10n::text("withNotes"));
     _splitter->handle(1)->setAccessibleName(l10n::text("resizeList"));
     // Keys that work wherever the keyboard is in the window while the home page is shown; set
     // after the labels, whose setting clears a button's shortcut.
@@ -362,6 +408,7 @@ void HomePage::_retranslate()
     _detailAction->setText(l10n::text("detail") + QLatin1Char('\t') +
                            QKeySequence(Qt::Key_Enter).toString(QKeySequence::NativeText));
     _copyAction->setText(l10n::text("copy"));
+    _compareAction->setText(l10n::text("compare"));
     _selectAllAction->setText(l10n::text("selectAll"));
     _eventsList->setAccessibleName(l10n::text("events"));
     _shownEvents = -1;
@@ -488,6 +535,19 @@ void HomePage::addPacketAction(QAction *action, int minimumSelected, int maximum
     _updatePacketActions();
 }
 
+void HomePage::comparePackets(std::shared_ptr<const Packet> left,
+                              std::shared_ptr<const Packet> right)
+{
+    if (!left || !right)
+        return;
+    auto *dialog = new CompareDialog(std::move(left), std::move(right), _compareIgnored, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &CompareDialog::ignoredChanged, this,
+            [this](const QStringList &ignored) { _compareIgnored = ignored; });
+    connect(dialog, &CompareDialog::statusMessage, this, &HomePage::statusMessage);
+    dialog->open();
+}
+
 void HomePage::_updatePacketActions()
 {
     const qsizetype count = _list->selectionModel()->selectedRows().size();
@@ -520,8 +580,11 @@ void HomePage::_copySelected()
     if (packets.isEmpty())
         return;
     QStringList texts;
+    // Masked in one session: a patient's packets keep the same replacements.
+    MaskingSession session;
     for (const std::shared_ptr<const Packet> &packet : packets)
-        texts.append(packet->rawData());
+        texts.append(maskPatientData() ? maskedText(packet->rawData(), session)
+                                       : packet->rawData());
     QGuiApplication::clipboard()->setText(texts.join(QLatin1Char('\n')));
     Q_EMIT statusMessage(l10n::text("copiedToClipboard"), copyConfirmationMs);
 }
@@ -549,7 +612,8 @@ void HomePage::focusPacket(const std::shared_ptr<const Packet> &packet)
 void HomePage::_applyFilter()
 {
     // A selected packet that the new filter hides leaves the selection with its row.
-    _proxy->setFilter(PacketFilter(_filterField->text(), _errorsOnlyToggle->isChecked()));
+    _proxy->setFilter(PacketFilter(_filterField->text(), _errorsOnlyToggle->isChecked(),
+                                   _withNotesToggle->isChecked()));
     _scheduleRedraw();
 }
 
@@ -597,20 +661,27 @@ void HomePage::_toggleAutoLog()
     });
 }
 
+bool HomePage::maskPatientData() const
+{
+    return _maskButton->isChecked();
+}
+
 void HomePage::_exportTxt()
 {
     if (packets().isEmpty())
         return;
-    _fileService.saveAsTxt(packets(), this,
-                           [this](const Outcome<QString> &path) { _showSavedTo(path); });
+    _fileService.saveAsTxt(
+            packets(), this, [this](const Outcome<QString> &path) { _showSavedTo(path); },
+            maskPatientData() ? ExportCopy::Masked : ExportCopy::AsReceived);
 }
 
 void HomePage::_exportJson()
 {
     if (packets().isEmpty())
         return;
-    _fileService.saveAsJson(packets(), this,
-                            [this](const Outcome<QString> &path) { _showSavedTo(path); });
+    _fileService.saveAsJson(
+            packets(), this, [this](const Outcome<QString> &path) { _showSavedTo(path); },
+            maskPatientData() ? ExportCopy::Masked : ExportCopy::AsReceived);
 }
 
 void HomePage::_showSavedTo(const Outcome<QString> &path)

@@ -79,6 +79,13 @@ public:
     // reads `selectedPackets()`. The page does not take ownership.
     void addPacketAction(QAction *action, int minimumSelected = 1,
                          int maximumSelected = maxPackets);
+
+    // Opens the compare view over `left` and `right` with the fields to ignore kept for the run;
+    // the "Compare" action (two packets selected) opens it with the older on the left.
+    void comparePackets(std::shared_ptr<const Packet> left, std::shared_ptr<const Packet> right);
+    // The fields the compare view ignores, as last edited in it (MSH-7 and MSH-10 at first).
+    const QStringList &compareIgnored() const { return _compareIgnored; }
+    QAction *compareAction() const { return _compareAction; }
     qint64 totalCount() const { return log().totalCount(); }
     qint64 errorCount() const { return log().errorCount(); }
     const QString &statusText() const { return _reception.statusText(); }
@@ -87,6 +94,8 @@ public:
     // Every listed packet; the list view shows those of `shownModel()`, which pass the filter.
     PacketListModel *model() const { return _model; }
     PacketFilterProxy *shownModel() const { return _proxy; }
+    // Whether exports and Copy write masked copies ("Mask patient data"); off at each start.
+    bool maskPatientData() const;
     // The pane that shows the selected packet (the detail page takes its Show as choice).
     PacketDetailPane *detailPane() const { return _detailPane; }
     // The shortest time between two redraws.
@@ -174,6 +183,8 @@ private:
     QAction *_detailAction = nullptr;
     QAction *_copyAction = nullptr;
     QAction *_selectAllAction = nullptr;
+    QAction *_compareAction = nullptr;
+    QStringList _compareIgnored;
 
     bool _redrawScheduled = false;
     QTimer *_frameTimer = nullptr;
@@ -192,6 +203,7 @@ private:
     QToolButton *_autoLogButton = nullptr;
     QToolButton *_exportTxtButton = nullptr;
     QToolButton *_exportJsonButton = nullptr;
+    QToolButton *_maskButton = nullptr; // "Mask patient data", for the exports and Copy
     QToolButton *_copyPathButton = nullptr;
     QToolButton *_openFolderButton = nullptr;
     QLabel *_totalNumber = nullptr;
@@ -202,6 +214,7 @@ private:
     QLabel *_statusLine = nullptr;
     QLineEdit *_filterField = nullptr;
     QCheckBox *_errorsOnlyToggle = nullptr;
+    QCheckBox *_withNotesToggle = nullptr;
     QLabel *_shownOf = nullptr;
     KeyboardSplitter *_splitter = nullptr;
     PacketListView *_list = nullptr;

@@ -157,9 +157,11 @@ void MainWindow::openDetailPage(const std::shared_ptr<const Packet> &packet)
     auto *page = new HL7DetailPage(packet->rawData());
     if (!packet->isValid())
         page->setErrorText(packet->errorMessage().value_or(QString()));
+    page->setByteNotes(packet->notes());
     // The page shows the packet as the pane does, and a choice made on it holds there too.
     if (_detailPane) {
         page->setTextEncoding(_detailPane->textEncoding());
+        page->setMaskCopies(_detailPane->maskCopies());
         connect(page, &HL7DetailPage::textEncodingChosen, _detailPane,
                 &PacketDetailPane::setTextEncoding);
     }

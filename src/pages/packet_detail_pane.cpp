@@ -2,12 +2,14 @@
 
 #include "l10n/app_localizations.h"
 #include "models/hl7_structure.h"
+#include "models/message_masker.h"
 #include "models/packet.h"
 #include "pages/divider.h"
 #include "pages/short_message.h"
 #include "pages/show_as_chooser.h"
 #include "pages/tinted_icon.h"
 #include "pages/widget_parts.h"
+#include "services/file_service.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -108,6 +110,14 @@ PacketDetailPane::PacketDetailPane(QWidget *parent)
     _droppedNote->setContentsMargins(12, 0, 12, 8);
     _droppedNote->hide();
     layout->addWidget(_droppedNote);
+    // What is unusual about the bytes, under the header line: each note with its offset.
+    _byteNotes = makePlainLabel(QStringLiteral("byteNotes"), this, 12);
+    _byteNotes->setWordWrap(true);
+    _byteNotes->setContentsMargins(12, 0, 12, 8);
+    _byteNotes->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    _byteNotes->setFocusPolicy(Qt::StrongFocus);
+    _byteNotes->hide();
+    layout->addWidget(_byteNotes);
 
     // Why an invalid packet is invalid, in full: the list row has room for its start only.
     _errorText = makeErrorLabel(this, Qt::TextSelectableByMouse, QMargins(12, 0, 12, 8));
@@ -155,6 +165,7 @@ void PacketDetailPane::setPacket(const std::shared_ptr<const Packet> &packet)
         return;
     _packet = packet;
     _showHeader();
+    _showNotes();
     if (!_packet) {
         _rawView->setProperty("rawText", QString());
         _showText();
@@ -246,6 +257,25 @@ void PacketDetailPane::addHeaderAction(QAction *action)
     bar->insertSpacing(at + 1, 8);
 }
 
+void PacketDetailPane::_showNotes()
+{
+    const QString text = _packet ? notesText(_packet->notes()) : QString();
+    _byteNotes->setText(text);
+    _byteNotes->setAccessibleName(text);
+    _byteNotes->setVisible(!text.isEmpty());
+}
+
+QString PacketDetailPane::notesText(const QList<ByteNote> &notes)
+{
+    QStringList lines;
+    lines.reserve(notes.size());
+    for (const ByteNote &note : notes)
+        lines << l10n::text("byteNoteAt")
+                         .arg(note.offset)
+                         .arg(byteNoteText(note, AppLocalizations::of()));
+    return lines.join(QLatin1Char('\n'));
+}
+
 QString PacketDetailPane::formattedText(const QString &rawData)
 {
     QString text = rawData;
@@ -277,13 +307,19 @@ void PacketDetailPane::_retranslate()
     _showHeader();
     if (!_droppedNote->isHidden())
         setDroppedFromList(true);
+    _showNotes();
 }
 
 void PacketDetailPane::_copy()
 {
     if (!_packet)
         return;
-    QGuiApplication::clipboard()->setText(_packet->rawData());
+    if (_maskCopies) {
+        MaskingSession session;
+        QGuiApplication::clipboard()->setText(maskedText(_packet->rawData(), session));
+    } else {
+        QGuiApplication::clipboard()->setText(_packet->rawData());
+    }
     Q_EMIT statusMessage(l10n::text("copiedToClipboard"), copyConfirmationMs);
 }
 

@@ -37,8 +37,16 @@ public:
     // A button for `action` in the header, before Copy.
     void addHeaderAction(QAction *action);
 
+    // Whether Copy puts a masked copy (identifying fields replaced) on the clipboard; off by
+    // default.
+    void setMaskCopies(bool masked) { _maskCopies = masked; }
+    bool maskCopies() const { return _maskCopies; }
+
     // The packet's text with every carriage return turned into a line feed and nothing else.
     static QString formattedText(const QString &rawData);
+    // A packet's byte notes, one line each: its byte offset and its text in the interface
+    // language; "" for none.
+    static QString notesText(const QList<ByteNote> &notes);
 
 Q_SIGNALS:
     // The Detail button was pressed for `packet`.
@@ -53,6 +61,7 @@ private:
     void _retranslate();
     void _showError(const QString &error);
     void _showHeader();
+    void _showNotes();
     void _showText();
     void _showEncodingNote();
     void _showFieldUnderCursor();
@@ -63,6 +72,7 @@ private:
     QLabel *_header = nullptr;
     QLabel *_errorText = nullptr; // an invalid packet's error, hidden for a valid one
     QLabel *_droppedNote = nullptr;
+    QLabel *_byteNotes = nullptr; // the packet's byte notes, hidden when it has none
     QToolButton *_copyButton = nullptr;
     QToolButton *_detailButton = nullptr;
     QLabel *_rawTitle = nullptr;
@@ -75,4 +85,5 @@ private:
     QString _shownText;           // what the annotated view shows
     QString _unknownCharacterSet; // an MSH-18 name with no decoder here, for the note
     bool _unknownShownAsUtf8 = false;
+    bool _maskCopies = false;
 };

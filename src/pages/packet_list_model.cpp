@@ -186,5 +186,7 @@ QString PacketListModel::toolTip(const Packet &packet)
     // An answer changed on purpose says so, so that a fault left on is noticed.
     if (const QString fault = appliedFaultText(packet.answerFault()); !fault.isEmpty())
         lines << fault;
+    if (packet.hasNotes())
+        lines << l10n::text("byteNotesCount").arg(packet.notes().size());
     return lines.join(QLatin1Char('\n'));
 }

@@ -55,8 +55,8 @@ public:
     // line, whichever it has; "" when it has neither.
     static QString headerLine(const Packet &packet);
     // A row's tooltip: the message type (MSH-9) and control ID (MSH-10) when the message has
-    // them, an invalid packet's error in full, and the answer fault put into its answer; "" when
-    // there is nothing to say.
+    // them, an invalid packet's error in full, how many byte notes it has and the answer fault put
+    // into its answer; "" when there is nothing to say.
     static QString toolTip(const Packet &packet);
 
 private:

@@ -1,5 +1,6 @@
 #include "services/file_service.h"
 
+#include "models/message_masker.h"
 #include "models/packet.h"
 #include "services/environment.h"
 #include "services/file_writer.h"
@@ -23,6 +24,31 @@ QString entryHead(const Packet &packet)
 QString exportPath(const QString &folder, QLatin1String stem, qint64 stamp, QLatin1String extension)
 {
     return folder + QLatin1Char('/') + stem + QString::number(stamp) + extension;
+}
+
+// The packets as the export writes them: as received, or masked copies made in one session on
+// the writer's thread, so that masking a long list never holds up the interface.
+QList<std::shared_ptr<const Packet>>
+exportedPackets(const QList<std::shared_ptr<const Packet>> &packets, ExportCopy copy)
+{
+    if (copy == ExportCopy::AsReceived)
+        return packets;
+    MaskingSession session;
+    QList<std::shared_ptr<const Packet>> masked;
+    masked.reserve(packets.size());
+    for (const std::shared_ptr<const Packet> &packet : packets) {
+        if (!packet)
+            continue;
+        masked.append(Packet::received(packet->timestamp(), packet->protocol(), packet->sourceIp(),
+                                       maskedText(packet->rawData(), session)));
+    }
+    return masked;
+}
+
+QLatin1String exportStem(ExportCopy copy)
+{
+    return copy == ExportCopy::Masked ? QLatin1String("hl7_packets_masked_")
+                                      : QLatin1String("hl7_packets_");
 }
 
 // The export texts are built on the writer's thread from the list as it was at the call; the
@@ -96,6 +122,21 @@ Outcome<Done> FileService::writeJsonFile(const QString &path,
     return written;
 }
 
+QString maskedText(const QString &rawData, MaskingSession &session)
+{
+    // A received text is Latin-1, one character per byte; a text with wider characters (typed
+    // or imported) goes through UTF-8, whose bytes the masking passes over as it does Latin-1.
+    bool latin1 = true;
+    for (QChar c : rawData) {
+        if (c.unicode() > 0xFF) {
+            latin1 = false;
+            break;
+        }
+    }
+    return latin1 ? QString::fromLatin1(session.mask(rawData.toLatin1()))
+                  : QString::fromUtf8(session.mask(rawData.toUtf8()));
+}
+
 FileService::FileService(FileWriter &writer, const Environment &environment)
     : _writer(writer)
     , _environment(environment)
@@ -120,7 +161,8 @@ void FileService::_deliver(QObject *context, Completion<T> done, Outcome<T> outc
 }
 
 // Turns the writer's outcome into the operation's, handed to the requester's loop. Runs on the
-// writer's thread; the requester is looked at only on the loop, where it may have gone meanwhile.
+// writer's thread; the requester is looked at only on the loop, where it may have gone
+// meanwhile.
 template<typename T>
 FileWriter::Finish
 FileService::_finishOnLoop(QObject *context, Completion<T> done,
@@ -145,8 +187,8 @@ FileService::_finishOnLoop(QObject *context, Completion<T> done,
     };
 }
 
-// Looks the folder up and names the file by the moment the export starts, then hands the writing
-// to the writer.
+// Looks the folder up and names the file by the moment the export starts, then hands the
+// writing to the writer.
 void FileService::_saveExport(QLatin1String extension, FileWriter::Produce produce,
                               QObject *context, Completion<QString> done, QLatin1String stem)
 {
@@ -160,8 +202,8 @@ void FileService::_saveExport(QLatin1String extension, FileWriter::Produce produ
     _writer.replace(
             path, std::move(produce),
             _finishOnLoop<QString>(context, std::move(done), [path](const Outcome<Done> &written) {
-                // A failed write names the file it could not write: that is what the
-                // operator is shown.
+                // A failed write names the file it could not write: that is
+                // what the operator is shown.
                 return written.ok() ? Outcome<QString>::success(path)
                                     : Outcome<QString>::failure(path);
             }));
@@ -173,19 +215,21 @@ void FileService::getLogDirectory(QObject *context, Completion<QString> done)
 }
 
 void FileService::saveAsJson(const QList<std::shared_ptr<const Packet>> &packets, QObject *context,
-                             Completion<QString> done)
+                             Completion<QString> done, ExportCopy copy)
 {
     _saveExport(
-            QLatin1String(".json"), [packets] { return jsonText(packets); }, context,
-            std::move(done));
+            QLatin1String(".json"),
+            [packets, copy] { return jsonText(exportedPackets(packets, copy)); }, context,
+            std::move(done), exportStem(copy));
 }
 
 void FileService::saveAsTxt(const QList<std::shared_ptr<const Packet>> &packets, QObject *context,
-                            Completion<QString> done)
+                            Completion<QString> done, ExportCopy copy)
 {
     _saveExport(
-            QLatin1String(".txt"), [packets] { return plainText(packets); }, context,
-            std::move(done));
+            QLatin1String(".txt"),
+            [packets, copy] { return plainText(exportedPackets(packets, copy)); }, context,
+            std::move(done), exportStem(copy));
 }
 
 void FileService::saveSendResultsCsv(QByteArray csv, QObject *context, Completion<QString> done)

@@ -11,9 +11,21 @@
 #include <optional>
 
 class FileWriter;
+class MaskingSession;
 class Packet;
 class QIODevice;
 struct Environment;
+
+// What an export writes: the packets as received (byte for byte), or masked copies, safe to
+// share, in which the fields that identify a person are replaced (MaskingSession).
+enum class ExportCopy {
+    AsReceived,
+    Masked,
+};
+
+// The text of a packet with the identifying fields replaced by `session`; the rest, separators
+// and structure included, as received.
+QString maskedText(const QString &rawData, MaskingSession &session);
 
 // Writes the program's files into the user's Documents folder: the text and JSON exports of the
 // listed packets and the auto-log, to which one entry is appended per packet.
@@ -32,13 +44,14 @@ public:
     void getLogDirectory(QObject *context, Completion<QString> done);
     // Full path of the file written: folder + "/hl7_packets_" + milliseconds since 1970 + ".json".
     // Fails with the reason when there is no folder, and with that full path when the file could
-    // not be written.
+    // not be written. A masked export is named "/hl7_packets_masked_" + milliseconds + ".json";
+    // one masking session covers the whole export, so a value masks the same in every packet.
     void saveAsJson(const QList<std::shared_ptr<const Packet>> &packets, QObject *context,
-                    Completion<QString> done);
+                    Completion<QString> done, ExportCopy copy = ExportCopy::AsReceived);
     // Full path of the file written: folder + "/hl7_packets_" + milliseconds since 1970 + ".txt".
-    // Fails as saveAsJson does.
+    // Fails and masks as saveAsJson does.
     void saveAsTxt(const QList<std::shared_ptr<const Packet>> &packets, QObject *context,
-                   Completion<QString> done);
+                   Completion<QString> done, ExportCopy copy = ExportCopy::AsReceived);
     // Full path of the file written: folder + "/hl7_send_results_" + milliseconds since 1970 +
     // ".csv", holding `csv` as given. Fails as saveAsJson does.
     void saveSendResultsCsv(QByteArray csv, QObject *context, Completion<QString> done);

@@ -850,12 +850,14 @@ void tst_SettingsPage::tlsChosenAndSavedAfterAckMode()
     QCOMPARE(tlsRowsEnabled(page), QStringLiteral("enabled"));
 
     clickSave(page, QStringLiteral("Save"));
-    // Written after the ACK mode, in this order.
+    // Written after the ACK mode, in this order, the history's keys after them.
     const QByteArray json = readAll(services->filePath(QStringLiteral("settings.json")));
     QVERIFY2(json.endsWith("    \"ackMode\": \"fixed\",\n    \"tls\": true,\n"
                            "    \"tlsCertificate\": \"/home/op/tls/server.pem\",\n"
                            "    \"tlsKey\": \"/home/op/tls/server.key\",\n"
-                           "    \"tlsClientCa\": \"typed-ca.pem\"\n}\n"),
+                           "    \"tlsClientCa\": \"typed-ca.pem\",\n"
+                           "    \"history\": false,\n    \"historyDays\": 30,\n"
+                           "    \"historyMaxMb\": 1024\n}\n"),
              json.constData());
 }
 

@@ -402,6 +402,9 @@ void SettingsPage::_loadSettings()
             _tlsPaths[0].field->setText(stored.orDefault(&StoredSettings::tlsCertificate));
             _tlsPaths[1].field->setText(stored.orDefault(&StoredSettings::tlsKey));
             _tlsPaths[2].field->setText(stored.orDefault(&StoredSettings::tlsClientCa));
+            _history = stored.orDefault(&StoredSettings::history);
+            _historyDays = stored.orDefault(&StoredSettings::historyDays);
+            _historyMaxMb = stored.orDefault(&StoredSettings::historyMaxMb);
         }
         _applyState();
         Q_EMIT settingsLoaded(applied);
@@ -432,6 +435,9 @@ void SettingsPage::_saveSettings()
     values.tlsCertificate = _tlsPaths[0].field->text();
     values.tlsKey = _tlsPaths[1].field->text();
     values.tlsClientCa = _tlsPaths[2].field->text();
+    values.history = _history;
+    values.historyDays = _historyDays;
+    values.historyMaxMb = _historyMaxMb;
     _settingsService.save(values, this, [this](const Outcome<Done> &saved) {
         if (!saved.ok()) {
             Q_EMIT saveFinished(false);

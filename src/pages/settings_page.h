@@ -80,6 +80,9 @@ private:
     QString _language = SettingsService::defaults().language.value();
     bool _autoAck = SettingsService::defaults().autoAck.value();
     AckMode _ackMode = SettingsService::defaults().ackMode.value();
+    bool _history = SettingsService::defaults().history.value();
+    qint64 _historyDays = SettingsService::defaults().historyDays.value();
+    qint64 _historyMaxMb = SettingsService::defaults().historyMaxMb.value();
     QString _logFilePath;
 
     QLabel *_title = nullptr;

@@ -649,11 +649,11 @@ void ListenerService::_processBuffer(Connection *connection)
             break;
         readSome = true;
         QByteArray answers;
-        outcome = connection->framer.feed(chunk,
-                                          [this, connection, &answers](const QByteArray &message) {
-                                              const auto packet = _addPacket(*connection, message);
-                                              _sendAck(connection->socket, *packet, &answers);
-                                          });
+        outcome = connection->framer.feed(
+                chunk, [this, connection, &answers](const QByteArray &message) {
+                    const auto packet = _addPacket(*connection, message);
+                    _tapPacket(packet, _sendAck(connection->socket, *packet, &answers));
+                });
         // Hand the answers of this chunk to the system now, in one write, rather than on a
         // later turn of the event loop: a sender waiting for each answer gets it sooner.
         _writeAnswers(connection, answers);
@@ -689,7 +689,7 @@ void ListenerService::_flushNonMllp(Connection *connection)
     connection->idleTimer.stop();
     if (!connection->framer.isEmpty()) {
         const auto packet = _addPacket(*connection, connection->framer.takeAll());
-        _sendAck(connection->socket, *packet);
+        _tapPacket(packet, _sendAck(connection->socket, *packet));
     }
     _account(connection);
     if (!connection->isRead())
@@ -798,22 +798,33 @@ QByteArray ListenerService::_answerFor(const Packet &packet) const
     return AckBuilder::frame(_ackMode, packet, std::chrono::system_clock::now());
 }
 
-void ListenerService::_sendAck(QTcpSocket *connection, const Packet &packet, QByteArray *gathered)
+QByteArray ListenerService::_sendAck(QTcpSocket *connection, const Packet &packet,
+                                     QByteArray *gathered)
 {
     if (!_autoAck)
-        return;
+        return {};
     if (!connection || connection->state() != QAbstractSocket::ConnectedState ||
         !connection->isWritable()) {
         _diagnostic(QStringLiteral("ACK send error: Socket is not connected"));
-        return;
+        return {};
     }
-    const QByteArray frame = _answerFor(packet);
+    QByteArray frame = _answerFor(packet);
     if (gathered) {
         gathered->append(frame);
-        return;
+        return frame;
     }
-    if (connection->write(frame) < 0)
+    if (connection->write(frame) < 0) {
         _diagnostic(QStringLiteral("ACK send error: ") + connection->errorString());
+        return {};
+    }
+    return frame;
+}
+
+void ListenerService::_tapPacket(const std::shared_ptr<const Packet> &packet,
+                                 const QByteArray &answer) const
+{
+    if (_tap)
+        _tap(packet, answer);
 }
 
 void ListenerService::_writeAnswers(Connection *connection, const QByteArray &answers)
@@ -861,9 +872,11 @@ void ListenerService::_readDatagrams()
         if (!datagram.isValid())
             break;
         const QByteArray payload = datagram.data();
-        _controller.publish(Packet::receivedBytes(Packet::currentTimestamp(), QStringLiteral("UDP"),
+        const auto packet = Packet::receivedBytes(Packet::currentTimestamp(), QStringLiteral("UDP"),
                                                   addressText(datagram.senderAddress()), payload,
-                                                  false, datagramNotes(payload)));
+                                                  false, datagramNotes(payload));
+        _controller.publish(packet);
+        _tapPacket(packet, {});
     }
     // The rest of a burst on a later turn, after the window has had its own.
     if (_udpSocket && _udpSocket->hasPendingDatagrams() && !_udpReadPosted) {

@@ -73,6 +73,12 @@ public:
     qsizetype pendingHandshakes() const;
 
     PacketStream *packetStream() { return &_controller; }
+    // Called for every packet as it is published, on the listener's thread, with the answer
+    // written for it (empty: none). A keeper of packets (the history) hears of each packet and its
+    // answer together, in the order received; it must return at once.
+    using PacketTap = std::function<void(const std::shared_ptr<const Packet> &packet,
+                                         const QByteArray &answer)>;
+    void setPacketTap(PacketTap tap) { _tap = std::move(tap); }
 
     // Past this many buffered bytes a connection is dropped (a start byte never followed by an
     // end byte would otherwise grow its buffer without bound).
@@ -120,8 +126,11 @@ private:
     std::shared_ptr<const Packet> _addPacket(const Connection &connection,
                                              const QByteArray &message);
     // Writes the answer to `packet`, or, with `gathered`, appends it there to be written with the
-    // rest of the chunk's answers.
-    void _sendAck(QTcpSocket *connection, const Packet &packet, QByteArray *gathered = nullptr);
+    // rest of the chunk's answers. Returns the answer (empty when none was written).
+    QByteArray _sendAck(QTcpSocket *connection, const Packet &packet,
+                        QByteArray *gathered = nullptr);
+    // Hands `packet` and its answer to the tap, when one is set.
+    void _tapPacket(const std::shared_ptr<const Packet> &packet, const QByteArray &answer) const;
     void _writeAnswers(Connection *connection, const QByteArray &answers);
     // The framed answer to `packet` in the current mode, from one clock reading.
     QByteArray _answerFor(const Packet &packet) const;
@@ -190,4 +199,5 @@ private:
     bool _isRunning = false;
     bool _autoAck = false;
     AckMode _ackMode = AckMode::Fixed;
+    PacketTap _tap;
 };

@@ -4,6 +4,7 @@
 #include "models/protocol.h"
 #include "services/ack_builder.h"
 #include "services/file_service.h"
+#include "services/history_types.h"
 #include "services/outcome.h"
 #include "services/tls_settings.h"
 
@@ -14,6 +15,7 @@
 #include <optional>
 
 class AppServices;
+class HistoryStore;
 class ListenerService;
 class Packet;
 class PacketStream;
@@ -32,6 +34,8 @@ struct ReceptionConfig
     // TCP with TLS from these files, read anew at each start; none: plain TCP. UDP is never
     // encrypted.
     std::optional<TlsSettings> tls;
+    // Whether every packet, with the answer sent for it, goes into the history, and its limits.
+    HistoryConfig history;
 };
 
 // The receiving side of the program: the one listener, the list of what it received (the
@@ -41,7 +45,10 @@ struct ReceptionConfig
 // values, so that the listener may later run on a thread of its own.
 //
 // Every packet the listener publishes is taken into the log and, while the auto-log is on,
-// appended to the auto-log file, in the order it arrived.
+// appended to the auto-log file, in the order it arrived. While the history is on (the start's
+// configuration says so) every packet goes into it with the answer sent for it, handed over as the
+// listener publishes it; the history writes on a thread of its own, so the listener never waits
+// for the disk.
 class Reception final : public QObject
 {
     Q_OBJECT
@@ -85,6 +92,9 @@ public:
     // The stream the listener publishes every packet on, before this object logs it. Another
     // subscriber may follow it; a test may publish on it as the listener does.
     PacketStream *packetStream();
+    // The history the listener's packets go into (searched by the history page, deleted by the
+    // settings page). Its configuration is the last start's.
+    HistoryStore &history() { return *_history; }
 
 Q_SIGNALS:
     // The status text changed (a start completed, or a stop).
@@ -94,11 +104,15 @@ Q_SIGNALS:
     void autoLogChanged(bool on);
     // A packet was taken into the log (and, with the auto-log on, queued for its file).
     void packetReceived(const std::shared_ptr<const Packet> &packet);
+    // The history stopped recording (the file could not be opened, or the disk is full); its
+    // diagnostic line is written. Receiving goes on. Emitted once per stop.
+    void historyFailed(const QString &reason);
 
 private:
     void _onPacket(const std::shared_ptr<const Packet> &packet);
     void _setStatus(const QString &status);
 
+    std::unique_ptr<HistoryStore> _history;
     std::unique_ptr<ListenerService> _listener;
     FileService _files;
     PacketLog _log;

@@ -39,7 +39,11 @@ const auto &table()
             Key<QString> {"tlsCertificate", {}, W::Fails, &S::tlsCertificate, &P::tlsCertificate},
             Key<QString> {"tlsKey", {}, W::Fails, &S::tlsKey, &P::tlsKey},
             Key<QString> {"tlsClientCa", {}, W::Fails, &S::tlsClientCa, &P::tlsClientCa},
-            Key<bool> {"autoLog", false, W::Fails, &S::autoLog});
+            Key<bool> {"autoLog", false, W::Fails, &S::autoLog},
+            Key<bool> {"history", false, W::IsDefault, &S::history, &P::history},
+            Key<qint64> {"historyDays", 30, W::IsDefaultBelowOne, &S::historyDays, &P::historyDays},
+            Key<qint64> {"historyMaxMb", 1024, W::IsDefaultBelowOne, &S::historyMaxMb,
+                         &P::historyMaxMb});
     return rows;
 }
 
@@ -122,8 +126,12 @@ Outcome<T> readKey(const PreferencesStore &store, const Key<T> &key)
 {
     const Outcome<std::optional<T>> stored = Codec<T>::read(store, key.name);
     if (!stored.ok())
-        return key.wrong == WrongValue::IsDefault ? Outcome<T>::success(key.fallback)
-                                                  : Outcome<T>::failure(stored.error());
+        return key.wrong == WrongValue::Fails ? Outcome<T>::failure(stored.error())
+                                              : Outcome<T>::success(key.fallback);
+    if constexpr (std::is_same_v<T, qint64>) {
+        if (key.wrong == WrongValue::IsDefaultBelowOne && stored.value() && *stored.value() < 1)
+            return Outcome<T>::success(key.fallback);
+    }
     return Outcome<T>::success(stored.value().value_or(key.fallback));
 }
 

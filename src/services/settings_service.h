@@ -34,6 +34,11 @@ struct StoredSettings
     Outcome<QString> tlsCertificate;
     Outcome<QString> tlsKey;
     Outcome<QString> tlsClientCa;
+    // The history: whether it records, and its age (days) and size (MiB) limits. A stored value
+    // of another type, or a limit below 1, reads as the key's default.
+    Outcome<bool> history;
+    Outcome<qint64> historyDays;
+    Outcome<qint64> historyMaxMb;
 
     // False when the store itself could not be loaded.
     bool storeLoaded = false;
@@ -56,6 +61,9 @@ struct PageSettings
     QString tlsCertificate;
     QString tlsKey;
     QString tlsClientCa;
+    bool history = false;
+    qint64 historyDays = 30;
+    qint64 historyMaxMb = 1024;
 };
 
 // How a stored value of another type than its key's (or a choice the program does not know)
@@ -65,6 +73,8 @@ enum class WrongValue {
     Fails,
     // The read gives the key's default, so that a stray value never stops the others.
     IsDefault,
+    // As IsDefault, and a number below 1 reads as the default too.
+    IsDefaultBelowOne,
 };
 
 // Typed access to the operator's settings. Every SettingsService of the process shares the

@@ -209,6 +209,8 @@ const QHash<QString, TextTable> &_localizedValues()
                      {QStringLiteral("historyNothingSelected"),
                       QStringLiteral("Nothing to export")},
                      {QStringLiteral("historySearchFailed"), QStringLiteral("Search failed")},
+                     {QStringLiteral("historyNotDeleted"),
+                      QStringLiteral("History could not be deleted")},
              }},
             {QStringLiteral("tr"),
              TextTable {
@@ -415,6 +417,7 @@ const QHash<QString, TextTable> &_localizedValues()
                       QStringLiteral("Dışa aktarılacak bir şey yok")},
                      {QStringLiteral("historySearchFailed"),
                       QStringLiteral("Arama başarısız oldu")},
+                     {QStringLiteral("historyNotDeleted"), QStringLiteral("Geçmiş silinemedi")},
              }},
     };
     return values;

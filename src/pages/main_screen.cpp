@@ -4,6 +4,8 @@
 #include "pages/home_page.h"
 #include "pages/settings_page.h"
 #include "services/app_services.h"
+#include "services/history_store.h"
+#include "services/reception.h"
 #include "services/settings_service.h"
 
 #include <QStackedWidget>
@@ -36,6 +38,7 @@ MainScreen::MainScreen(AppServices &services, Reception &reception, LocaleChange
                     _onLocaleChange(locale);
             },
             _pages);
+    _settingsPage->setHistory(&reception.history());
     _aboutPage = new AboutPage(_pages);
     _pages->addWidget(_homePage);
     _pages->addWidget(_settingsPage);

@@ -10,16 +10,19 @@
 #include <functional>
 
 class AppServices;
+class HistoryStore;
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 
 // The second page: edits and saves address, port, protocol with TLS and its files, auto-ACK with
-// its mode and language, and shows the auto-log file's path. Choosing a language switches the
-// interface at once, before saving.
+// its mode, language and the history's switch and limits, and shows the auto-log file's path and
+// the history file's path and size, with a way to delete the history. Choosing a language switches
+// the interface at once, before saving.
 class SettingsPage : public QWidget
 {
     Q_OBJECT
@@ -35,6 +38,13 @@ public:
             std::function<QString(QWidget *parent, const QString &title, const QString &current)>;
     // A file dialog unless another chooser is given (a test answers without a modal dialog).
     void setFileChooser(FileChooser chooser) { _chooseFile = std::move(chooser); }
+    // Asks the operator to confirm `question`; true: go ahead.
+    using Confirmer = std::function<bool(QWidget *parent, const QString &question)>;
+    // A message box unless another is given (a test answers without a modal dialog).
+    void setConfirmer(Confirmer confirmer) { _confirm = std::move(confirmer); }
+    // The history whose file the page shows and deletes; none: the history's file row stays
+    // empty and its buttons disabled. `history` must outlive the page.
+    void setHistory(HistoryStore *history);
 
 Q_SIGNALS:
     // A short message for the window's status bar, shown for `milliseconds`.
@@ -42,6 +52,7 @@ Q_SIGNALS:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 Q_SIGNALS:
     // The stored settings were read once the page was made: `applied` says whether address, port,
@@ -67,12 +78,18 @@ private:
     void _saveSettings();
     void _copyLogPath();
     void _openLogFolder();
+    QWidget *_buildHistoryPanel();
+    // Shows the history file's path and size as they are now.
+    void _showHistoryFile();
+    void _deleteHistory();
 
     std::function<void(const QString &locale)> _onLocaleChange;
     SettingsService &_settingsService;
     FileService _fileService;
 
     FileChooser _chooseFile;
+    Confirmer _confirm;
+    HistoryStore *_historyStore = nullptr;
 
     // The defaults until the stored values are loaded.
     QString _protocol = SettingsService::defaults().protocol.value();
@@ -112,5 +129,17 @@ private:
     QLabel *_logPathLabel = nullptr;
     QPushButton *_copyLogPathButton = nullptr;
     QPushButton *_openLogFolderButton = nullptr;
+    QLabel *_historyHeading = nullptr;
+    QCheckBox *_historyBox = nullptr;
+    QLabel *_historyDaysLabel = nullptr;
+    QSpinBox *_historyDaysBox = nullptr;
+    QLabel *_historyMaxMbLabel = nullptr;
+    QSpinBox *_historyMaxMbBox = nullptr;
+    QLabel *_historyNote = nullptr;
+    QLabel *_historyFileLabel = nullptr;
+    QLabel *_historyPathLabel = nullptr;
+    QLabel *_historySizeLabel = nullptr;
+    QPushButton *_historyCopyPathButton = nullptr;
+    QPushButton *_deleteHistoryButton = nullptr;
     QPushButton *_saveButton = nullptr;
 };

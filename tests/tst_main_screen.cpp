@@ -164,6 +164,8 @@ void tst_MainScreen::firstStartShowsEnglishAndTheDefaults()
     QCOMPARE(find<QToolButton>("homeTab")->text(), QStringLiteral("Home"));
     QCOMPARE(find<QToolButton>("settingsTab")->text(), QStringLiteral("Settings"));
     QCOMPARE(find<QToolButton>("aboutTab")->text(), QStringLiteral("About"));
+    QCOMPARE(find<QToolButton>("historyTab")->text(), QStringLiteral("History"));
+    QCOMPARE(find<QToolButton>("historyTab")->accessibleName(), QStringLiteral("History"));
     QCOMPARE(find<QToolButton>("startButton")->text(), QStringLiteral("Start"));
     QCOMPARE(find<QLabel>("appTitle")->text(), QStringLiteral("Quillon"));
     QCOMPARE(find<QLabel>("appTitle")->font().letterSpacing(), 1.0);
@@ -179,6 +181,8 @@ void tst_MainScreen::storedTurkishIsAppliedAfterTheLoad()
     QTRY_COMPARE(find<QToolButton>("homeTab")->text(), QStringLiteral("Ana Sayfa"));
     QCOMPARE(_app->locale(), QStringLiteral("tr"));
     QCOMPARE(find<QToolButton>("aboutTab")->text(), QStringLiteral("Hakkında"));
+    QCOMPARE(find<QToolButton>("historyTab")->text(), QStringLiteral("Geçmiş"));
+    QCOMPARE(find<QToolButton>("historyTab")->accessibleName(), QStringLiteral("Geçmiş"));
     QCOMPARE(find<QToolButton>("startButton")->text(), QStringLiteral("Başlat"));
     QCOMPARE(find<QLabel>("noPacketsLabel")->text(), QStringLiteral("Paket alınmadı"));
 }
@@ -213,6 +217,7 @@ void tst_MainScreen::pageButtons_data()
     QTest::newRow("home reloads") << QStringLiteral("homeTab") << 0 << 1;
     QTest::newRow("settings reloads") << QStringLiteral("settingsTab") << 1 << 1;
     QTest::newRow("about reads nothing") << QStringLiteral("aboutTab") << 2 << 0;
+    QTest::newRow("history reloads") << QStringLiteral("historyTab") << 3 << 1;
 }
 
 void tst_MainScreen::pageButtons()
@@ -228,8 +233,8 @@ void tst_MainScreen::pageButtons()
     QCOMPARE(int(screen->currentPage()), index);
     QCOMPARE(find<QStackedWidget>("pageStack")->currentIndex(), index);
     // The button of the page in front is in full white, the others dimmed.
-    for (const QString &name :
-         {QStringLiteral("homeTab"), QStringLiteral("settingsTab"), QStringLiteral("aboutTab")}) {
+    for (const QString &name : {QStringLiteral("homeTab"), QStringLiteral("settingsTab"),
+                                QStringLiteral("aboutTab"), QStringLiteral("historyTab")}) {
         const int alpha = find<QToolButton>(name)->palette().color(QPalette::ButtonText).alpha();
         QCOMPARE(alpha, name == button ? 255 : 153);
     }

@@ -1,6 +1,7 @@
 #include "pages/main_screen.h"
 
 #include "pages/about_page.h"
+#include "pages/history_search_page.h"
 #include "pages/home_page.h"
 #include "pages/settings_page.h"
 #include "services/app_services.h"
@@ -43,6 +44,8 @@ MainScreen::MainScreen(AppServices &services, Reception &reception, LocaleChange
     _pages->addWidget(_homePage);
     _pages->addWidget(_settingsPage);
     _pages->addWidget(_aboutPage);
+    _historyPage = new HistorySearchPage(services, reception.history(), _pages);
+    _pages->addWidget(_historyPage);
     _pages->setCurrentIndex(int(_currentPage));
     layout->addWidget(_pages, 1);
 
@@ -50,6 +53,8 @@ MainScreen::MainScreen(AppServices &services, Reception &reception, LocaleChange
     connect(_homePage, &HomePage::detailRequested, this, &MainScreen::detailRequested);
     connect(_homePage, &HomePage::statusMessage, this, &MainScreen::statusMessage);
     connect(_settingsPage, &SettingsPage::statusMessage, this, &MainScreen::statusMessage);
+    connect(_historyPage, &HistorySearchPage::detailRequested, this, &MainScreen::detailRequested);
+    connect(_historyPage, &HistorySearchPage::statusMessage, this, &MainScreen::statusMessage);
 }
 
 const QString &MainScreen::ip() const

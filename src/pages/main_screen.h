@@ -11,13 +11,14 @@
 
 class AboutPage;
 class AppServices;
+class HistorySearchPage;
 class HomePage;
 class QStackedWidget;
 class Reception;
 class SettingsPage;
 class SettingsService;
 
-// The content of the main window: the title bar over the stack of the three pages. It reads
+// The content of the main window: the title bar over the stack of the pages. It reads
 // address, port, protocol and language from the settings at start and whenever the home or
 // settings button is pressed, and hands the first three to the home page for its next Start. What
 // its pages ask of the window (a detail page, a short message) it passes on as its own signals.
@@ -40,6 +41,7 @@ public:
     HomePage *homePage() const { return _homePage; }
     SettingsPage *settingsPage() const { return _settingsPage; }
     AboutPage *aboutPage() const { return _aboutPage; }
+    HistorySearchPage *historyPage() const { return _historyPage; }
 
 Q_SIGNALS:
     // A settings load completed and its values were applied.
@@ -63,4 +65,5 @@ private:
     HomePage *_homePage = nullptr;
     SettingsPage *_settingsPage = nullptr;
     AboutPage *_aboutPage = nullptr;
+    HistorySearchPage *_historyPage = nullptr;
 };

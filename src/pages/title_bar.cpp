@@ -17,10 +17,11 @@ struct PageButton
     const char *key;
 };
 
-constexpr PageButton pageButtons[3] = {
+constexpr PageButton pageButtons[mainPageCount] = {
         {"homeTab", "home", "home"},
         {"settingsTab", "settings", "settings"},
         {"aboutTab", "info", "about"},
+        {"historyTab", "history", "history"},
 };
 
 const QColor white(255, 255, 255);
@@ -61,7 +62,7 @@ TitleBar::TitleBar(QWidget *parent)
     layout->addWidget(_title);
     layout->addStretch(1);
 
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < mainPageCount; ++i) {
         auto *button = new QToolButton(this);
         button->setObjectName(QString::fromLatin1(pageButtons[i].objectName));
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -102,7 +103,7 @@ void TitleBar::changeEvent(QEvent *event)
 
 void TitleBar::_retranslate()
 {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < mainPageCount; ++i) {
         _buttons[i]->setText(l10n::text(pageButtons[i].key));
         _buttons[i]->setAccessibleName(_buttons[i]->text());
     }
@@ -110,7 +111,7 @@ void TitleBar::_retranslate()
 
 void TitleBar::_restyle()
 {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < mainPageCount; ++i) {
         const QColor &color = MainPage(i) == _currentPage ? white : dimmedWhite;
         QPalette buttonPalette = _buttons[i]->palette();
         buttonPalette.setColor(QPalette::ButtonText, color);

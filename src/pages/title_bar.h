@@ -6,10 +6,11 @@ class QLabel;
 class QToolButton;
 
 // The pages of the main screen, in the order of their buttons and of the page stack.
-enum class MainPage { Home, Settings, About };
+enum class MainPage { Home, Settings, About, History };
+inline constexpr int mainPageCount = 4;
 
-// The blue bar at the top of the main screen: the title at the left, the three page buttons at
-// the right. The button of the page in front is drawn in full white, the others dimmed.
+// The blue bar at the top of the main screen: the title at the left, the page buttons at the
+// right. The button of the page in front is drawn in full white, the others dimmed.
 class TitleBar final : public QWidget
 {
     Q_OBJECT
@@ -33,5 +34,5 @@ private:
 
     MainPage _currentPage = MainPage::Home;
     QLabel *_title = nullptr;
-    QToolButton *_buttons[3] = {};
+    QToolButton *_buttons[mainPageCount] = {};
 };

@@ -7,11 +7,15 @@
 #include "services/reception.h"
 #include "services/reception_settings.h"
 #include "services/settings_service.h"
+#include "services/diagnostics.h"
+#include "services/event_log.h"
 #include "support/completion.h"
 #include "support/frames.h"
 #include "support/history_fixture.h"
 #include "support/services.h"
+#include "support/tls_client.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -57,13 +61,19 @@ private Q_SLOTS:
     void stoppedTextKeepsItsLanguage();
     void packetsAreLoggedInOrderAndAnnounced();
     void clearWhileListening();
+    void undoClearPutsTheListBack();
+    void undoClearLastsFourSeconds();
+    void statusSaysWhatItIs();
     void autoLogAppendsEveryPacket();
     void nothingAppendedWhileAutoLogIsOff();
+    void autoLogKeepsItsWordsInTurkish();
     void storedAutoAckAppliesAtEachStart();
     void storedAckModeAppliesAtEachStart();
     void startTakesTheStoredTls_data();
     void startTakesTheStoredTls();
     void unreadableTlsChoiceNeverListens();
+    void failuresReachTheEvents_data();
+    void failuresReachTheEvents();
     void startTakesTheStoredHistory_data();
     void startTakesTheStoredHistory();
     void historyKeepsEveryPacketWithItsAnswer_data();
@@ -261,6 +271,91 @@ void tst_Reception::clearWhileListening()
     QCOMPARE(_reception->log().numberAt(0), 1);
 }
 
+// An undo gives the list the clear would never have touched: the packets cleared beneath those
+// received since, newest first, the counts added up and every packet numbered as without the clear.
+void tst_Reception::undoClearPutsTheListBack()
+{
+    startFromStore(freePort());
+    const quint16 port = _reception->boundPort();
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(5000));
+    client.write(mllp(validOru) + mllp(QStringLiteral("PID|1")) + mllp(validOru));
+    QTRY_COMPARE(_reception->log().totalCount(), 3);
+    const QList<std::shared_ptr<const Packet>> cleared = _reception->log().packets();
+
+    QSignalSpy undoable(_reception.get(), &Reception::undoClearChanged);
+    QVERIFY(!_reception->canUndoClear());
+    _reception->clear();
+    QVERIFY(_reception->canUndoClear());
+    QCOMPARE(undoable.count(), 1);
+    QCOMPARE(undoable.at(0).at(0).toBool(), true);
+
+    // Two arrive meanwhile, numbered #1 and #2 for now.
+    client.write(mllp(QStringLiteral("PID|2")) + mllp(validOru));
+    QTRY_COMPARE(_reception->log().totalCount(), 2);
+    const QList<std::shared_ptr<const Packet>> meanwhile = _reception->log().packets();
+
+    _reception->undoClear();
+    QVERIFY(!_reception->canUndoClear());
+    QCOMPARE(undoable.count(), 2);
+    QCOMPARE(undoable.at(1).at(0).toBool(), false);
+    const PacketLog &log = _reception->log();
+    QCOMPARE(log.packets(), meanwhile + cleared);
+    QCOMPARE(log.totalCount(), 5);
+    QCOMPARE(log.errorCount(), 2);
+    QCOMPARE(log.numberAt(0), 5);
+    QCOMPARE(log.numberAt(2), 3);
+    QVERIFY(_reception->isRunning());
+
+    // Nothing more to undo; and clearing an empty list offers nothing.
+    _reception->undoClear();
+    QCOMPARE(log.totalCount(), 5);
+    _reception->clear();
+    _reception->undoClear();
+    QCOMPARE(log.totalCount(), 5);
+    _reception->clear();
+    QCOMPARE(undoable.count(), 5);
+    _reception->clear();
+    QCOMPARE(undoable.count(), 5);
+    QVERIFY(_reception->canUndoClear());
+}
+
+void tst_Reception::undoClearLastsFourSeconds()
+{
+    publish(validOru);
+    QTRY_COMPARE(_reception->log().totalCount(), 1);
+    QSignalSpy undoable(_reception.get(), &Reception::undoClearChanged);
+    QElapsedTimer clock;
+    clock.start();
+    _reception->clear();
+    QCOMPARE(undoable.count(), 1);
+    QVERIFY(undoable.wait(Reception::undoWindowMs + 5000));
+    QCOMPARE(undoable.last().at(0).toBool(), false);
+    QVERIFY(clock.elapsed() >= Reception::undoWindowMs * 95 / 100);
+    QVERIFY(!_reception->canUndoClear());
+    _reception->undoClear();
+    QCOMPARE(_reception->log().totalCount(), 0);
+}
+
+void tst_Reception::statusSaysWhatItIs()
+{
+    QCOMPARE(_reception->status(), Reception::Status::None);
+    startFromStore(freePort());
+    QCOMPARE(_reception->status(), Reception::Status::Listening);
+    // A second start while listening is refused: an error, the listener running on.
+    startFromStore(freePort());
+    QVERIFY(_reception->isRunning());
+    QCOMPARE(_reception->statusText(), QStringLiteral("TCP Error: Already listening"));
+    QCOMPARE(_reception->status(), Reception::Status::Failed);
+    _reception->stop();
+    QCOMPARE(_reception->status(), Reception::Status::Stopped);
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
+    startFromStore(occupant.serverPort());
+    QCOMPARE(_reception->status(), Reception::Status::Failed);
+}
+
 void tst_Reception::autoLogAppendsEveryPacket()
 {
     QSignalSpy switched(_reception.get(), &Reception::autoLogChanged);
@@ -279,6 +374,21 @@ void tst_Reception::autoLogAppendsEveryPacket()
     QTRY_COMPARE(_reception->log().totalCount(), 4);
     _services->waitForFiles();
     QCOMPARE(readAll(_services->filePath(QStringLiteral("hl7_auto_log.txt"))).count("MSG0001"), 3);
+}
+
+// The interface language changes what the screens say, never what is written to disk.
+void tst_Reception::autoLogKeepsItsWordsInTurkish()
+{
+    AppLocalizations::setCurrent(QStringLiteral("tr"));
+    _reception->setAutoLog(true);
+    const auto packet = publish(validOru);
+    QTRY_COMPARE(_reception->log().totalCount(), 1);
+    _services->waitForFiles();
+    const QByteArray written = readAll(_services->filePath(QStringLiteral("hl7_auto_log.txt")));
+    QCOMPARE(written,
+             ('[' + packet->timestamp() + QStringLiteral("] TCP from 127.0.0.1\n") + validOru +
+              QStringLiteral("\n---\n\n"))
+                     .toUtf8());
 }
 
 void tst_Reception::nothingAppendedWhileAutoLogIsOff()
@@ -420,6 +530,77 @@ void tst_Reception::unreadableTlsChoiceNeverListens()
         QVERIFY(!_reception->isRunning());
         QCOMPARE(_reception->configuration().tls.has_value(), before == "true");
     }
+}
+
+void tst_Reception::failuresReachTheEvents_data()
+{
+    // The settings file ("CERT", "KEY" and "CLIENTCA" stand for the fixture's files), what the
+    // peer does, and how the diagnostic line it causes begins.
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QString>("line");
+    const QByteArray tls(R"({"tls":true,"tlsCertificate":"CERT","tlsKey":"KEY"})");
+    const QByteArray clientCa(
+            R"({"tls":true,"tlsCertificate":"CERT","tlsKey":"KEY","tlsClientCa":"CLIENTCA"})");
+    QTest::newRow("sender closes mid-frame") << QByteArray("{}") << "half a frame"
+                                             << "Client disconnected: 127.0.0.1";
+    QTest::newRow("plain text to TLS") << tls << "plain text"
+                                       << "TLS handshake failed: 127.0.0.1: ";
+    QTest::newRow("no client certificate") << clientCa << "no certificate"
+                                           << "TLS handshake failed: 127.0.0.1: ";
+    QTest::newRow("client certificate refused") << clientCa << "other-client"
+                                                << "TLS handshake failed: 127.0.0.1: ";
+}
+
+// What goes wrong with a peer is written to standard output as before and kept, with its time, in
+// the events the window shows; the same line in both.
+void tst_Reception::failuresReachTheEvents()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, peer);
+    QFETCH(QString, line);
+    storeFile(QStringLiteral("settings.json"),
+              withServerFiles(stored.replace("CLIENTCA", _fixture.certificate("ca").toUtf8())));
+    startFromStore(0);
+    QVERIFY2(_reception->isRunning(), qPrintable(_reception->statusText()));
+    const quint16 port = _reception->boundPort();
+    QSignalSpy written(&_services->app().diagnostics(), &Diagnostics::line);
+    const EventLog &events = _services->app().events();
+    const qint64 before = events.totalCount();
+
+    QTcpSocket plain;
+    std::unique_ptr<TlsClient> client;
+    if (peer == QLatin1String("half a frame") || peer == QLatin1String("plain text")) {
+        plain.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(plain.waitForConnected(5000));
+        const QByteArray whole = mllp(validOru);
+        plain.write(peer == QLatin1String("plain text") ? validOru.toLatin1() + "\r\n"
+                                                        : whole.left(whole.size() / 2));
+        QVERIFY(plain.waitForBytesWritten(5000));
+        if (peer == QLatin1String("half a frame"))
+            plain.disconnectFromHost();
+    } else {
+        client = std::make_unique<TlsClient>(
+                _fixture, peer == QLatin1String("no certificate") ? QString() : peer);
+        client->connectTo(port);
+        client->send(mllp(validOru));
+    }
+
+    const auto found = [&] {
+        for (int row = 0; row < int(events.totalCount() - before) && row < events.size(); ++row)
+            if (events.at(row).text.startsWith(line))
+                return row;
+        return -1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(found() >= 0, 10000);
+    const EventLog::Event &event = events.at(found());
+    bool printed = false;
+    for (const QList<QVariant> &arguments : std::as_const(written))
+        printed = printed || arguments.at(0).toString() == event.text;
+    QVERIFY2(printed, qPrintable(event.text));
+    QVERIFY(EventLog::lineOf(event).endsWith(QStringLiteral("  ") + event.text));
+    // Nothing half received became a packet.
+    QCOMPARE(_reception->log().totalCount(), 0);
 }
 
 void tst_Reception::startTakesTheStoredHistory_data()

@@ -2,6 +2,8 @@
 
 #include <QHash>
 
+#include <optional>
+
 #include <utility>
 
 namespace {
@@ -104,6 +106,73 @@ const QHash<QString, TextTable> &_localizedValues()
                       QStringLiteral("ISO-8859-1 (Latin-1, as received)")},
                      {QStringLiteral("unknownCharacterSetUtf8"),
                       QStringLiteral("Unknown character set \"%1\" in MSH-18: shown as UTF-8")},
+                     // Settings checked at Save, unsaved edits, Clear's undo, the list's place,
+                     // the events, and texts the engine writes in English, as shown.
+                     {QStringLiteral("settingsSaved"), QStringLiteral("Settings saved")},
+                     {QStringLiteral("ipInvalid"),
+                      QStringLiteral("Enter an IP address (such as 0.0.0.0) or a host name")},
+                     {QStringLiteral("portInvalid"),
+                      QStringLiteral("Enter a port from 1 to 65535")},
+                     {QStringLiteral("settingsNotSaved"),
+                      QStringLiteral("Not saved: correct the marked fields")},
+                     {QStringLiteral("unsavedTitle"), QStringLiteral("Unsaved settings")},
+                     {QStringLiteral("unsavedText"),
+                      QStringLiteral("The settings have changes that are not saved.")},
+                     {QStringLiteral("leaveWithoutSaving"), QStringLiteral("Leave without saving")},
+                     {QStringLiteral("stay"), QStringLiteral("Stay")},
+                     {QStringLiteral("undo"), QStringLiteral("Undo")},
+                     {QStringLiteral("listCleared"), QStringLiteral("List cleared")},
+                     {QStringLiteral("newPackets"), QStringLiteral("%1 new")},
+                     {QStringLiteral("newPacketsName"),
+                      QStringLiteral("%1 new packets: show the newest")},
+                     {QStringLiteral("droppedFromList"),
+                      QStringLiteral(
+                              "No longer in the list, which keeps the newest 1,000 packets")},
+                     {QStringLiteral("events"), QStringLiteral("Events")},
+                     {QStringLiteral("statusListening"), QStringLiteral("%1 listening on %2")},
+                     {QStringLiteral("statusListeningTls"),
+                      QStringLiteral("%1 listening on %2 with TLS")},
+                     {QStringLiteral("statusError"), QStringLiteral("%1 Error: %2")},
+                     {QStringLiteral("errorAlreadyListening"), QStringLiteral("Already listening")},
+                     {QStringLiteral("errorPortRange"),
+                      QStringLiteral("Port %1 is out of range (0 to 65535)")},
+                     {QStringLiteral("errorMissingMsh"), QStringLiteral("Missing MSH segment")},
+                     {QStringLiteral("errorIncompleteMsh"),
+                      QStringLiteral("Incomplete MSH fields")},
+                     {QStringLiteral("errorParse"), QStringLiteral("Parse error: %1")},
+                     {QStringLiteral("paneHeader"), QStringLiteral("%1 from %2 at %3")},
+                     {QStringLiteral("paneHeaderTls"), QStringLiteral("%1 from %2 with TLS at %3")},
+                     {QStringLiteral("infoSendingApplication"),
+                      QStringLiteral("Sending Application")},
+                     {QStringLiteral("infoSendingFacility"), QStringLiteral("Sending Facility")},
+                     {QStringLiteral("infoReceivingApplication"),
+                      QStringLiteral("Receiving Application")},
+                     {QStringLiteral("infoReceivingFacility"),
+                      QStringLiteral("Receiving Facility")},
+                     {QStringLiteral("infoMessageDateTime"), QStringLiteral("Message DateTime")},
+                     {QStringLiteral("infoPatientId"), QStringLiteral("Patient ID")},
+                     {QStringLiteral("infoPatientName"), QStringLiteral("Patient Name")},
+                     {QStringLiteral("infoBirthDate"), QStringLiteral("Birth Date")},
+                     {QStringLiteral("infoGender"), QStringLiteral("Gender")},
+                     {QStringLiteral("version"), QStringLiteral("Version %1")},
+                     {QStringLiteral("udpNeverAnswered"),
+                      QStringLiteral("UDP messages are never answered")},
+                     {QStringLiteral("ackModeFixedNote"),
+                      QStringLiteral("The same short acknowledgement for every message")},
+                     {QStringLiteral("ackModeAcceptNote"),
+                      QStringLiteral("AA that mirrors each message and its control ID")},
+                     {QStringLiteral("ackModeValidateNote"),
+                      QStringLiteral(
+                              "AA for a valid message, AE with the reason for an invalid one")},
+                     {QStringLiteral("ackModeRejectNote"),
+                      QStringLiteral("AR for every message, to test how a sender takes a refusal")},
+                     {QStringLiteral("startTip"), QStringLiteral("Start listening (%1)")},
+                     {QStringLiteral("stopTip"), QStringLiteral("Stop listening (%1)")},
+                     {QStringLiteral("detailTip"),
+                      QStringLiteral("Open the message detail page (%1)")},
+                     {QStringLiteral("saveTip"), QStringLiteral("Save the settings (%1)")},
+                     {QStringLiteral("selectAll"), QStringLiteral("Select all")},
+                     {QStringLiteral("selectedCount"), QStringLiteral("%1 selected")},
                      // The sender: outcomes, the summary line and what a source could not send.
                      {QStringLiteral("sendOutcomeAnswered"), QStringLiteral("Answered")},
                      {QStringLiteral("sendOutcomeNoAnswer"), QStringLiteral("No answer")},
@@ -306,6 +375,73 @@ const QHash<QString, TextTable> &_localizedValues()
                      {QStringLiteral("unknownCharacterSetUtf8"),
                       QStringLiteral("MSH-18'deki \"%1\" karakter kümesi bilinmiyor: UTF-8 "
                                      "olarak gösteriliyor")},
+                     // Settings checked at Save, unsaved edits, Clear's undo, the list's place,
+                     // the events, and texts the engine writes in English, as shown.
+                     {QStringLiteral("settingsSaved"), QStringLiteral("Ayarlar kaydedildi")},
+                     {QStringLiteral("ipInvalid"),
+                      QStringLiteral("Bir IP adresi (ör. 0.0.0.0) ya da ana bilgisayar adı girin")},
+                     {QStringLiteral("portInvalid"),
+                      QStringLiteral("1 ile 65535 arasında bir port girin")},
+                     {QStringLiteral("settingsNotSaved"),
+                      QStringLiteral("Kaydedilmedi: işaretli alanları düzeltin")},
+                     {QStringLiteral("unsavedTitle"), QStringLiteral("Kaydedilmemiş ayarlar")},
+                     {QStringLiteral("unsavedText"),
+                      QStringLiteral("Ayarlarda kaydedilmemiş değişiklikler var.")},
+                     {QStringLiteral("leaveWithoutSaving"), QStringLiteral("Kaydetmeden ayrıl")},
+                     {QStringLiteral("stay"), QStringLiteral("Sayfada kal")},
+                     {QStringLiteral("undo"), QStringLiteral("Geri al")},
+                     {QStringLiteral("listCleared"), QStringLiteral("Liste temizlendi")},
+                     {QStringLiteral("newPackets"), QStringLiteral("%1 yeni")},
+                     {QStringLiteral("newPacketsName"),
+                      QStringLiteral("%1 yeni paket: en yenileri göster")},
+                     {QStringLiteral("droppedFromList"),
+                      QStringLiteral("Artık listede değil; liste en yeni 1.000 paketi tutar")},
+                     {QStringLiteral("events"), QStringLiteral("Olaylar")},
+                     {QStringLiteral("statusListening"),
+                      QStringLiteral("%1, %2 adresinde dinleniyor")},
+                     {QStringLiteral("statusListeningTls"),
+                      QStringLiteral("%1, %2 adresinde TLS ile dinleniyor")},
+                     {QStringLiteral("statusError"), QStringLiteral("%1 hatası: %2")},
+                     {QStringLiteral("errorAlreadyListening"), QStringLiteral("Zaten dinleniyor")},
+                     {QStringLiteral("errorPortRange"),
+                      QStringLiteral("%1 portu aralık dışında (0 ile 65535 arası)")},
+                     {QStringLiteral("errorMissingMsh"), QStringLiteral("MSH segmenti eksik")},
+                     {QStringLiteral("errorIncompleteMsh"), QStringLiteral("MSH alanları eksik")},
+                     {QStringLiteral("errorParse"), QStringLiteral("Ayrıştırma hatası: %1")},
+                     {QStringLiteral("paneHeader"),
+                      QStringLiteral("%2 adresinden %1 ile alındı: %3")},
+                     {QStringLiteral("paneHeaderTls"),
+                      QStringLiteral("%2 adresinden %1 (TLS) ile alındı: %3")},
+                     {QStringLiteral("infoSendingApplication"),
+                      QStringLiteral("Gönderen Uygulama")},
+                     {QStringLiteral("infoSendingFacility"), QStringLiteral("Gönderen Kurum")},
+                     {QStringLiteral("infoReceivingApplication"), QStringLiteral("Alıcı Uygulama")},
+                     {QStringLiteral("infoReceivingFacility"), QStringLiteral("Alıcı Kurum")},
+                     {QStringLiteral("infoMessageDateTime"), QStringLiteral("Mesaj Tarihi")},
+                     {QStringLiteral("infoPatientId"), QStringLiteral("Hasta Kimliği")},
+                     {QStringLiteral("infoPatientName"), QStringLiteral("Hasta Adı")},
+                     {QStringLiteral("infoBirthDate"), QStringLiteral("Doğum Tarihi")},
+                     {QStringLiteral("infoGender"), QStringLiteral("Cinsiyet")},
+                     {QStringLiteral("version"), QStringLiteral("Sürüm %1")},
+                     {QStringLiteral("udpNeverAnswered"),
+                      QStringLiteral("UDP mesajları hiçbir zaman yanıtlanmaz")},
+                     {QStringLiteral("ackModeFixedNote"),
+                      QStringLiteral("Her mesaja aynı kısa onay")},
+                     {QStringLiteral("ackModeAcceptNote"),
+                      QStringLiteral("Her mesajı ve kontrol numarasını yansıtan AA")},
+                     {QStringLiteral("ackModeValidateNote"),
+                      QStringLiteral("Geçerli mesaja AA, geçersiz olana nedeniyle birlikte AE")},
+                     {QStringLiteral("ackModeRejectNote"),
+                      QStringLiteral(
+                              "Her mesaja AR: göndericinin reddi nasıl karşıladığını sınamak "
+                              "için")},
+                     {QStringLiteral("startTip"), QStringLiteral("Dinlemeyi başlat (%1)")},
+                     {QStringLiteral("stopTip"), QStringLiteral("Dinlemeyi durdur (%1)")},
+                     {QStringLiteral("detailTip"),
+                      QStringLiteral("Mesaj ayrıntı sayfasını aç (%1)")},
+                     {QStringLiteral("saveTip"), QStringLiteral("Ayarları kaydet (%1)")},
+                     {QStringLiteral("selectAll"), QStringLiteral("Tümünü seç")},
+                     {QStringLiteral("selectedCount"), QStringLiteral("%1 seçili")},
                      // The sender: outcomes, the summary line and what a source could not send.
                      {QStringLiteral("sendOutcomeAnswered"), QStringLiteral("Yanıtlandı")},
                      {QStringLiteral("sendOutcomeNoAnswer"), QStringLiteral("Yanıt yok")},
@@ -503,4 +639,74 @@ bool AppLocalizationsDelegate::shouldReload(const AppLocalizationsDelegate &prev
 QString l10n::text(QAnyStringView key)
 {
     return AppLocalizations::of().translate(key.toString());
+}
+
+namespace {
+
+// The engine's fixed English texts that the screens show, each with its key.
+const QHash<QString, QString> &_shownKeys()
+{
+    static const QHash<QString, QString> keys = {
+            {QStringLiteral("Missing MSH segment"), QStringLiteral("errorMissingMsh")},
+            {QStringLiteral("Incomplete MSH fields"), QStringLiteral("errorIncompleteMsh")},
+            {QStringLiteral("Already listening"), QStringLiteral("errorAlreadyListening")},
+            {QStringLiteral("Sending Application"), QStringLiteral("infoSendingApplication")},
+            {QStringLiteral("Sending Facility"), QStringLiteral("infoSendingFacility")},
+            {QStringLiteral("Receiving Application"), QStringLiteral("infoReceivingApplication")},
+            {QStringLiteral("Receiving Facility"), QStringLiteral("infoReceivingFacility")},
+            {QStringLiteral("Message DateTime"), QStringLiteral("infoMessageDateTime")},
+            {QStringLiteral("Patient ID"), QStringLiteral("infoPatientId")},
+            {QStringLiteral("Patient Name"), QStringLiteral("infoPatientName")},
+            {QStringLiteral("Birth Date"), QStringLiteral("infoBirthDate")},
+            {QStringLiteral("Gender"), QStringLiteral("infoGender")},
+    };
+    return keys;
+}
+
+// "TCP" or "UDP" followed by `rest` at the start of `text`: the rest after it, or none.
+std::optional<QStringView> afterProtocol(QStringView text, QLatin1String rest,
+                                         QStringView *protocol)
+{
+    if (text.size() < 3 + rest.size() || !text.sliced(3).startsWith(rest))
+        return std::nullopt;
+    *protocol = text.first(3);
+    if (*protocol != u"TCP" && *protocol != u"UDP")
+        return std::nullopt;
+    return text.sliced(3 + rest.size());
+}
+
+} // namespace
+
+QString l10n::shown(const QString &english)
+{
+    if (english.isEmpty())
+        return english;
+    if (const auto key = _shownKeys().constFind(english); key != _shownKeys().constEnd())
+        return text(*key);
+    const QStringView whole(english);
+    QStringView protocol;
+    // "<protocol> listening on <address>:<port>", with " with TLS" after it for TLS.
+    if (const auto where = afterProtocol(whole, QLatin1String(" listening on "), &protocol)) {
+        const QLatin1String tls(" with TLS");
+        if (where->endsWith(tls))
+            return text("statusListeningTls")
+                    .arg(protocol.toString(), where->chopped(tls.size()).toString());
+        return text("statusListening").arg(protocol.toString(), where->toString());
+    }
+    // "<protocol> Error: <reason>", the reason itself shown when it is one of the engine's own.
+    if (const auto reason = afterProtocol(whole, QLatin1String(" Error: "), &protocol))
+        return text("statusError").arg(protocol.toString(), shown(reason->toString()));
+    const QLatin1String parseError("Parse error: ");
+    if (whole.startsWith(parseError))
+        return text("errorParse").arg(whole.sliced(parseError.size()).toString());
+    // "Port <number> is out of range (0 to 65535)"
+    const QLatin1String port("Port "), range(" is out of range (0 to 65535)");
+    if (whole.startsWith(port) && whole.endsWith(range)) {
+        const QStringView number = whole.sliced(port.size()).chopped(range.size());
+        bool isNumber = false;
+        [[maybe_unused]] const qlonglong value = number.toLongLong(&isNumber);
+        if (isNumber)
+            return text("errorPortRange").arg(number.toString());
+    }
+    return english;
 }

@@ -169,7 +169,9 @@ void HL7DetailPage::_buildBody()
 
 void HL7DetailPage::setErrorText(const QString &error)
 {
-    showErrorText(_errorText, error);
+    // Kept as given (in English), shown in the interface language.
+    _errorText->setProperty("english", error);
+    showErrorText(_errorText, l10n::shown(error));
 }
 
 QString HL7DetailPage::errorText() const
@@ -248,9 +250,10 @@ QWidget *HL7DetailPage::_buildInfoCard(const OrderedTextMap &info)
     grid->setColumnStretch(1, 1);
     int row = 0;
     for (const auto &[label, value] : info.entries()) {
-        // The labels are the reader's own English texts in every language.
-        auto *name = new QLabel(label + u':');
+        // The reader's own English labels, shown in the interface language.
+        auto *name = new QLabel(l10n::shown(label) + u':');
         name->setObjectName(QStringLiteral("infoLabel"));
+        name->setProperty("english", label);
         name->setTextFormat(Qt::PlainText);
         QFont bold = name->font();
         bold.setBold(true);
@@ -425,6 +428,9 @@ void HL7DetailPage::_retranslate()
     _rawHeading->setText(l10n::text("rawMessage"));
     _rawView->setAccessibleName(l10n::text("rawMessage"));
     _backButton->setAccessibleName(l10n::text("back"));
+    for (QLabel *label : findChildren<QLabel *>(QStringLiteral("infoLabel")))
+        label->setText(l10n::shown(label->property("english").toString()) + u':');
+    showErrorText(_errorText, l10n::shown(_errorText->property("english").toString()));
     if (_observationsTable) {
         _observationsHeading->setText(l10n::text("observations"));
         QStringList titles;

@@ -1,5 +1,6 @@
 #include "pages/main_screen.h"
 
+#include "l10n/app_localizations.h"
 #include "pages/about_page.h"
 #include "pages/history_search_page.h"
 #include "pages/home_page.h"
@@ -9,6 +10,8 @@
 #include "services/reception.h"
 #include "services/settings_service.h"
 
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -73,6 +76,50 @@ Protocol MainScreen::protocol() const
 }
 
 void MainScreen::_showPage(MainPage page)
+{
+    if (_currentPage == MainPage::Settings && page != MainPage::Settings) {
+        whenSettingsMayBeLeft([this, page] { _switchTo(page); });
+        return;
+    }
+    _switchTo(page);
+}
+
+void MainScreen::whenSettingsMayBeLeft(std::function<void()> leave)
+{
+    if (!_settingsPage->hasUnsavedEdits()) {
+        leave();
+        return;
+    }
+    // One question at a time: the box is window-modal, but a shortcut may still ask again.
+    if (const auto *asking = findChild<QMessageBox *>(QStringLiteral("unsavedQuestion"));
+        asking && asking->isVisible())
+        return;
+    auto *question = new QMessageBox(QMessageBox::Question, l10n::text("unsavedTitle"),
+                                     l10n::text("unsavedText"), QMessageBox::NoButton, this);
+    question->setObjectName(QStringLiteral("unsavedQuestion"));
+    question->setWindowModality(Qt::WindowModal);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *save = question->addButton(l10n::text("save"), QMessageBox::AcceptRole);
+    save->setObjectName(QStringLiteral("saveAndLeaveButton"));
+    QPushButton *discard =
+            question->addButton(l10n::text("leaveWithoutSaving"), QMessageBox::DestructiveRole);
+    discard->setObjectName(QStringLiteral("leaveButton"));
+    QPushButton *stay = question->addButton(l10n::text("stay"), QMessageBox::RejectRole);
+    stay->setObjectName(QStringLiteral("stayButton"));
+    question->setDefaultButton(save);
+    question->setEscapeButton(stay);
+    connect(question, &QMessageBox::buttonClicked, this,
+            [this, question, save, discard, leave = std::move(leave)](QAbstractButton *clicked) {
+                // Answered: the box goes (later) and is no longer the question.
+                question->setObjectName(QString());
+                // A Save whose fields are wrong stays, the messages beside them.
+                if ((clicked == save && _settingsPage->save()) || clicked == discard)
+                    leave();
+            });
+    question->open();
+}
+
+void MainScreen::_switchTo(MainPage page)
 {
     _currentPage = page;
     _titleBar->setCurrentPage(page);

@@ -22,6 +22,7 @@ class SettingsService;
 // address, port, protocol and language from the settings at start and whenever the home or
 // settings button is pressed, and hands the first three to the home page for its next Start. What
 // its pages ask of the window (a detail page, a short message) it passes on as its own signals.
+// Leaving the settings page while it shows unsaved edits asks first: save, leave, or stay.
 class MainScreen final : public QWidget
 {
     Q_OBJECT
@@ -43,6 +44,11 @@ public:
     AboutPage *aboutPage() const { return _aboutPage; }
     HistorySearchPage *historyPage() const { return _historyPage; }
 
+    // Runs `leave` at once, or, while the settings page holds unsaved edits, after asking the
+    // operator (without blocking the event loop): Save runs it once the fields are saved, Leave
+    // runs it, Stay does not. The question is the window-modal box named "unsavedQuestion".
+    void whenSettingsMayBeLeft(std::function<void()> leave);
+
 Q_SIGNALS:
     // A settings load completed and its values were applied.
     void settingsLoaded();
@@ -54,6 +60,7 @@ Q_SIGNALS:
 
 private:
     void _showPage(MainPage page);
+    void _switchTo(MainPage page);
     void _loadSettings();
 
     LocaleChange _onLocaleChange;

@@ -9,6 +9,7 @@
 #include "pages/tinted_icon.h"
 #include "pages/widget_parts.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QEvent>
 #include <QFontDatabase>
@@ -101,6 +102,13 @@ PacketDetailPane::PacketDetailPane(QWidget *parent)
     headerLayout->addWidget(_detailButton);
     layout->addWidget(headerBar);
 
+    // A packet the list's cap dropped while it was shown stays, with a note.
+    _droppedNote = makePlainLabel(QStringLiteral("droppedNote"), this, 12, true);
+    _droppedNote->setWordWrap(true);
+    _droppedNote->setContentsMargins(12, 0, 12, 8);
+    _droppedNote->hide();
+    layout->addWidget(_droppedNote);
+
     // Why an invalid packet is invalid, in full: the list row has room for its start only.
     _errorText = makeErrorLabel(this, Qt::TextSelectableByMouse, QMargins(12, 0, 12, 8));
     layout->addWidget(_errorText);
@@ -146,18 +154,12 @@ void PacketDetailPane::setPacket(const std::shared_ptr<const Packet> &packet)
     if (packet == _packet)
         return;
     _packet = packet;
+    _showHeader();
     if (!_packet) {
-        _header->clear();
-        _showError(QString());
         _rawView->setProperty("rawText", QString());
         _showText();
         return;
     }
-    // Like " from " and " at ", the TLS mark reads the same in every language.
-    _header->setText(_packet->protocol() + QStringLiteral(" from ") + _packet->sourceIp() +
-                     (_packet->overTls() ? QStringLiteral(" with TLS") : QString()) +
-                     QStringLiteral(" at ") + _packet->timestamp());
-    _showError(_packet->isValid() ? QString() : _packet->errorMessage().value_or(QString()));
     // The view may draw a carriage return its own way, and may show the text decoded anew; the
     // text as received stays readable through the property.
     _rawView->setProperty("rawText", _packet->rawData());
@@ -212,6 +214,38 @@ void PacketDetailPane::_showError(const QString &error)
     showErrorText(_errorText, error);
 }
 
+void PacketDetailPane::_showHeader()
+{
+    if (!_packet) {
+        _header->clear();
+        _showError(QString());
+        return;
+    }
+    _header->setText(l10n::text(_packet->overTls() ? "paneHeaderTls" : "paneHeader")
+                             .arg(_packet->protocol(), _packet->sourceIp(), _packet->timestamp()));
+    // The reason as the interface says it; the packet keeps it in English.
+    _showError(_packet->isValid() ? QString()
+                                  : l10n::shown(_packet->errorMessage().value_or(QString())));
+}
+
+void PacketDetailPane::setDroppedFromList(bool dropped)
+{
+    _droppedNote->setText(dropped ? l10n::text("droppedFromList") : QString());
+    _droppedNote->setAccessibleName(_droppedNote->text());
+    _droppedNote->setVisible(dropped);
+}
+
+void PacketDetailPane::addHeaderAction(QAction *action)
+{
+    auto *button = new QToolButton(_copyButton->parentWidget());
+    button->setDefaultAction(action);
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    auto *bar = static_cast<QBoxLayout *>(_copyButton->parentWidget()->layout());
+    const int at = bar->indexOf(_copyButton);
+    bar->insertWidget(at, button);
+    bar->insertSpacing(at + 1, 8);
+}
+
 QString PacketDetailPane::formattedText(const QString &rawData)
 {
     QString text = rawData;
@@ -232,11 +266,17 @@ void PacketDetailPane::_retranslate()
     _copyButton->setAccessibleName(_copyButton->text());
     _detailButton->setText(l10n::text("detail"));
     _detailButton->setAccessibleName(_detailButton->text());
+    _detailButton->setToolTip(
+            l10n::text("detailTip")
+                    .arg(QKeySequence(Qt::Key_Enter).toString(QKeySequence::NativeText)));
     _rawTitle->setText(l10n::text("rawData"));
     _formattedTitle->setText(l10n::text("formatted"));
     _rawView->setAccessibleName(_rawTitle->text());
     _formattedView->setAccessibleName(_formattedTitle->text());
     _showEncodingNote();
+    _showHeader();
+    if (!_droppedNote->isHidden())
+        setDroppedFromList(true);
 }
 
 void PacketDetailPane::_copy()

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class QAction;
 class QLabel;
 class QPlainTextEdit;
 class QToolButton;
@@ -31,6 +32,11 @@ public:
     TextEncoding textEncoding() const;
     void setTextEncoding(TextEncoding encoding);
 
+    // Says above the packet that the list no longer holds it (the cap dropped it).
+    void setDroppedFromList(bool dropped);
+    // A button for `action` in the header, before Copy.
+    void addHeaderAction(QAction *action);
+
     // The packet's text with every carriage return turned into a line feed and nothing else.
     static QString formattedText(const QString &rawData);
 
@@ -46,6 +52,7 @@ protected:
 private:
     void _retranslate();
     void _showError(const QString &error);
+    void _showHeader();
     void _showText();
     void _showEncodingNote();
     void _showFieldUnderCursor();
@@ -55,6 +62,7 @@ private:
     std::shared_ptr<const Packet> _packet;
     QLabel *_header = nullptr;
     QLabel *_errorText = nullptr; // an invalid packet's error, hidden for a valid one
+    QLabel *_droppedNote = nullptr;
     QToolButton *_copyButton = nullptr;
     QToolButton *_detailButton = nullptr;
     QLabel *_rawTitle = nullptr;

@@ -14,6 +14,7 @@ PacketListModel::PacketListModel(const PacketLog *log, CatchUp mode, QObject *pa
     , _log(log)
 {
     connect(_log, &PacketLog::cleared, this, &PacketListModel::_reset);
+    connect(_log, &PacketLog::restored, this, &PacketListModel::_reset);
     if (mode == CatchUp::Immediately)
         connect(_log, &PacketLog::appended, this, &PacketListModel::catchUp);
     catchUp();
@@ -37,6 +38,9 @@ QVariant PacketListModel::data(const QModelIndex &index, int role) const
         return QStringLiteral("#") + QString::number(number);
     case Qt::AccessibleTextRole:
         return QStringLiteral("#") + QString::number(number) + QLatin1Char(' ') + rowText(*packet);
+    // The row's second line, read after its name.
+    case Qt::AccessibleDescriptionRole:
+        return headerLine(*packet);
     case Qt::ForegroundRole:
         if (!packet->isValid())
             return QBrush(errorRed);
@@ -116,8 +120,47 @@ QString PacketListModel::rowText(const Packet &packet)
             QStringLiteral(" - ") + packet.timestamp().mid(11, 8) + QStringLiteral(" - ") +
             packet.version().value_or(QString());
     if (!packet.isValid())
-        text += QStringLiteral(" \u26a0\ufe0f ") + packet.errorMessage().value_or(QString());
+        text += QStringLiteral(" \u26a0\ufe0f ") +
+                l10n::shown(packet.errorMessage().value_or(QString()));
     return text;
+}
+
+QString PacketListModel::headerLine(const Packet &packet)
+{
+    // Only the first MSH line's ninth and tenth fields: read per row once, never the whole tree.
+    const QStringView raw(packet.rawData());
+    qsizetype start = 0;
+    while (start < raw.size()) {
+        qsizetype end = start;
+        while (end < raw.size() && raw.at(end) != u'\r' && raw.at(end) != u'\n')
+            ++end;
+        const QStringView line = raw.sliced(start, end - start);
+        if (line.startsWith(u"MSH")) {
+            QStringView type;
+            QStringView controlId;
+            int piece = 1; // the piece after the n-th "|" is MSH-(n+1)
+            qsizetype from = 0;
+            while (piece <= 9) {
+                const qsizetype bar = line.indexOf(u'|', from);
+                if (bar < 0)
+                    break;
+                const qsizetype next = line.indexOf(u'|', bar + 1);
+                const QStringView text =
+                        line.sliced(bar + 1, (next < 0 ? line.size() : next) - bar - 1);
+                if (piece == 8)
+                    type = text;
+                else if (piece == 9)
+                    controlId = text;
+                ++piece;
+                from = bar + 1;
+            }
+            if (type.isEmpty() || controlId.isEmpty())
+                return (type.isEmpty() ? controlId : type).toString();
+            return type.toString() + QStringLiteral(" \u00b7 ") + controlId.toString();
+        }
+        start = end + 1;
+    }
+    return QString();
 }
 
 QString PacketListModel::toolTip(const Packet &packet)
@@ -138,6 +181,6 @@ QString PacketListModel::toolTip(const Packet &packet)
         break;
     }
     if (!packet.isValid())
-        lines << packet.errorMessage().value_or(QString());
+        lines << l10n::shown(packet.errorMessage().value_or(QString()));
     return lines.join(QLatin1Char('\n'));
 }

@@ -2,10 +2,12 @@
 
 #include "l10n/app_localizations.h"
 #include "pages/auto_log_path.h"
+#include "pages/colors.h"
 #include "pages/page_frame.h"
 #include "pages/port_text.h"
 #include "pages/short_message.h"
 #include "pages/tinted_icon.h"
+#include "pages/widget_parts.h"
 #include "services/app_services.h"
 #include "services/history_store.h"
 
@@ -19,12 +21,14 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QStyle>
@@ -36,8 +40,8 @@
 
 namespace {
 
-// A label above its field, the two kept together.
-QWidget *labelled(QLabel *label, QWidget *field)
+// A label above its field, the two kept together, and below them `note` when given.
+QWidget *labelled(QLabel *label, QWidget *field, QLabel *note = nullptr)
 {
     auto *box = new QWidget;
     auto *column = new QVBoxLayout(box);
@@ -46,7 +50,38 @@ QWidget *labelled(QLabel *label, QWidget *field)
     label->setBuddy(field);
     column->addWidget(label);
     column->addWidget(field);
+    if (note)
+        column->addWidget(note);
     return box;
+}
+
+// A line under a field in a small grey text (or, for an error, red), hidden while empty.
+QLabel *makeNote(const QString &objectName, bool error = false)
+{
+    QLabel *note = makePlainLabel(objectName, nullptr, 12);
+    note->setWordWrap(true);
+    QPalette palette = note->palette();
+    palette.setColor(QPalette::WindowText,
+                     error ? errorRed : palette.color(QPalette::PlaceholderText));
+    note->setPalette(palette);
+    note->hide();
+    return note;
+}
+
+// The string-table key of a mode's one-line description.
+const char *ackModeNoteKey(AckMode mode)
+{
+    switch (mode) {
+    case AckMode::Fixed:
+        break;
+    case AckMode::Accept:
+        return "ackModeAcceptNote";
+    case AckMode::Validate:
+        return "ackModeValidateNote";
+    case AckMode::Reject:
+        return "ackModeRejectNote";
+    }
+    return "ackModeFixedNote";
 }
 
 QString coloredButtonStyle(const char *color, const char *pressed)
@@ -83,6 +118,7 @@ SettingsPage::SettingsPage(AppServices &services,
     : QWidget(parent)
     , _onLocaleChange(std::move(onLocaleChange))
     , _settingsService(services.settings())
+    , _diagnostics(services.diagnostics())
     , _fileService(services.fileWriter(), services.environment())
     , _chooseFile([](QWidget *parent, const QString &title, const QString &current) {
         return QFileDialog::getOpenFileName(parent, title, current);
@@ -96,6 +132,7 @@ SettingsPage::SettingsPage(AppServices &services,
     _buildUi();
     _retranslate();
     _applyState();
+    _savedValues = _shownValues();
     _loadSettings();
     _loadLogPath();
 }
@@ -116,13 +153,20 @@ void SettingsPage::_buildUi()
     _ipLabel = new QLabel;
     _ipController = new QLineEdit;
     _ipController->setObjectName(QStringLiteral("ipField"));
-    column->addWidget(labelled(_ipLabel, _ipController));
+    _ipError = makeNote(QStringLiteral("ipError"), true);
+    column->addWidget(labelled(_ipLabel, _ipController, _ipError));
 
-    // Meant for digits, but any text is accepted; saving reads it leniently.
+    // Meant for digits; Save reads the text leniently and takes a port from 1 to 65535.
     _portLabel = new QLabel;
     _portController = new QLineEdit;
     _portController->setObjectName(QStringLiteral("portField"));
-    column->addWidget(labelled(_portLabel, _portController));
+    _portError = makeNote(QStringLiteral("portError"), true);
+    column->addWidget(labelled(_portLabel, _portController, _portError));
+    // A message beside a field goes as soon as the field is edited.
+    connect(_ipController, &QLineEdit::textEdited, this,
+            [this] { _showFieldError(_ipError, _ipController, QString()); });
+    connect(_portController, &QLineEdit::textEdited, this,
+            [this] { _showFieldError(_portError, _portController, QString()); });
 
     _protocolLabel = new QLabel;
     _protocolBox = new QComboBox;
@@ -161,6 +205,10 @@ void SettingsPage::_buildUi()
             0, 0, 0);
     ackColumn->addWidget(_autoAckBox);
     ackColumn->addWidget(_autoAckSubtitle);
+    // UDP is never answered: said while UDP is chosen, when the answer settings are off.
+    _udpNote = makeNote(QStringLiteral("udpNote"));
+    _udpNote->setContentsMargins(_autoAckSubtitle->contentsMargins());
+    ackColumn->addWidget(_udpNote);
     column->addWidget(ackRow);
 
     // The answer auto-ACK writes; the entries' data is the stored text of each mode.
@@ -173,7 +221,9 @@ void SettingsPage::_buildUi()
         _ackMode = ackModeFromText(_ackModeBox->itemData(index).toString());
         _applyState();
     });
-    column->addWidget(labelled(_ackModeLabel, _ackModeBox));
+    _ackModeNote = makeNote(QStringLiteral("ackModeNote"));
+    _ackModeNote->show();
+    column->addWidget(labelled(_ackModeLabel, _ackModeBox, _ackModeNote));
 
     _languageLabel = new QLabel;
     _languageBox = new QComboBox;
@@ -195,16 +245,26 @@ void SettingsPage::_buildUi()
     column->addSpacing(8);
     column->addWidget(_buildHistoryPanel());
 
-    column->addSpacing(8);
+    column->addStretch(1);
+    scroll->setWidget(body);
+
+    // Save stands below the scrolling fields, always in view.
+    auto *saveBar = new QFrame;
+    saveBar->setObjectName(QStringLiteral("saveBar"));
+    saveBar->setStyleSheet(
+            QStringLiteral("QFrame#saveBar { border-top: 1px solid palette(mid); }"));
+    auto *saveLayout = new QVBoxLayout(saveBar);
+    saveLayout->setContentsMargins(16, 12, 16, 12);
     _saveButton = new QPushButton;
     _saveButton->setObjectName(QStringLiteral("saveButton"));
     _saveButton->setFixedHeight(48);
     _saveButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(_saveButton, &QPushButton::clicked, this, &SettingsPage::_saveSettings);
-    column->addWidget(_saveButton);
-    column->addStretch(1);
-
-    scroll->setWidget(body);
+    connect(_saveButton, &QPushButton::clicked, this, &SettingsPage::save);
+    saveLayout->addWidget(_saveButton);
+    static_cast<QBoxLayout *>(layout())->addWidget(saveBar);
+    auto *saveShortcut = new QShortcut(QKeySequence::Save, this);
+    saveShortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(saveShortcut, &QShortcut::activated, this, &SettingsPage::save);
 }
 
 QWidget *SettingsPage::_buildTlsRows()
@@ -470,7 +530,8 @@ void SettingsPage::_retranslate()
         row.choose->setAccessibleName(l10n::text("choose"));
         row.choose->setAccessibleDescription(l10n::text(row.key));
     }
-    _autoAckBox->setText(l10n::text("autoAck"));
+    // One line here: the two-line text is made for the home page's narrow buttons.
+    _autoAckBox->setText(l10n::text("autoAck").replace(QLatin1Char('\n'), QLatin1Char(' ')));
     _autoAckSubtitle->setText(l10n::text("sendAckForIncoming"));
     // Read as one line, as the home page's buttons are, with the subtitle as its description.
     _autoAckBox->setAccessibleName(
@@ -501,7 +562,28 @@ void SettingsPage::_retranslate()
     _deleteHistoryButton->setAccessibleName(l10n::text("deleteHistory"));
     _showHistoryFile();
     _saveButton->setText(l10n::text("save"));
+    _saveButton->setToolTip(l10n::text("saveTip").arg(
+            QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText)));
     _logPathLabel->setText(_logFilePath.isEmpty() ? l10n::text("loading") : _logFilePath);
+    _udpNote->setText(l10n::text("udpNeverAnswered"));
+    _udpNote->setAccessibleName(_udpNote->text());
+    for (int i = 0; i < _ackModeBox->count(); ++i)
+        _ackModeBox->setItemData(
+                i, l10n::text(ackModeNoteKey(ackModeFromText(_ackModeBox->itemData(i).toString()))),
+                Qt::ToolTipRole);
+    _showAckModeNote();
+    // A message beside a field is said anew in this language.
+    if (!_ipError->isHidden())
+        _showFieldError(_ipError, _ipController, l10n::text("ipInvalid"));
+    if (!_portError->isHidden())
+        _showFieldError(_portError, _portController, l10n::text("portInvalid"));
+}
+
+void SettingsPage::_showAckModeNote()
+{
+    const QString note = l10n::text(ackModeNoteKey(_ackMode));
+    _ackModeNote->setText(note);
+    _ackModeBox->setAccessibleDescription(note);
 }
 
 void SettingsPage::_applyState()
@@ -520,9 +602,15 @@ void SettingsPage::_applyState()
     _languageBox->setCurrentIndex(qMax(0, _languageBox->findData(_language)));
     _autoAckBox->setChecked(_autoAck);
     _ackModeBox->setCurrentIndex(qMax(0, _ackModeBox->findData(ackModeText(_ackMode))));
-    // The mode matters only while answers are sent.
-    _ackModeLabel->setEnabled(_autoAck);
-    _ackModeBox->setEnabled(_autoAck);
+    // The mode matters only while answers are sent, and UDP is never answered; the choices are
+    // kept and saved as shown.
+    _autoAckBox->setEnabled(tcp);
+    _autoAckSubtitle->setEnabled(tcp);
+    _udpNote->setVisible(!tcp);
+    _ackModeLabel->setEnabled(tcp && _autoAck);
+    _ackModeBox->setEnabled(tcp && _autoAck);
+    _ackModeNote->setEnabled(tcp && _autoAck);
+    _showAckModeNote();
     const bool known = !_logFilePath.isEmpty();
     _logPathLabel->setText(known ? _logFilePath : l10n::text("loading"));
     _copyLogPathButton->setEnabled(known);
@@ -577,6 +665,7 @@ void SettingsPage::_loadSettings()
                                                HistoryConfig::mostMaxMb);
         }
         _applyState();
+        _savedValues = _shownValues();
         Q_EMIT settingsLoaded(applied);
     });
 }
@@ -589,11 +678,79 @@ void SettingsPage::_loadLogPath()
     });
 }
 
+bool SettingsPage::save()
+{
+    if (!_checkFields()) {
+        Q_EMIT statusMessage(l10n::text("settingsNotSaved"), standardMessageMs);
+        return false;
+    }
+    _saveSettings();
+    return true;
+}
+
+bool SettingsPage::_checkFields()
+{
+    const bool ipRight = isListenAddress(_ipController->text());
+    const bool portRight = listenPortFromText(_portController->text()).has_value();
+    _showFieldError(_ipError, _ipController, ipRight ? QString() : l10n::text("ipInvalid"));
+    _showFieldError(_portError, _portController, portRight ? QString() : l10n::text("portInvalid"));
+    // The keyboard goes to the first field to mend.
+    if (!ipRight)
+        _ipController->setFocus(Qt::OtherFocusReason);
+    else if (!portRight)
+        _portController->setFocus(Qt::OtherFocusReason);
+    return ipRight && portRight;
+}
+
+void SettingsPage::_showFieldError(QLabel *label, QLineEdit *field, const QString &message)
+{
+    label->setText(message);
+    label->setAccessibleName(message);
+    label->setVisible(!message.isEmpty());
+    // Read with the field by a screen reader.
+    field->setAccessibleDescription(message);
+}
+
+QStringList SettingsPage::_shownValues() const
+{
+    return {_ipController->text(),
+            _portController->text(),
+            _protocol,
+            _language,
+            _autoAck ? QStringLiteral("1") : QStringLiteral("0"),
+            ackModeText(_ackMode),
+            _tls ? QStringLiteral("1") : QStringLiteral("0"),
+            _tlsPaths[0].field->text(),
+            _tlsPaths[1].field->text(),
+            _tlsPaths[2].field->text(),
+            _history ? QStringLiteral("1") : QStringLiteral("0"),
+            QString::number(_historyDays),
+            QString::number(_historyMaxMb)};
+}
+
+bool SettingsPage::hasUnsavedEdits() const
+{
+    return _shownValues() != _savedValues;
+}
+
+void SettingsPage::keyPressEvent(QKeyEvent *event)
+{
+    // Enter in a field or on a drop-down saves; on a button it presses the button (see MyApp).
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier)) {
+        save();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void SettingsPage::_saveSettings()
 {
     // The values are written in order; when the store cannot be loaded nothing is written and
     // nothing is said. Values that hold in memory but did not reach the disk are saved all the
-    // same, and the operator is told so instead of "Save".
+    // same, and the operator is told so instead of "Settings saved".
+    const QStringList shown = _shownValues();
     PageSettings values;
     values.ip = _ipController->text();
     values.port = parsePortText(_portController->text());
@@ -608,14 +765,15 @@ void SettingsPage::_saveSettings()
     values.history = _history;
     values.historyDays = _historyDays;
     values.historyMaxMb = _historyMaxMb;
-    _settingsService.save(values, this, [this](const Outcome<Done> &saved) {
+    _settingsService.save(values, this, [this, shown](const Outcome<Done> &saved) {
         if (!saved.ok()) {
             Q_EMIT saveFinished(false);
             return;
         }
+        _savedValues = shown;
         const QString &notWritten = saved.value().notWritten;
         if (notWritten.isEmpty())
-            Q_EMIT statusMessage(l10n::text("save"), standardMessageMs);
+            Q_EMIT statusMessage(l10n::text("settingsSaved"), standardMessageMs);
         else
             Q_EMIT statusMessage(l10n::text("settingsNotWritten") + QStringLiteral(": ") +
                                          notWritten,
@@ -632,5 +790,5 @@ void SettingsPage::_copyLogPath()
 
 void SettingsPage::_openLogFolder()
 {
-    openLogFolder(_fileService, this);
+    openLogFolder(_fileService, this, _diagnostics);
 }

@@ -10,9 +10,11 @@
 #include <functional>
 
 class AppServices;
+class Diagnostics;
 class HistoryStore;
 
 class QCheckBox;
+class QKeyEvent;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -22,7 +24,9 @@ class QSpinBox;
 // The second page: edits and saves address, port, protocol with TLS and its files, auto-ACK with
 // its mode, language and the history's switch and limits, and shows the auto-log file's path and
 // the history file's path and size, with a way to delete the history. Choosing a language switches
-// the interface at once, before saving.
+// the interface at once, before saving. Save (the button, Enter in a field, Ctrl+S) first checks
+// the address and the port: a wrong one is said beside its field and nothing is saved until it is
+// right.
 class SettingsPage : public QWidget
 {
     Q_OBJECT
@@ -46,12 +50,19 @@ public:
     // empty and its buttons disabled. `history` must outlive the page.
     void setHistory(HistoryStore *history);
 
+    // Checks the fields and, when they are right, saves them (completing with `saveFinished`);
+    // false, saving nothing, when a field is wrong (its message shows beside it).
+    bool save();
+    // True while the page shows values other than those it loaded or last saved.
+    bool hasUnsavedEdits() const;
+
 Q_SIGNALS:
     // A short message for the window's status bar, shown for `milliseconds`.
     void statusMessage(const QString &text, int milliseconds);
 
 protected:
     void changeEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 Q_SIGNALS:
@@ -76,6 +87,11 @@ private:
     void _loadSettings();
     void _loadLogPath();
     void _saveSettings();
+    bool _checkFields();
+    void _showFieldError(QLabel *label, QLineEdit *field, const QString &message);
+    // What the page's values are now, to compare with those last loaded or saved.
+    QStringList _shownValues() const;
+    void _showAckModeNote();
     void _copyLogPath();
     void _openLogFolder();
     QWidget *_buildHistoryPanel();
@@ -85,6 +101,7 @@ private:
 
     std::function<void(const QString &locale)> _onLocaleChange;
     SettingsService &_settingsService;
+    Diagnostics &_diagnostics; // where a folder no opener took is noted
     FileService _fileService;
 
     FileChooser _chooseFile;
@@ -101,12 +118,15 @@ private:
     qint64 _historyDays = SettingsService::defaults().historyDays.value();
     qint64 _historyMaxMb = SettingsService::defaults().historyMaxMb.value();
     QString _logFilePath;
+    QStringList _savedValues;
 
     QLabel *_title = nullptr;
     QLabel *_ipLabel = nullptr;
     QLineEdit *_ipController = nullptr;
+    QLabel *_ipError = nullptr;
     QLabel *_portLabel = nullptr;
     QLineEdit *_portController = nullptr;
+    QLabel *_portError = nullptr;
     QLabel *_protocolLabel = nullptr;
     QComboBox *_protocolBox = nullptr;
     QCheckBox *_tlsBox = nullptr;
@@ -120,9 +140,11 @@ private:
     };
     std::array<PathRow, 3> _tlsPaths;
     QCheckBox *_autoAckBox = nullptr;
+    QLabel *_udpNote = nullptr;
     QLabel *_autoAckSubtitle = nullptr;
     QLabel *_ackModeLabel = nullptr;
     QComboBox *_ackModeBox = nullptr;
+    QLabel *_ackModeNote = nullptr;
     QLabel *_languageLabel = nullptr;
     QComboBox *_languageBox = nullptr;
     QLabel *_logFileHeading = nullptr;

@@ -18,6 +18,9 @@ Reception::Reception(AppServices &services, QObject *parent)
     connect(_history.get(), &HistoryStore::failed, this, &Reception::historyFailed);
     _listener->packetStream()->subscribe(
             this, [this](const std::shared_ptr<const Packet> &packet) { _onPacket(packet); });
+    _undoTimer.setSingleShot(true);
+    _undoTimer.setInterval(undoWindowMs);
+    connect(&_undoTimer, &QTimer::timeout, this, &Reception::_forgetClear);
 }
 
 Reception::~Reception()
@@ -49,11 +52,14 @@ void Reception::start(const ReceptionConfig &configuration)
     } else {
         _listener->setPacketTap({});
     }
-    auto done = [self = QPointer<Reception>(this)](const QString &status) {
+    // A start while listening is refused with an error, the listener running on.
+    const bool refused = isRunning();
+    auto done = [self = QPointer<Reception>(this), refused](const QString &status) {
         if (!self)
             return;
-        self->_setStatus(status);
-        Q_EMIT self->startFinished(self->isRunning());
+        const bool listening = self->isRunning();
+        self->_setStatus(listening && !refused ? Status::Listening : Status::Failed, status);
+        Q_EMIT self->startFinished(listening);
     };
     if (configuration.protocol == Protocol::Tcp)
         _listener->startTCP(configuration.address, configuration.port, done);
@@ -67,7 +73,7 @@ void Reception::start(const Outcome<ReceptionConfig> &configuration)
         start(configuration.value());
         return;
     }
-    _setStatus(configuration.error());
+    _setStatus(Status::Failed, configuration.error());
     Q_EMIT startFinished(false);
 }
 
@@ -75,12 +81,35 @@ void Reception::stop()
 {
     _listener->stop();
     // Kept as text: it stays in the language it was set in.
-    _setStatus(l10n::text("stopped"));
+    _setStatus(Status::Stopped, l10n::text("stopped"));
 }
 
 void Reception::clear()
 {
-    _log.clear();
+    // Clearing an empty log takes nothing: an earlier clear stays the one to undo.
+    if (_log.isEmpty())
+        return;
+    _cleared = _log.takeContents();
+    _undoTimer.start();
+    Q_EMIT undoClearChanged(true);
+}
+
+void Reception::undoClear()
+{
+    if (!_cleared)
+        return;
+    PacketLog::Contents cleared = std::move(*_cleared);
+    _forgetClear();
+    _log.putBack(std::move(cleared));
+}
+
+void Reception::_forgetClear()
+{
+    _undoTimer.stop();
+    if (!_cleared)
+        return;
+    _cleared.reset();
+    Q_EMIT undoClearChanged(false);
 }
 
 void Reception::setAutoLog(bool on)
@@ -127,8 +156,9 @@ void Reception::_onPacket(const std::shared_ptr<const Packet> &packet)
     Q_EMIT packetReceived(packet);
 }
 
-void Reception::_setStatus(const QString &status)
+void Reception::_setStatus(Status kind, const QString &status)
 {
+    _status = kind;
     _statusText = status;
     Q_EMIT statusChanged(_statusText);
 }

@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -68,8 +69,15 @@ public:
     // Stops accepting and reading at once; the status becomes the "stopped" text in the language
     // in force now (kept as it is when the language changes).
     void stop();
-    // Empties the log and sets its counts to zero; listening goes on.
+    // Empties the log and sets its counts to zero; listening goes on. For `undoWindowMs` what was
+    // cleared can be put back with `undoClear` (an empty log clears to nothing to undo).
     void clear();
+    // Puts the cleared packets back beneath those received since, as if the clear had never
+    // happened: the counts add up and every packet takes the number it would have had. Nothing
+    // happens when there is no clear to undo.
+    void undoClear();
+    bool canUndoClear() const { return _cleared.has_value(); }
+    static constexpr int undoWindowMs = 4000;
     // Whether each packet from now on is appended to the auto-log file. Not stored: keeping the
     // choice is the face's business.
     void setAutoLog(bool on);
@@ -86,6 +94,9 @@ public:
     quint16 boundPort() const;
     // The result of the last start, or the stopped text; empty before either.
     const QString &statusText() const { return _statusText; }
+    // What the status text says.
+    enum class Status { None, Listening, Failed, Stopped };
+    Status status() const { return _status; }
     bool autoLogEnabled() const { return _autoLog; }
     // What was received since the last clear, newest first.
     const PacketLog &log() const { return _log; }
@@ -102,6 +113,8 @@ Q_SIGNALS:
     // A start completed: `listening` is false when it failed (the status says why).
     void startFinished(bool listening);
     void autoLogChanged(bool on);
+    // A clear can be undone (after `clear`), or no longer (undone, or its time ran out).
+    void undoClearChanged(bool available);
     // A packet was taken into the log (and, with the auto-log on, queued for its file).
     void packetReceived(const std::shared_ptr<const Packet> &packet);
     // The history stopped recording (the file could not be opened, or the disk is full); its
@@ -110,7 +123,8 @@ Q_SIGNALS:
 
 private:
     void _onPacket(const std::shared_ptr<const Packet> &packet);
-    void _setStatus(const QString &status);
+    void _setStatus(Status kind, const QString &status);
+    void _forgetClear();
 
     std::unique_ptr<HistoryStore> _history;
     std::unique_ptr<ListenerService> _listener;
@@ -118,5 +132,9 @@ private:
     PacketLog _log;
     ReceptionConfig _configuration;
     QString _statusText;
+    Status _status = Status::None;
     bool _autoLog = false;
+    // What the last clear took, while it can be put back.
+    std::optional<PacketLog::Contents> _cleared;
+    QTimer _undoTimer;
 };

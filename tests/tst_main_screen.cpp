@@ -9,6 +9,7 @@
 #include "pages/packet_detail_pane.h"
 #include "pages/packet_filter_proxy.h"
 #include "pages/packet_list_model.h"
+#include "pages/send_page.h"
 #include "pages/settings_page.h"
 #include "services/diagnostics.h"
 #include "services/file_service.h"
@@ -21,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QAction>
 #include <QFile>
 #include <QLabel>
 #include <QImage>
@@ -28,6 +30,7 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -110,6 +113,8 @@ private Q_SLOTS:
     void clearOffersUndo();
     void eventsAndTheLastOneInTheStatusBar();
     void startAndStopKeys();
+    void sendTabSitsBetweenHomeAndSettings();
+    void packetsFromTheHomePageOpenTheSendPage();
 
 private:
     // Presses `button` of the question about unsaved settings; false when no question is open.
@@ -171,6 +176,7 @@ void tst_MainScreen::firstStartShowsEnglishAndTheDefaults()
     MainScreen *screen = window->mainScreen();
     // All three pages exist from the start.
     QVERIFY(screen->homePage());
+    QVERIFY(screen->sendPage());
     QVERIFY(screen->settingsPage());
     QVERIFY(screen->aboutPage());
     QTRY_COMPARE(_loads->count(), 1);
@@ -181,6 +187,8 @@ void tst_MainScreen::firstStartShowsEnglishAndTheDefaults()
     QCOMPARE(screen->homePage()->protocol(), Protocol::Tcp);
     QCOMPARE(_app->locale(), QStringLiteral("en"));
     QCOMPARE(find<QToolButton>("homeTab")->text(), QStringLiteral("Home"));
+    QCOMPARE(find<QToolButton>("sendTab")->text(), QStringLiteral("Send"));
+    QCOMPARE(find<QToolButton>("sendTab")->accessibleName(), QStringLiteral("Send"));
     QCOMPARE(find<QToolButton>("settingsTab")->text(), QStringLiteral("Settings"));
     QCOMPARE(find<QToolButton>("aboutTab")->text(), QStringLiteral("About"));
     QCOMPARE(find<QToolButton>("historyTab")->text(), QStringLiteral("History"));
@@ -234,9 +242,10 @@ void tst_MainScreen::pageButtons_data()
     QTest::addColumn<int>("reloads");
 
     QTest::newRow("home reloads") << QStringLiteral("homeTab") << 0 << 1;
-    QTest::newRow("settings reloads") << QStringLiteral("settingsTab") << 1 << 1;
-    QTest::newRow("about reads nothing") << QStringLiteral("aboutTab") << 2 << 0;
-    QTest::newRow("history reloads") << QStringLiteral("historyTab") << 3 << 1;
+    QTest::newRow("send reads nothing") << QStringLiteral("sendTab") << 1 << 0;
+    QTest::newRow("settings reloads") << QStringLiteral("settingsTab") << 2 << 1;
+    QTest::newRow("about reads nothing") << QStringLiteral("aboutTab") << 3 << 0;
+    QTest::newRow("history reads nothing") << QStringLiteral("historyTab") << 4 << 0;
 }
 
 void tst_MainScreen::pageButtons()
@@ -252,8 +261,9 @@ void tst_MainScreen::pageButtons()
     QCOMPARE(int(screen->currentPage()), index);
     QCOMPARE(find<QStackedWidget>("pageStack")->currentIndex(), index);
     // The button of the page in front is in full white, the others dimmed.
-    for (const QString &name : {QStringLiteral("homeTab"), QStringLiteral("settingsTab"),
-                                QStringLiteral("aboutTab"), QStringLiteral("historyTab")}) {
+    for (const QString &name :
+         {QStringLiteral("homeTab"), QStringLiteral("sendTab"), QStringLiteral("settingsTab"),
+          QStringLiteral("aboutTab"), QStringLiteral("historyTab")}) {
         const int alpha = find<QToolButton>(name)->palette().color(QPalette::ButtonText).alpha();
         QCOMPARE(alpha, name == button ? 255 : 153);
     }
@@ -767,6 +777,75 @@ void tst_MainScreen::startAndStopKeys()
     QTest::keyClick(window.get(), Qt::Key_F5, Qt::ShiftModifier);
     QTRY_VERIFY(!window->reception().isRunning());
     QTRY_VERIFY(start->isEnabled());
+}
+
+void tst_MainScreen::sendTabSitsBetweenHomeAndSettings()
+{
+    makeWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    auto *home = find<QToolButton>("homeTab");
+    auto *send = find<QToolButton>("sendTab");
+    QVERIFY(home->x() < send->x());
+    QVERIFY(send->x() < find<QToolButton>("settingsTab")->x());
+    // Reached from Home with the keyboard, and opened with it.
+    home->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(home, Qt::Key_Tab);
+    QVERIFY(send->hasFocus());
+    QTest::keyClick(send, Qt::Key_Space);
+    QCOMPARE(window->mainScreen()->currentPage(), MainPage::Send);
+    QVERIFY(window->mainScreen()->sendPage()->isVisible());
+    switchInterfaceLanguage(QStringLiteral("tr"));
+    QCOMPARE(send->text(), QStringLiteral("Gönder"));
+    QCOMPARE(send->accessibleName(), QStringLiteral("Gönder"));
+}
+
+void tst_MainScreen::packetsFromTheHomePageOpenTheSendPage()
+{
+    makeWindow();
+    MainScreen *screen = window->mainScreen();
+    QList<std::shared_ptr<const Packet>> newestFirst;
+    for (const char *id : {"NEWEST", "OLDER", "OLDEST"})
+        newestFirst << Packet::received(
+                Packet::currentTimestamp(), QStringLiteral("TCP"), QStringLiteral("127.0.0.1"),
+                QStringLiteral("MSH|^~\\&|||||||ORU^R01|%1|P|2.3").arg(QLatin1String(id)));
+    screen->sendPackets(newestFirst);
+    QCOMPARE(screen->currentPage(), MainPage::Send);
+    SendPage *page = screen->sendPage();
+    QCOMPARE(page->source(), SendPage::Source::Packets);
+    QCOMPARE(page->replay(), SendPage::Replay::Off);
+    // In the order they came: the oldest first.
+    const QString shown = find<QPlainTextEdit>("messageEditor")->toPlainText();
+    QVERIFY(shown.indexOf(QStringLiteral("OLDEST")) < shown.indexOf(QStringLiteral("OLDER")));
+    QVERIFY(shown.indexOf(QStringLiteral("OLDER")) < shown.indexOf(QStringLiteral("NEWEST")));
+
+    QTest::mouseClick(find<QToolButton>("homeTab"), Qt::LeftButton);
+    screen->replayPackets(newestFirst.mid(0, 2));
+    QCOMPARE(screen->currentPage(), MainPage::Send);
+    QCOMPARE(page->replay(), SendPage::Replay::RealTime);
+    QCOMPARE(page->messageCount(), std::optional<qint64>(2));
+
+    // The same from the list: the selected packets, through its actions.
+    QTest::mouseClick(find<QToolButton>("homeTab"), Qt::LeftButton);
+    HomePage *home = screen->homePage();
+    auto *stream = window->reception().packetStream();
+    for (auto packet = newestFirst.crbegin(); packet != newestFirst.crend(); ++packet)
+        stream->publish(*packet);
+    QTRY_VERIFY(home->totalCount() == 3 && !home->redrawPending());
+    auto *send = window->findChild<QAction *>(QStringLiteral("sendSelectedAction"));
+    auto *replay = window->findChild<QAction *>(QStringLiteral("replaySelectedAction"));
+    QVERIFY(send && replay);
+    QVERIFY(!send->isEnabled());
+    QCOMPARE(send->text(), l10n::text("sendSelected"));
+    find<QAction>("selectAllAction")->trigger();
+    QVERIFY(send->isEnabled() && replay->isEnabled());
+    send->trigger();
+    QCOMPARE(screen->currentPage(), MainPage::Send);
+    QCOMPARE(page->replay(), SendPage::Replay::Off);
+    QCOMPARE(page->messageCount(), std::optional<qint64>(3));
+    QTest::mouseClick(find<QToolButton>("homeTab"), Qt::LeftButton);
+    replay->trigger();
+    QCOMPARE(screen->currentPage(), MainPage::Send);
+    QCOMPARE(page->replay(), SendPage::Replay::RealTime);
 }
 
 QTEST_MAIN(tst_MainScreen)

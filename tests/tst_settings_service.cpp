@@ -106,6 +106,9 @@ private Q_SLOTS:
     void storedAckModeReadsAsFixedUnlessKnown_data();
     void storedAckModeReadsAsFixedUnlessKnown();
     void ackModeOfUnloadableStoreFails();
+    void sendKeysReadTheirDefaultWhenWrong_data();
+    void sendKeysReadTheirDefaultWhenWrong();
+    void saveSendWritesTheTargetInOrder();
 
 private:
     std::unique_ptr<TestServices> _services;
@@ -750,6 +753,109 @@ void tst_SettingsService::ackModeOfUnloadableStoreFails()
     QVERIFY(!outcome.ok());
     QVERIFY2(outcome.error().contains(QStringLiteral("is not valid JSON")),
              qPrintable(outcome.error()));
+}
+
+void tst_SettingsService::sendKeysReadTheirDefaultWhenWrong_data()
+{
+    // The Send page's keys, beside the listener's, each wrong in its own way.
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<qint64>("port");
+    QTest::addColumn<QString>("framing");
+    QTest::addColumn<qint64>("timeoutMs");
+    QTest::addColumn<bool>("tlsRead");
+    QTest::addColumn<QString>("serverCa");
+    QTest::newRow("nothing stored") << QByteArray("{}") << "127.0.0.1" << qint64(2575) << "mllp"
+                                    << qint64(10000) << true << QString();
+    QTest::newRow("all stored")
+            << QByteArray(R"({"sendHost":"lab.example","sendPort":6661,"sendFraming":"unframed",)"
+                          R"("sendTimeoutMs":2500,"sendTls":true,"sendServerCa":"/ca.pem"})")
+            << "lab.example" << qint64(6661) << "unframed" << qint64(2500) << true << "/ca.pem";
+    QTest::newRow("other types")
+            << QByteArray(R"({"sendHost":5,"sendPort":"2600","sendFraming":true,)"
+                          R"("sendTimeoutMs":"10","sendTls":"yes","sendServerCa":["a"]})")
+            << "127.0.0.1" << qint64(2575) << "mllp" << qint64(10000) << false << QString();
+    QTest::newRow("out of range")
+            << QByteArray(R"({"sendHost":"  ","sendPort":70000,"sendFraming":"MLLP",)"
+                          R"("sendTimeoutMs":0})")
+            << "127.0.0.1" << qint64(2575) << "mllp" << qint64(10000) << true << QString();
+    QTest::newRow("port zero, a day and a bit")
+            << QByteArray(R"({"sendPort":0,"sendTimeoutMs":86400001})") << "127.0.0.1"
+            << qint64(2575) << "mllp" << qint64(10000) << true << QString();
+}
+
+void tst_SettingsService::sendKeysReadTheirDefaultWhenWrong()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, host);
+    QFETCH(qint64, port);
+    QFETCH(QString, framing);
+    QFETCH(qint64, timeoutMs);
+    QFETCH(bool, tlsRead);
+    QFETCH(QString, serverCa);
+    // The listener's keys are there too: none of the Send page's keys keeps them from loading.
+    file.insert(1,
+                R"("ip":"10.0.0.1","port":2600,"protocol":"UDP","language":"tr",)"
+                R"("autoAck":true,"autoLog":true)" +
+                        QByteArray(file.size() > 2 ? "," : ""));
+    QVERIFY(QDir().mkpath(QFileInfo(_path).absolutePath()));
+    QVERIFY(writeAll(_path, file));
+
+    SettingsService settings = _services->settings();
+    const StoredSettings stored = loadAll(settings, this);
+    QCOMPARE(failedKeys(stored), QStringList());
+    QCOMPARE(stored.port.value(), 2600);
+    QCOMPARE(stored.sendHost.value(), host);
+    QCOMPARE(stored.sendPort.value(), port);
+    QCOMPARE(stored.sendFraming.value(), framing);
+    QCOMPARE(stored.sendTimeoutMs.value(), timeoutMs);
+    QCOMPARE(stored.sendServerCa.value(), serverCa);
+    QVERIFY(stored.sendClientCertificate.ok());
+    QVERIFY(stored.sendClientKey.ok());
+    // The TLS choice never reads as off by mistake: a wrong value fails.
+    QCOMPARE(stored.sendTls.ok(), tlsRead);
+    if (tlsRead)
+        QCOMPARE(stored.sendTls.value(), file.contains(R"("sendTls":true)"));
+    QCOMPARE(readAll(_path), file);
+}
+
+void tst_SettingsService::saveSendWritesTheTargetInOrder()
+{
+    SettingsService settings = _services->settings();
+    SendSettings values;
+    values.host = QStringLiteral("lab.example");
+    values.port = 6661;
+    values.framing = SendSettings::unframed;
+    values.timeoutMs = 2500;
+    values.tls = true;
+    values.serverCa = QStringLiteral("/etc/quillon/ca.pem");
+    values.clientCertificate = QStringLiteral("client.pem");
+    values.clientKey = QStringLiteral("client.key");
+    Result<Done> saved;
+    settings.saveSend(values, this, saved.sink());
+    const Outcome<Done> outcome = wait(saved);
+    QVERIFY(outcome.ok());
+    QCOMPARE(outcome.value().notWritten, QString());
+    QCOMPARE(readAll(_path),
+             QByteArray("{\n    \"sendHost\": \"lab.example\",\n    \"sendPort\": 6661,\n"
+                        "    \"sendFraming\": \"unframed\",\n    \"sendTimeoutMs\": 2500,\n"
+                        "    \"sendTls\": true,\n    \"sendServerCa\": \"/etc/quillon/ca.pem\",\n"
+                        "    \"sendClientCertificate\": \"client.pem\",\n"
+                        "    \"sendClientKey\": \"client.key\"\n}\n"));
+
+    _services->reopenSettings();
+    SettingsService again = _services->settings();
+    const StoredSettings stored = loadAll(again, this);
+    QCOMPARE(stored.sendHost.value(), values.host);
+    QCOMPARE(stored.sendPort.value(), 6661);
+    QCOMPARE(stored.sendFraming.value(), QStringLiteral("unframed"));
+    QCOMPARE(stored.sendTimeoutMs.value(), 2500);
+    QCOMPARE(stored.sendTls.value(), true);
+    QCOMPARE(stored.sendServerCa.value(), values.serverCa);
+    QCOMPARE(stored.sendClientCertificate.value(), values.clientCertificate);
+    QCOMPARE(stored.sendClientKey.value(), values.clientKey);
+    // The listener's keys were not written.
+    QCOMPARE(stored.ip.value(), QStringLiteral("0.0.0.0"));
 }
 
 QTEST_GUILESS_MAIN(tst_SettingsService)

@@ -12,8 +12,11 @@
 #include "pages/language_switch.h"
 #include "pages/main_window.h"
 #include "pages/my_app.h"
+#include "pages/send_page.h"
 #include "services/app_services.h"
+#include "services/diagnostics.h"
 #include "services/file_service.h"
+#include "services/listener_service.h"
 #include "services/packet_stream.h"
 #include "services/reception.h"
 #include "services/settings_service.h"
@@ -24,6 +27,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QSpinBox>
+#include <QTableView>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -193,6 +198,40 @@ int main(int argc, char *argv[])
         ok &= save(window, folder, QStringLiteral("filter_en"));
         filter->clear();
     }
+
+    // The Send page after a run against a system under test that accepts every message (a
+    // listener of its own, so the home page's list stays as it was).
+    Diagnostics lines;
+    ListenerService peer(lines);
+    peer.setAutoAck(true);
+    peer.setAckMode(AckMode::Accept);
+    QString peerStatus;
+    peer.startTCP(QStringLiteral("127.0.0.1"), 0,
+                  [&peerStatus](const QString &text) { peerStatus = text; });
+    waitFor([&] { return !peerStatus.isEmpty(); });
+    click(window, "sendTab");
+    SendPage *send = shown.screen()->sendPage();
+    if (auto *portField = send->findChild<QSpinBox *>(QStringLiteral("sendPortField")))
+        portField->setValue(peer.boundPort());
+    if (auto *editor = send->findChild<QPlainTextEdit *>(QStringLiteral("messageEditor"))) {
+        QString text;
+        for (const QString &sample : samples) {
+            if (sample.startsWith(QStringLiteral("MSH")))
+                text += QString(sample).replace(u'\r', u'\n') + QLatin1Char('\n');
+        }
+        editor->setPlainText(text);
+    }
+    if (auto *repeat = send->findChild<QSpinBox *>(QStringLiteral("repeatField")))
+        repeat->setValue(3);
+    waitFor([&] { return send->messageCount().has_value() && send->isTargetLoaded(); });
+    bool sent = false;
+    QObject::connect(send, &SendPage::runFinished, send, [&sent] { sent = true; });
+    send->sendNow();
+    waitFor([&] { return sent; }, 20000);
+    if (auto *table = send->findChild<QTableView *>(QStringLiteral("sendResults")))
+        table->selectRow(1);
+    ok &= save(window, folder, QStringLiteral("send_en"));
+    peer.stop();
 
     window->reception().stop();
     services.fileWriter().waitUntilIdle();

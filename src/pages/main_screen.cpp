@@ -4,12 +4,15 @@
 #include "pages/about_page.h"
 #include "pages/history_search_page.h"
 #include "pages/home_page.h"
+#include "pages/send_page.h"
 #include "pages/settings_page.h"
 #include "services/app_services.h"
 #include "services/history_store.h"
 #include "services/reception.h"
 #include "services/settings_service.h"
 
+#include <QAction>
+#include <QEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -30,11 +33,12 @@ MainScreen::MainScreen(AppServices &services, Reception &reception, LocaleChange
     _titleBar = new TitleBar(this);
     layout->addWidget(_titleBar);
 
-    // All three pages are made now and live as long as the window, so the list keeps filling
+    // All pages are made now and live as long as the window, so the list keeps filling
     // and the settings being edited survive while another page is in front.
     _pages = new QStackedWidget(this);
     _pages->setObjectName(QStringLiteral("pageStack"));
     _homePage = new HomePage(services, reception, _pages);
+    _sendPage = new SendPage(services, _pages);
     _settingsPage = new SettingsPage(
             services,
             [this](const QString &locale) {
@@ -45,6 +49,7 @@ MainScreen::MainScreen(AppServices &services, Reception &reception, LocaleChange
     _settingsPage->setHistory(&reception.history());
     _aboutPage = new AboutPage(_pages);
     _pages->addWidget(_homePage);
+    _pages->addWidget(_sendPage);
     _pages->addWidget(_settingsPage);
     _pages->addWidget(_aboutPage);
     _historyPage = new HistorySearchPage(services, reception.history(), _pages);
@@ -58,6 +63,48 @@ MainScreen::MainScreen(AppServices &services, Reception &reception, LocaleChange
     connect(_settingsPage, &SettingsPage::statusMessage, this, &MainScreen::statusMessage);
     connect(_historyPage, &HistorySearchPage::detailRequested, this, &MainScreen::detailRequested);
     connect(_historyPage, &HistorySearchPage::statusMessage, this, &MainScreen::statusMessage);
+    connect(_sendPage, &SendPage::statusMessage, this, &MainScreen::statusMessage);
+
+    // The selected packets go to the Send page from the list's context menu and the pane.
+    _sendSelectedAction = new QAction(this);
+    _sendSelectedAction->setObjectName(QStringLiteral("sendSelectedAction"));
+    connect(_sendSelectedAction, &QAction::triggered, this,
+            [this] { sendPackets(_homePage->selectedPackets()); });
+    _replaySelectedAction = new QAction(this);
+    _replaySelectedAction->setObjectName(QStringLiteral("replaySelectedAction"));
+    connect(_replaySelectedAction, &QAction::triggered, this,
+            [this] { replayPackets(_homePage->selectedPackets()); });
+    _retranslate();
+    _homePage->addPacketAction(_sendSelectedAction);
+    _homePage->addPacketAction(_replaySelectedAction);
+}
+
+void MainScreen::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        _retranslate();
+    QWidget::changeEvent(event);
+}
+
+void MainScreen::_retranslate()
+{
+    _sendSelectedAction->setText(l10n::text("sendSelected"));
+    _replaySelectedAction->setText(l10n::text("sendReplaySelected"));
+}
+
+void MainScreen::sendPackets(const QList<std::shared_ptr<const Packet>> &newestFirst)
+{
+    _sendPage->loadPackets(
+            QList<std::shared_ptr<const Packet>>(newestFirst.crbegin(), newestFirst.crend()));
+    _showPage(MainPage::Send);
+}
+
+void MainScreen::replayPackets(const QList<std::shared_ptr<const Packet>> &newestFirst)
+{
+    _sendPage->loadPackets(
+            QList<std::shared_ptr<const Packet>>(newestFirst.crbegin(), newestFirst.crend()),
+            SendPage::Replay::RealTime);
+    _showPage(MainPage::Send);
 }
 
 const QString &MainScreen::ip() const
@@ -124,7 +171,8 @@ void MainScreen::_switchTo(MainPage page)
     _currentPage = page;
     _titleBar->setCurrentPage(page);
     _pages->setCurrentIndex(int(page));
-    if (page != MainPage::About)
+    // The two pages that show the listener's settings read them again.
+    if (page == MainPage::Home || page == MainPage::Settings)
         _loadSettings();
 }
 

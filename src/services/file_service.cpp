@@ -18,9 +18,9 @@ QString entryHead(const Packet &packet)
             QLatin1String(" from ") + packet.sourceIp() + QLatin1Char('\n') + packet.rawData();
 }
 
-QString exportPath(const QString &folder, qint64 stamp, QLatin1String extension)
+QString exportPath(const QString &folder, QLatin1String stem, qint64 stamp, QLatin1String extension)
 {
-    return folder + QLatin1String("/hl7_packets_") + QString::number(stamp) + extension;
+    return folder + QLatin1Char('/') + stem + QString::number(stamp) + extension;
 }
 
 // The export texts are built on the writer's thread from the list as it was at the call; the
@@ -108,7 +108,7 @@ FileService::_finishOnLoop(QObject *context, Completion<T> done,
 // Looks the folder up and names the file by the moment the export starts, then hands the writing
 // to the writer.
 void FileService::_saveExport(QLatin1String extension, FileWriter::Produce produce,
-                              QObject *context, Completion<QString> done)
+                              QObject *context, Completion<QString> done, QLatin1String stem)
 {
     const qint64 stamp = _environment.clock();
     const Outcome<QString> folder = _documentsDirectory();
@@ -116,7 +116,7 @@ void FileService::_saveExport(QLatin1String extension, FileWriter::Produce produ
         _deliver<QString>(context, std::move(done), folder);
         return;
     }
-    const QString path = exportPath(folder.value(), stamp, extension);
+    const QString path = exportPath(folder.value(), stem, stamp, extension);
     _writer.replace(
             path, std::move(produce),
             _finishOnLoop<QString>(context, std::move(done), [path](const Outcome<Done> &written) {
@@ -146,6 +146,14 @@ void FileService::saveAsTxt(const QList<std::shared_ptr<const Packet>> &packets,
     _saveExport(
             QLatin1String(".txt"), [packets] { return plainText(packets); }, context,
             std::move(done));
+}
+
+void FileService::saveSendResultsCsv(QByteArray csv, QObject *context, Completion<QString> done)
+{
+    _saveExport(
+            QLatin1String(".csv"),
+            [csv = std::move(csv)] { return Outcome<QByteArray>::success(csv); }, context,
+            std::move(done), QLatin1String("hl7_send_results_"));
 }
 
 void FileService::initAutoLog(QObject *context, Completion<Done> done)

@@ -38,6 +38,9 @@ public:
     // Fails as saveAsJson does.
     void saveAsTxt(const QList<std::shared_ptr<const Packet>> &packets, QObject *context,
                    Completion<QString> done);
+    // Full path of the file written: folder + "/hl7_send_results_" + milliseconds since 1970 +
+    // ".csv", holding `csv` as given. Fails as saveAsJson does.
+    void saveSendResultsCsv(QByteArray csv, QObject *context, Completion<QString> done);
     // Sets the auto-log path: folder + "/hl7_auto_log.txt". The file is created by the first
     // append.
     void initAutoLog(QObject *context, Completion<Done> done = {});
@@ -59,7 +62,8 @@ private:
     _finishOnLoop(QObject *context, Completion<T> done,
                   std::function<Outcome<T>(const Outcome<Done> &)> result);
     void _saveExport(QLatin1String extension, std::function<Outcome<QByteArray>()> produce,
-                     QObject *context, Completion<QString> done);
+                     QObject *context, Completion<QString> done,
+                     QLatin1String stem = QLatin1String("hl7_packets_"));
 
     FileWriter &_writer;
     const Environment &_environment;

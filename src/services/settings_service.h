@@ -34,6 +34,17 @@ struct StoredSettings
     Outcome<QString> tlsCertificate;
     Outcome<QString> tlsKey;
     Outcome<QString> tlsClientCa;
+    // The Send page's target, stored when a run starts. A stored value of another type, or one
+    // out of range (a port past 65535, an empty host, a framing it does not know), reads as the
+    // key's default, except sendTls: that one fails its read, and the page then shows TLS on.
+    Outcome<QString> sendHost;
+    Outcome<qint64> sendPort;
+    Outcome<QString> sendFraming; // "mllp" or "unframed"
+    Outcome<qint64> sendTimeoutMs;
+    Outcome<bool> sendTls;
+    Outcome<QString> sendServerCa;
+    Outcome<QString> sendClientCertificate;
+    Outcome<QString> sendClientKey;
     // The history: whether it records, and its age (days) and size (MiB) limits. A stored value
     // of another type, or a limit below 1, reads as the key's default.
     Outcome<bool> history;
@@ -66,6 +77,23 @@ struct PageSettings
     qint64 historyMaxMb = 1024;
 };
 
+// What the Send page stores when a run starts, written in the table's order.
+struct SendSettings
+{
+    QString host;
+    qint64 port = 0;
+    QString framing;
+    qint64 timeoutMs = 0;
+    bool tls = false;
+    QString serverCa;
+    QString clientCertificate;
+    QString clientKey;
+
+    // The stored texts of the two framings.
+    static constexpr QLatin1String mllp {"mllp"};
+    static constexpr QLatin1String unframed {"unframed"};
+};
+
 // How a stored value of another type than its key's (or a choice the program does not know)
 // reads.
 enum class WrongValue {
@@ -73,8 +101,6 @@ enum class WrongValue {
     Fails,
     // The read gives the key's default, so that a stray value never stops the others.
     IsDefault,
-    // As IsDefault, and a number below 1 reads as the default too.
-    IsDefaultBelowOne,
 };
 
 // Typed access to the operator's settings. Every SettingsService of the process shares the
@@ -112,6 +138,8 @@ public:
     // store cannot be loaded; otherwise completes as a success whose `Done::notWritten` holds the
     // first reason a write did not reach the disk (the values hold in memory all the same).
     void save(const PageSettings &values, QObject *context, Completion<Done> done = {});
+    // The Send page's values, as save() writes the settings page's.
+    void saveSend(const SendSettings &values, QObject *context, Completion<Done> done = {});
 
     void saveIp(const QString &value, QObject *context, Completion<Done> done = {});
     void savePort(qint64 value, QObject *context, Completion<Done> done = {});

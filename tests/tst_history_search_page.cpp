@@ -61,6 +61,7 @@ private Q_SLOTS:
     void exportWritesTheHomePageBytes_data();
     void exportWritesTheHomePageBytes();
     void openFileImportsEachPacketOnce();
+    void sendHandsTheSelectedResultsOver();
 
 private:
     // Records `packets` in this order (the last is the newest) and makes the page, which searches
@@ -327,6 +328,28 @@ void tst_HistorySearchPage::openFileImportsEachPacketOnce()
             window->statusBar()->currentMessage().startsWith(QStringLiteral("Import stopped: ")));
     waitForSearch(page);
     QCOMPARE(page->model()->totalCount(), 2);
+}
+
+void tst_HistorySearchPage::sendHandsTheSelectedResultsOver()
+{
+    HistorySearchPage *page =
+            makePage({packet(hl7(QStringLiteral("S1"))), packet(hl7(QStringLiteral("S2"))),
+                      packet(hl7(QStringLiteral("S3")))});
+    QSignalSpy handed(page, &HistorySearchPage::sendRequested);
+    auto *table = find<QTableView>(QStringLiteral("historyTable"));
+    table->selectionModel()->select(page->model()->index(2, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    table->selectionModel()->select(page->model()->index(0, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    auto *send = find<QPushButton>(QStringLiteral("historySendButton"));
+    QCOMPARE(send->accessibleName(), QStringLiteral("Send…"));
+    QTest::mouseClick(send, Qt::LeftButton);
+    QTRY_COMPARE(handed.count(), 1);
+    const auto packets = handed.at(0).at(0).value<QList<std::shared_ptr<const Packet>>>();
+    QCOMPARE(packets.size(), 2);
+    // Newest first, as the list shows them.
+    QCOMPARE(packets.at(0)->rawData(), _recorded.at(2)->rawData());
+    QCOMPARE(packets.at(1)->rawData(), _recorded.at(0)->rawData());
 }
 
 QTEST_MAIN(tst_HistorySearchPage)

@@ -110,6 +110,9 @@ void HistorySearchPage::_buildUi()
     _exportJsonButton = new QPushButton;
     _exportJsonButton->setObjectName(QStringLiteral("historyExportJsonButton"));
     searchRow->addWidget(_exportJsonButton);
+    _sendButton = new QPushButton;
+    _sendButton->setObjectName(QStringLiteral("historySendButton"));
+    searchRow->addWidget(_sendButton);
     root->addLayout(searchRow);
 
     auto *filters = new QGridLayout;
@@ -180,6 +183,11 @@ void HistorySearchPage::_buildUi()
     connect(_openFileButton, &QPushButton::clicked, this, &HistorySearchPage::_openFile);
     connect(_exportTxtButton, &QPushButton::clicked, this, [this] { _export(false); });
     connect(_exportJsonButton, &QPushButton::clicked, this, [this] { _export(true); });
+    connect(_sendButton, &QPushButton::clicked, this, [this] {
+        _withPackets([this](const QList<std::shared_ptr<const Packet>> &packets) {
+            Q_EMIT sendRequested(packets);
+        });
+    });
     connect(_table, &QTableView::activated, this,
             [this](const QModelIndex &index) { _openRow(index.row()); });
 }
@@ -201,6 +209,8 @@ void HistorySearchPage::_retranslate()
     name(_exportTxtButton, "exportTxt");
     _exportJsonButton->setText(l10n::text("exportJson"));
     name(_exportJsonButton, "exportJson");
+    _sendButton->setText(l10n::text("sendSelected"));
+    name(_sendButton, "sendSelected");
     _fromBox->setText(l10n::text("historyFrom"));
     name(_fromBox, "historyFrom");
     name(_fromEdit, "historyFrom");
@@ -312,26 +322,35 @@ QList<int> HistorySearchPage::_exportRows() const
     return rows;
 }
 
-void HistorySearchPage::_export(bool json)
+void HistorySearchPage::_withPackets(
+        std::function<void(const QList<std::shared_ptr<const Packet>> &)> use)
 {
     const QList<int> rows = _exportRows();
     if (rows.isEmpty()) {
         Q_EMIT statusMessage(l10n::text("historyNothingSelected"), standardMessageMs);
         return;
     }
-    _model->loadRecords(rows, this, [this, json](const Outcome<QList<HistoryRecord>> &records) {
-        if (!records.ok()) {
-            Q_EMIT statusMessage(l10n::text("exportFailed") + QStringLiteral(": ") +
-                                         records.error(),
-                                 standardMessageMs);
-            return;
-        }
-        QList<std::shared_ptr<const Packet>> packets;
-        packets.reserve(records.value().size());
-        for (const HistoryRecord &record : records.value()) {
-            if (record.packet)
-                packets.append(record.packet);
-        }
+    _model->loadRecords(rows, this,
+                        [this, use = std::move(use)](const Outcome<QList<HistoryRecord>> &records) {
+                            if (!records.ok()) {
+                                Q_EMIT statusMessage(l10n::text("historySearchFailed") +
+                                                             QStringLiteral(": ") + records.error(),
+                                                     standardMessageMs);
+                                return;
+                            }
+                            QList<std::shared_ptr<const Packet>> packets;
+                            packets.reserve(records.value().size());
+                            for (const HistoryRecord &record : records.value()) {
+                                if (record.packet)
+                                    packets.append(record.packet);
+                            }
+                            use(packets);
+                        });
+}
+
+void HistorySearchPage::_export(bool json)
+{
+    _withPackets([this, json](const QList<std::shared_ptr<const Packet>> &packets) {
         const auto saved = [this](const Outcome<QString> &path) {
             Q_EMIT statusMessage(
                     path.ok() ? l10n::text("savedTo") + QStringLiteral(": ") + path.value()

@@ -24,7 +24,8 @@ class QTableView;
 // The history page: a search over every packet the history keeps, by words and filters, newest
 // first, fetched a page at a time as the list is scrolled. A result opens in the detail page as a
 // live packet does; Export writes the selected results (or, with none selected, those listed) in
-// the home page's text or JSON form; "Open file…" reads an auto-log or an export into the history.
+// the home page's text or JSON form, and Send… hands them to the Send page; "Open file…" reads an
+// auto-log or an export into the history.
 class HistorySearchPage final : public QWidget
 {
     Q_OBJECT
@@ -49,6 +50,8 @@ Q_SIGNALS:
     void detailRequested(std::shared_ptr<const Packet> packet);
     // A short message for the window's status bar, shown for `milliseconds`.
     void statusMessage(const QString &text, int milliseconds);
+    // These results, newest first, are to be loaded into the Send page.
+    void sendRequested(const QList<std::shared_ptr<const Packet>> &newestFirst);
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -61,6 +64,8 @@ private:
     void _openRow(int row);
     // The rows Export writes: the selected ones, or every row listed when none is.
     QList<int> _exportRows() const;
+    // Loads the packets of `_exportRows()` and hands them, newest first, to `use`.
+    void _withPackets(std::function<void(const QList<std::shared_ptr<const Packet>> &)> use);
     void _export(bool json);
     void _openFile();
 
@@ -78,6 +83,7 @@ private:
     QPushButton *_openFileButton = nullptr;
     QPushButton *_exportTxtButton = nullptr;
     QPushButton *_exportJsonButton = nullptr;
+    QPushButton *_sendButton = nullptr;
     QCheckBox *_fromBox = nullptr;
     QDateTimeEdit *_fromEdit = nullptr;
     QCheckBox *_toBox = nullptr;

@@ -63,6 +63,7 @@ MainScreen::MainScreen(AppServices &services, Reception &reception, LocaleChange
     connect(_settingsPage, &SettingsPage::statusMessage, this, &MainScreen::statusMessage);
     connect(_historyPage, &HistorySearchPage::detailRequested, this, &MainScreen::detailRequested);
     connect(_historyPage, &HistorySearchPage::statusMessage, this, &MainScreen::statusMessage);
+    connect(_historyPage, &HistorySearchPage::sendRequested, this, &MainScreen::sendPackets);
     connect(_sendPage, &SendPage::statusMessage, this, &MainScreen::statusMessage);
 
     // The selected packets go to the Send page from the list's context menu and the pane.

@@ -191,6 +191,8 @@ void tst_MainScreen::firstStartShowsEnglishAndTheDefaults()
     QCOMPARE(find<QToolButton>("sendTab")->accessibleName(), QStringLiteral("Send"));
     QCOMPARE(find<QToolButton>("settingsTab")->text(), QStringLiteral("Settings"));
     QCOMPARE(find<QToolButton>("aboutTab")->text(), QStringLiteral("About"));
+    QCOMPARE(find<QToolButton>("historyTab")->text(), QStringLiteral("History"));
+    QCOMPARE(find<QToolButton>("historyTab")->accessibleName(), QStringLiteral("History"));
     QCOMPARE(find<QToolButton>("startButton")->text(), QStringLiteral("Start"));
     QCOMPARE(find<QLabel>("appTitle")->text(), QStringLiteral("Quillon"));
     QCOMPARE(find<QLabel>("appTitle")->font().letterSpacing(), 1.0);
@@ -206,6 +208,8 @@ void tst_MainScreen::storedTurkishIsAppliedAfterTheLoad()
     QTRY_COMPARE(find<QToolButton>("homeTab")->text(), QStringLiteral("Ana Sayfa"));
     QCOMPARE(_app->locale(), QStringLiteral("tr"));
     QCOMPARE(find<QToolButton>("aboutTab")->text(), QStringLiteral("Hakkında"));
+    QCOMPARE(find<QToolButton>("historyTab")->text(), QStringLiteral("Geçmiş"));
+    QCOMPARE(find<QToolButton>("historyTab")->accessibleName(), QStringLiteral("Geçmiş"));
     QCOMPARE(find<QToolButton>("startButton")->text(), QStringLiteral("Başlat"));
     QCOMPARE(find<QLabel>("noPacketsLabel")->text(), QStringLiteral("Paket alınmadı"));
 }
@@ -241,6 +245,7 @@ void tst_MainScreen::pageButtons_data()
     QTest::newRow("send reads nothing") << QStringLiteral("sendTab") << 1 << 0;
     QTest::newRow("settings reloads") << QStringLiteral("settingsTab") << 2 << 1;
     QTest::newRow("about reads nothing") << QStringLiteral("aboutTab") << 3 << 0;
+    QTest::newRow("history reads nothing") << QStringLiteral("historyTab") << 4 << 0;
 }
 
 void tst_MainScreen::pageButtons()
@@ -256,8 +261,9 @@ void tst_MainScreen::pageButtons()
     QCOMPARE(int(screen->currentPage()), index);
     QCOMPARE(find<QStackedWidget>("pageStack")->currentIndex(), index);
     // The button of the page in front is in full white, the others dimmed.
-    for (const QString &name : {QStringLiteral("homeTab"), QStringLiteral("sendTab"),
-                                QStringLiteral("settingsTab"), QStringLiteral("aboutTab")}) {
+    for (const QString &name :
+         {QStringLiteral("homeTab"), QStringLiteral("sendTab"), QStringLiteral("settingsTab"),
+          QStringLiteral("aboutTab"), QStringLiteral("historyTab")}) {
         const int alpha = find<QToolButton>(name)->palette().color(QPalette::ButtonText).alpha();
         QCOMPARE(alpha, name == button ? 255 : 153);
     }

@@ -1,6 +1,8 @@
 #include "harness/tls_fixture.h"
 #include "l10n/app_localizations.h"
 #include "models/packet.h"
+#include "services/diagnostics.h"
+#include "services/history_store.h"
 #include "services/packet_stream.h"
 #include "services/reception.h"
 #include "services/reception_settings.h"
@@ -9,6 +11,7 @@
 #include "services/event_log.h"
 #include "support/completion.h"
 #include "support/frames.h"
+#include "support/history_fixture.h"
 #include "support/services.h"
 #include "support/tls_client.h"
 
@@ -71,6 +74,12 @@ private Q_SLOTS:
     void unreadableTlsChoiceNeverListens();
     void failuresReachTheEvents_data();
     void failuresReachTheEvents();
+    void startTakesTheStoredHistory_data();
+    void startTakesTheStoredHistory();
+    void historyKeepsEveryPacketWithItsAnswer_data();
+    void historyKeepsEveryPacketWithItsAnswer();
+    void historyOffKeepsNothing();
+    void historyThatCannotOpenIsToldOnceAndReceptionGoesOn();
 
 private:
     std::shared_ptr<const Packet> publish(const QString &raw);
@@ -592,6 +601,141 @@ void tst_Reception::failuresReachTheEvents()
     QVERIFY(EventLog::lineOf(event).endsWith(QStringLiteral("  ") + event.text));
     // Nothing half received became a packet.
     QCOMPARE(_reception->log().totalCount(), 0);
+}
+
+void tst_Reception::startTakesTheStoredHistory_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<int>("days");
+    QTest::addColumn<int>("maxMb");
+    QTest::newRow("nothing stored") << QByteArray("{}") << false << 30 << 1024;
+    QTest::newRow("on with limits")
+            << QByteArray(R"({"history":true,"historyDays":7,"historyMaxMb":5})") << true << 7 << 5;
+    QTest::newRow("wrong values read as defaults")
+            << QByteArray(R"({"history":"on","historyDays":0,"historyMaxMb":"5"})") << false << 30
+            << 1024;
+    QTest::newRow("limits beyond the largest")
+            << QByteArray(R"({"history":true,"historyDays":9999999999,"historyMaxMb":99999999999})")
+            << true << HistoryConfig::mostDays << HistoryConfig::mostMaxMb;
+}
+
+void tst_Reception::startTakesTheStoredHistory()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, enabled);
+    QFETCH(int, days);
+    QFETCH(int, maxMb);
+    storeFile(QStringLiteral("history.json"), file);
+    startAndStop();
+    const HistoryConfig &history = _reception->configuration().history;
+    QCOMPARE(history.enabled, enabled);
+    QCOMPARE(history.days, days);
+    QCOMPARE(history.maxMb, maxMb);
+    QCOMPARE(_reception->history().config().enabled, enabled);
+}
+
+void tst_Reception::historyKeepsEveryPacketWithItsAnswer_data()
+{
+    QTest::addColumn<bool>("autoAck");
+    QTest::newRow("answered") << true;
+    QTest::newRow("not answered") << false;
+}
+
+// Received on a real socket: every packet goes into the history file in order, its bytes as
+// received, with the answer exactly as the peer read it.
+void tst_Reception::historyKeepsEveryPacketWithItsAnswer()
+{
+    QFETCH(bool, autoAck);
+    storeFile(QStringLiteral("on.json"),
+              autoAck ? R"({"history":true,"autoAck":true})" : R"({"history":true})");
+    startFromStore(freePort());
+    QVERIFY2(_reception->isRunning(), qPrintable(_reception->statusText()));
+
+    QList<QByteArray> sent;
+    for (int i = 0; i < 3; ++i) {
+        QByteArray message =
+                validOru.toLatin1().replace("MSG0001", "MSG000" + QByteArray::number(i));
+        // Every byte value but the frame's own survives the trip.
+        if (i == 2)
+            message += QByteArray("\rNTE|1||") + QByteArray("\xe9\0\xff", 3);
+        sent.append(message);
+    }
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, _reception->boundPort());
+    QVERIFY(client.waitForConnected(5000));
+    for (const QByteArray &message : sent)
+        client.write(frame(message));
+    QByteArray answers;
+    if (autoAck) {
+        QTRY_VERIFY_WITH_TIMEOUT((answers += client.readAll()).count('\x1c') == 3, 10000);
+    }
+    QTRY_COMPARE(_reception->log().totalCount(), 3);
+    _reception->history().waitForWrites();
+
+    const QString file = _services->filePath(QStringLiteral("history/history.sqlite"));
+    Inspect stored(file);
+    QCOMPARE(stored.column(QStringLiteral("SELECT raw FROM bodies ORDER BY id")),
+             QVariantList(sent.cbegin(), sent.cend()));
+    QVariantList expectedAnswers;
+    if (autoAck) {
+        for (const QByteArray &answer : answers.split('\x1c')) {
+            if (answer.size() > 1)
+                expectedAnswers.append(
+                        QByteArray(answer.startsWith('\r') ? answer.mid(1) : answer) + '\x1c' +
+                        '\r');
+        }
+    }
+    QCOMPARE(stored.column(QStringLiteral("SELECT bytes FROM answers ORDER BY id")),
+             expectedAnswers);
+    if (autoAck)
+        QCOMPARE(stored.column(QStringLiteral("SELECT DISTINCT code FROM answers")),
+                 QVariantList {QStringLiteral("AA")});
+}
+
+void tst_Reception::historyOffKeepsNothing()
+{
+    startFromStore(freePort());
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, _reception->boundPort());
+    QVERIFY(client.waitForConnected(5000));
+    client.write(mllp(validOru));
+    QTRY_COMPARE(_reception->log().totalCount(), 1);
+    _reception->history().waitForWrites();
+    QVERIFY(!QFileInfo::exists(_services->filePath(QStringLiteral("history/history.sqlite"))));
+}
+
+// A history folder that cannot be made: one signal and one diagnostic line, and receiving, the
+// log and the answers go on as without the history.
+void tst_Reception::historyThatCannotOpenIsToldOnceAndReceptionGoesOn()
+{
+    QFile blocker(_services->filePath(QStringLiteral("history")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QSignalSpy failed(_reception.get(), &Reception::historyFailed);
+    QSignalSpy lines(&_services->app().diagnostics(), &Diagnostics::line);
+    storeFile(QStringLiteral("on.json"), R"({"history":true,"autoAck":true})");
+    startFromStore(freePort());
+    QVERIFY2(_reception->isRunning(), qPrintable(_reception->statusText()));
+    const QString status = _reception->statusText();
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, _reception->boundPort());
+    QVERIFY(client.waitForConnected(5000));
+    for (int i = 0; i < 5; ++i)
+        client.write(mllp(validOru));
+    QByteArray answers;
+    QTRY_VERIFY_WITH_TIMEOUT((answers += client.readAll()).count('\x1c') == 5, 10000);
+    QTRY_COMPARE(_reception->log().totalCount(), 5);
+    _reception->history().waitForWrites();
+    QTRY_COMPARE(failed.count(), 1);
+    QVERIFY(!_reception->history().isRecording());
+    int stopped = 0;
+    for (const QList<QVariant> &line : lines)
+        stopped += line.at(0).toString().startsWith(QStringLiteral("History stopped: "));
+    QCOMPARE(stopped, 1);
+    QCOMPARE(_reception->statusText(), status);
+    QVERIFY(_reception->isRunning());
 }
 
 QTEST_GUILESS_MAIN(tst_Reception)

@@ -3,7 +3,10 @@
 #include "pages/about_page.h"
 #include "pages/desktop_opener.h"
 #include "pages/language_switch.h"
+#include "models/packet.h"
+#include "services/diagnostics.h"
 #include "services/file_service.h"
+#include "services/history_store.h"
 #include "services/settings_service.h"
 #include "support/completion.h"
 #include "support/gui_test.h"
@@ -23,6 +26,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -148,6 +152,11 @@ private Q_SLOTS:
     void tlsChosenAndSavedAfterAckMode();
     void tlsTranslatedAndNamed_data();
     void tlsTranslatedAndNamed();
+    void historyLoadsAndSavesAsShown();
+    void historyReachedByKeyboard();
+    void historyNamedForScreenReaders_data();
+    void historyNamedForScreenReaders();
+    void historyFileShownCopiedAndDeletedAfterAsking();
 
 private:
     // The page in a window, as the shell holds it; the window's status bar shows short messages.
@@ -1071,12 +1080,14 @@ void tst_SettingsPage::tlsChosenAndSavedAfterAckMode()
     QCOMPARE(tlsRowsEnabled(page), QStringLiteral("enabled"));
 
     clickSave(page, QStringLiteral("Settings saved"));
-    // Written after the ACK mode, in this order.
+    // Written after the ACK mode, in this order, the history's keys after them.
     const QByteArray json = readAll(services->filePath(QStringLiteral("settings.json")));
     QVERIFY2(json.endsWith("    \"ackMode\": \"fixed\",\n    \"tls\": true,\n"
                            "    \"tlsCertificate\": \"/home/op/tls/server.pem\",\n"
                            "    \"tlsKey\": \"/home/op/tls/server.key\",\n"
-                           "    \"tlsClientCa\": \"typed-ca.pem\"\n}\n"),
+                           "    \"tlsClientCa\": \"typed-ca.pem\",\n"
+                           "    \"history\": false,\n    \"historyDays\": 30,\n"
+                           "    \"historyMaxMb\": 1024\n}\n"),
              json.constData());
 }
 
@@ -1188,6 +1199,130 @@ void tst_SettingsPage::answerFaultsTranslatedAndNamed()
     QCOMPARE(child<QSpinBox>(page, "faultEveryBox")->accessibleName(),
              QStringLiteral("Her N. mesaja uygula"));
     QCOMPARE(faultBox->itemData(1).toString(), QStringLiteral("noAnswer"));
+}
+
+void tst_SettingsPage::historyLoadsAndSavesAsShown()
+{
+    QVERIFY(storeSettings(R"({"history": true, "historyDays": 7, "historyMaxMb": 5})"));
+    SettingsPage *page = makePage();
+    waitUntilLoaded(page);
+    auto *box = child<QCheckBox>(page, "historyBox");
+    auto *days = child<QSpinBox>(page, "historyDaysBox");
+    auto *size = child<QSpinBox>(page, "historyMaxMbBox");
+    QTRY_VERIFY(box->isChecked());
+    QCOMPARE(days->value(), 7);
+    QCOMPARE(size->value(), 5);
+
+    // Off, the limits are kept but cannot be edited; they are saved as shown.
+    QTest::mouseClick(box, Qt::LeftButton);
+    QVERIFY(!days->isEnabled());
+    QVERIFY(!size->isEnabled());
+    QTest::mouseClick(box, Qt::LeftButton);
+    days->setValue(90);
+    size->setValue(2048);
+    clickSave(page, QStringLiteral("Settings saved"));
+    const QByteArray json = readAll(services->filePath(QStringLiteral("settings.json")));
+    QVERIFY2(json.contains("\"history\": true,\n    \"historyDays\": 90,\n"
+                           "    \"historyMaxMb\": 2048"),
+             json.constData());
+}
+
+void tst_SettingsPage::historyReachedByKeyboard()
+{
+    SettingsPage *page = makePage();
+    waitUntilLoaded(page);
+    auto *box = child<QCheckBox>(page, "historyBox");
+    auto *days = child<QSpinBox>(page, "historyDaysBox");
+    auto *size = child<QSpinBox>(page, "historyMaxMbBox");
+    QVERIFY(!box->isChecked());
+    QVERIFY(!days->isEnabled());
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Space);
+    QVERIFY(box->isChecked());
+    QTest::keyClick(box, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), days);
+    QTest::keyClick(days, Qt::Key_Up);
+    QCOMPARE(days->value(), 31);
+    QTest::keyClick(days, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), size);
+}
+
+void tst_SettingsPage::historyNamedForScreenReaders_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("en") << "en"
+                        << QStringList {"Keep every packet in the history", "Keep for (days)",
+                                        "Largest size (MB)", "Copy Path", "Delete history"};
+    QTest::newRow("tr") << "tr"
+                        << QStringList {"Her paketi geçmişte sakla", "Saklama süresi (gün)",
+                                        "En büyük boyut (MB)", "Yolu Kopyala", "Geçmişi sil"};
+}
+
+void tst_SettingsPage::historyNamedForScreenReaders()
+{
+    QFETCH(QString, language);
+    QFETCH(QStringList, names);
+    SettingsPage *page = makePage();
+    switchInterfaceLanguage(language);
+    const char *const widgets[] = {"historyBox", "historyDaysBox", "historyMaxMbBox",
+                                   "historyCopyPathButton", "deleteHistoryButton"};
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(child<QWidget>(page, widgets[i])->accessibleName(), names[i]);
+    QVERIFY(labelledBy(page, child<QSpinBox>(page, "historyDaysBox"), names[1]));
+    QVERIFY(labelledBy(page, child<QSpinBox>(page, "historyMaxMbBox"), names[2]));
+    auto *sizeLabel = child<QLabel>(page, "historySizeLabel");
+    QCOMPARE(sizeLabel->accessibleName(), sizeLabel->text());
+}
+
+void tst_SettingsPage::historyFileShownCopiedAndDeletedAfterAsking()
+{
+    Diagnostics diagnostics;
+    HistoryConfig on;
+    on.enabled = true;
+    HistoryStore history(services->app().environment(), diagnostics, on);
+    SettingsPage *page = makePage();
+    QStringList asked;
+    bool agree = false;
+    page->setConfirmer([&](QWidget *, const QString &question) {
+        asked << question;
+        return agree;
+    });
+    page->setHistory(&history);
+    auto *path = child<QLabel>(page, "historyPathLabel");
+    auto *size = child<QLabel>(page, "historySizeLabel");
+    auto *copy = child<QPushButton>(page, "historyCopyPathButton");
+    auto *erase = child<QPushButton>(page, "deleteHistoryButton");
+    QCOMPARE(path->text(), history.filePath());
+    QVERIFY(!history.filePath().isEmpty());
+
+    history.record(Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"),
+                                    QStringLiteral("10.0.0.7"), QStringLiteral("MSH|^~\\&|A")));
+    history.waitForWrites();
+    page->hide();
+    page->show();
+    QVERIFY2(size->text().startsWith(QStringLiteral("Size: ")), qPrintable(size->text()));
+    QVERIFY(erase->isEnabled());
+
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(copy, Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), history.filePath());
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Path copied to clipboard"));
+
+    // Asked first: a no keeps the file.
+    QTest::mouseClick(erase, Qt::LeftButton);
+    QCOMPARE(asked,
+             QStringList {QStringLiteral("Delete every packet kept in the history? This "
+                                         "cannot be undone.")});
+    QVERIFY(QFileInfo::exists(history.filePath()));
+    agree = true;
+    QTest::mouseClick(erase, Qt::LeftButton);
+    QTRY_COMPARE(window->statusBar()->currentMessage(), QStringLiteral("History deleted"));
+    QCOMPARE(asked.size(), 2);
+    QVERIFY(!QFileInfo::exists(history.filePath()));
+    QCOMPARE(size->text(), QStringLiteral("No history file yet"));
+    QVERIFY(!erase->isEnabled());
+    page->setHistory(nullptr);
 }
 
 QTEST_MAIN(tst_SettingsPage)

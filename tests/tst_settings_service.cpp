@@ -102,6 +102,8 @@ private Q_SLOTS:
     void saveToUnwritableFileHoldsInMemoryAndSaysWhy();
     void ackModeRoundTrips_data();
     void ackModeRoundTrips();
+    void historyKeysReadAsTheirDefaultWhenWrong_data();
+    void historyKeysReadAsTheirDefaultWhenWrong();
     void storedAckModeReadsAsFixedUnlessKnown_data();
     void storedAckModeReadsAsFixedUnlessKnown();
     void ackModeOfUnloadableStoreFails();
@@ -447,6 +449,12 @@ QStringList failedKeys(const StoredSettings &s)
         failed << QStringLiteral("fault");
     if (!s.faultEvery.ok())
         failed << QStringLiteral("faultEvery");
+    if (!s.history.ok())
+        failed << QStringLiteral("history");
+    if (!s.historyDays.ok())
+        failed << QStringLiteral("historyDays");
+    if (!s.historyMaxMb.ok())
+        failed << QStringLiteral("historyMaxMb");
     return failed;
 }
 
@@ -512,7 +520,7 @@ void tst_SettingsService::loadOfUnloadableStoreFailsEveryKey()
     QVERIFY(writeAll(_path, "not json"));
     SettingsService settings = _services->settings();
     const StoredSettings stored = loadAll(settings, this);
-    QCOMPARE(failedKeys(stored).size(), 14);
+    QCOMPARE(failedKeys(stored).size(), 17);
     QVERIFY(stored.ip.error().contains(QStringLiteral("is not valid JSON")));
     QCOMPARE(stored.autoLog.error(), stored.ip.error());
 }
@@ -536,6 +544,9 @@ void tst_SettingsService::saveWritesThePageValuesInOrder()
     values.tlsCertificate = QStringLiteral("C:\\certs\\server.pem");
     values.tlsKey = QStringLiteral("/etc/quillon/server.key");
     values.tlsClientCa = QString();
+    values.history = true;
+    values.historyDays = 7;
+    values.historyMaxMb = 200;
     Result<Done> saved;
     settings.save(values, this, saved.sink());
     const Outcome<Done> outcome = wait(saved);
@@ -548,7 +559,8 @@ void tst_SettingsService::saveWritesThePageValuesInOrder()
                      "    \"autoAck\": true,\n    \"ackMode\": \"reject\",\n"
                      "    \"tls\": true,\n    \"tlsCertificate\": \"C:\\\\certs\\\\server.pem\",\n"
                      "    \"tlsKey\": \"/etc/quillon/server.key\",\n    \"tlsClientCa\": "
-                     "\"\"\n}\n"));
+                     "\"\",\n    \"history\": true,\n    \"historyDays\": 7,\n"
+                     "    \"historyMaxMb\": 200\n}\n"));
 
     // As after a restart: every value comes back through a load.
     _services->reopenSettings();
@@ -565,6 +577,67 @@ void tst_SettingsService::saveWritesThePageValuesInOrder()
     QCOMPARE(stored.tlsCertificate.value(), QStringLiteral("C:\\certs\\server.pem"));
     QCOMPARE(stored.tlsKey.value(), QStringLiteral("/etc/quillon/server.key"));
     QCOMPARE(stored.tlsClientCa.value(), QString());
+    QCOMPARE(stored.history.value(), true);
+    QCOMPARE(stored.historyDays.value(), 7);
+    QCOMPARE(stored.historyMaxMb.value(), 200);
+}
+
+void tst_SettingsService::historyKeysReadAsTheirDefaultWhenWrong_data()
+{
+    // Each row stores one history key; the other keys of the file always load.
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<bool>("history");
+    QTest::addColumn<qint64>("days");
+    QTest::addColumn<qint64>("maxMb");
+    QTest::newRow("nothing stored") << QByteArray() << false << qint64(30) << qint64(1024);
+    QTest::newRow("history on") << QByteArray(R"("history": true)") << true << qint64(30)
+                                << qint64(1024);
+    QTest::newRow("history as text")
+            << QByteArray(R"("history": "yes")") << false << qint64(30) << qint64(1024);
+    QTest::newRow("history as a number")
+            << QByteArray(R"("history": 1)") << false << qint64(30) << qint64(1024);
+    QTest::newRow("days kept") << QByteArray(R"("historyDays": 7)") << false << qint64(7)
+                               << qint64(1024);
+    QTest::newRow("days as text") << QByteArray(R"("historyDays": "7")") << false << qint64(30)
+                                  << qint64(1024);
+    QTest::newRow("days zero") << QByteArray(R"("historyDays": 0)") << false << qint64(30)
+                               << qint64(1024);
+    QTest::newRow("days below zero")
+            << QByteArray(R"("historyDays": -5)") << false << qint64(30) << qint64(1024);
+    QTest::newRow("days a fraction")
+            << QByteArray(R"("historyDays": 2.5)") << false << qint64(30) << qint64(1024);
+    QTest::newRow("size kept") << QByteArray(R"("historyMaxMb": 5)") << false << qint64(30)
+                               << qint64(5);
+    QTest::newRow("size null") << QByteArray(R"("historyMaxMb": null)") << false << qint64(30)
+                               << qint64(1024);
+    QTest::newRow("size zero") << QByteArray(R"("historyMaxMb": 0)") << false << qint64(30)
+                               << qint64(1024);
+    QTest::newRow("size as a list")
+            << QByteArray(R"("historyMaxMb": [5])") << false << qint64(30) << qint64(1024);
+}
+
+void tst_SettingsService::historyKeysReadAsTheirDefaultWhenWrong()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, history);
+    QFETCH(qint64, days);
+    QFETCH(qint64, maxMb);
+    QByteArray file = R"({"ip": "10.0.0.1", "port": 2600, "autoAck": true)";
+    if (!stored.isEmpty())
+        file += ", " + stored;
+    file += "}";
+    QVERIFY(QDir().mkpath(QFileInfo(_path).absolutePath()));
+    QVERIFY(writeAll(_path, file));
+
+    SettingsService settings = _services->settings();
+    const StoredSettings read = loadAll(settings, this);
+    QCOMPARE(failedKeys(read), QStringList());
+    QCOMPARE(read.history.value(), history);
+    QCOMPARE(read.historyDays.value(), days);
+    QCOMPARE(read.historyMaxMb.value(), maxMb);
+    QCOMPARE(read.port.value(), 2600);
+    QCOMPARE(read.autoAck.value(), true);
+    QCOMPARE(readAll(_path), file);
 }
 
 void tst_SettingsService::saveOfUnloadableStoreWritesNothing()

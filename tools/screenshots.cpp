@@ -154,6 +154,8 @@ int main(int argc, char *argv[])
     ok &= save(window, folder, QStringLiteral("settings_en"));
     click(window, "aboutTab");
     ok &= save(window, folder, QStringLiteral("about_en"));
+    click(window, "historyTab");
+    ok &= save(window, folder, QStringLiteral("history_en"));
     click(window, "homeTab");
 
     click(window, "detailButton");

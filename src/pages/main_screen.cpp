@@ -2,10 +2,13 @@
 
 #include "l10n/app_localizations.h"
 #include "pages/about_page.h"
+#include "pages/history_search_page.h"
 #include "pages/home_page.h"
 #include "pages/send_page.h"
 #include "pages/settings_page.h"
 #include "services/app_services.h"
+#include "services/history_store.h"
+#include "services/reception.h"
 #include "services/settings_service.h"
 
 #include <QAction>
@@ -43,11 +46,14 @@ MainScreen::MainScreen(AppServices &services, Reception &reception, LocaleChange
                     _onLocaleChange(locale);
             },
             _pages);
+    _settingsPage->setHistory(&reception.history());
     _aboutPage = new AboutPage(_pages);
     _pages->addWidget(_homePage);
     _pages->addWidget(_sendPage);
     _pages->addWidget(_settingsPage);
     _pages->addWidget(_aboutPage);
+    _historyPage = new HistorySearchPage(services, reception.history(), _pages);
+    _pages->addWidget(_historyPage);
     _pages->setCurrentIndex(int(_currentPage));
     layout->addWidget(_pages, 1);
 
@@ -55,6 +61,9 @@ MainScreen::MainScreen(AppServices &services, Reception &reception, LocaleChange
     connect(_homePage, &HomePage::detailRequested, this, &MainScreen::detailRequested);
     connect(_homePage, &HomePage::statusMessage, this, &MainScreen::statusMessage);
     connect(_settingsPage, &SettingsPage::statusMessage, this, &MainScreen::statusMessage);
+    connect(_historyPage, &HistorySearchPage::detailRequested, this, &MainScreen::detailRequested);
+    connect(_historyPage, &HistorySearchPage::statusMessage, this, &MainScreen::statusMessage);
+    connect(_historyPage, &HistorySearchPage::sendRequested, this, &MainScreen::sendPackets);
     connect(_sendPage, &SendPage::statusMessage, this, &MainScreen::statusMessage);
 
     // The selected packets go to the Send page from the list's context menu and the pane.

@@ -11,6 +11,7 @@
 
 class AboutPage;
 class AppServices;
+class HistorySearchPage;
 class HomePage;
 class QAction;
 class QStackedWidget;
@@ -44,6 +45,7 @@ public:
     SendPage *sendPage() const { return _sendPage; }
     SettingsPage *settingsPage() const { return _settingsPage; }
     AboutPage *aboutPage() const { return _aboutPage; }
+    HistorySearchPage *historyPage() const { return _historyPage; }
 
     // Runs `leave` at once, or, while the settings page holds unsaved edits, after asking the
     // operator (without blocking the event loop): Save runs it once the fields are saved, Leave
@@ -84,6 +86,7 @@ private:
     SendPage *_sendPage = nullptr;
     SettingsPage *_settingsPage = nullptr;
     AboutPage *_aboutPage = nullptr;
+    HistorySearchPage *_historyPage = nullptr;
     QAction *_sendSelectedAction = nullptr;
     QAction *_replaySelectedAction = nullptr;
 };

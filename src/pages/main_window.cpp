@@ -42,6 +42,10 @@ MainWindow::MainWindow(AppServices &services, MainScreen::LocaleChange onLocaleC
 
     connect(_mainScreen, &MainScreen::detailRequested, this, &MainWindow::openDetailPage);
     connect(_mainScreen, &MainScreen::statusMessage, this, &MainWindow::_showMessage);
+    // The history's stop stays on show until another message comes: receiving goes on without it.
+    connect(&_reception, &Reception::historyFailed, this, [this](const QString &reason) {
+        _showMessage(l10n::text("historyStopped") + QStringLiteral(": ") + reason, 0);
+    });
 
     // A Clear can be undone for a while: said at the left of the status bar, with its button.
     _undoBar = new QWidget(statusBar());

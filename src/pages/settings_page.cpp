@@ -10,12 +10,14 @@
 #include "pages/widget_parts.h"
 #include "services/answer_faults.h"
 #include "services/app_services.h"
+#include "services/history_store.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGroupBox>
@@ -24,14 +26,18 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QSpinBox>
 #include <QStyle>
 #include <QVBoxLayout>
 
 #include <limits>
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -119,6 +125,11 @@ SettingsPage::SettingsPage(AppServices &services,
     , _fileService(services.fileWriter(), services.environment())
     , _chooseFile([](QWidget *parent, const QString &title, const QString &current) {
         return QFileDialog::getOpenFileName(parent, title, current);
+    })
+    , _confirm([](QWidget *parent, const QString &question) {
+        return QMessageBox::question(parent, l10n::text("deleteHistory"), question,
+                                     QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) == QMessageBox::Yes;
     })
 {
     _buildUi();
@@ -234,6 +245,9 @@ void SettingsPage::_buildUi()
 
     column->addSpacing(8);
     column->addWidget(_buildLogPanel());
+
+    column->addSpacing(8);
+    column->addWidget(_buildHistoryPanel());
 
     column->addStretch(1);
     scroll->setWidget(body);
@@ -410,6 +424,137 @@ QWidget *SettingsPage::_buildLogPanel()
     return panel;
 }
 
+QWidget *SettingsPage::_buildHistoryPanel()
+{
+    auto *panel = new QFrame;
+    panel->setObjectName(QStringLiteral("historyPanel"));
+    panel->setFrameShape(QFrame::StyledPanel);
+    auto *column = new QVBoxLayout(panel);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(8);
+
+    _historyHeading = new QLabel;
+    QFont bold = _historyHeading->font();
+    bold.setBold(true);
+    _historyHeading->setFont(bold);
+    column->addWidget(_historyHeading);
+
+    _historyBox = new QCheckBox;
+    _historyBox->setObjectName(QStringLiteral("historyBox"));
+    _historyBox->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    connect(_historyBox, &QCheckBox::clicked, this, [this](bool checked) {
+        _history = checked;
+        _applyState();
+    });
+    column->addWidget(_historyBox);
+
+    _historyDaysLabel = new QLabel;
+    _historyDaysBox = new QSpinBox;
+    _historyDaysBox->setObjectName(QStringLiteral("historyDaysBox"));
+    _historyDaysBox->setRange(1, HistoryConfig::mostDays);
+    connect(_historyDaysBox, &QSpinBox::valueChanged, this,
+            [this](int days) { _historyDays = days; });
+    _historyMaxMbLabel = new QLabel;
+    _historyMaxMbBox = new QSpinBox;
+    _historyMaxMbBox->setObjectName(QStringLiteral("historyMaxMbBox"));
+    _historyMaxMbBox->setRange(1, HistoryConfig::mostMaxMb);
+    connect(_historyMaxMbBox, &QSpinBox::valueChanged, this,
+            [this](int megabytes) { _historyMaxMb = megabytes; });
+    auto *limits = new QHBoxLayout;
+    limits->setSpacing(16);
+    limits->addWidget(labelled(_historyDaysLabel, _historyDaysBox), 1);
+    limits->addWidget(labelled(_historyMaxMbLabel, _historyMaxMbBox), 1);
+    column->addLayout(limits);
+
+    _historyNote = new QLabel;
+    _historyNote->setWordWrap(true);
+    column->addWidget(_historyNote);
+
+    // The file: where it is and how large, read anew whenever the page is shown.
+    _historyFileLabel = new QLabel;
+    column->addWidget(_historyFileLabel);
+    _historyPathLabel = new QLabel;
+    _historyPathLabel->setObjectName(QStringLiteral("historyPathLabel"));
+    _historyPathLabel->setTextFormat(Qt::PlainText);
+    _historyPathLabel->setWordWrap(true);
+    _historyPathLabel->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                               Qt::TextSelectableByKeyboard);
+    _historyPathLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    _historyPathLabel->setMinimumWidth(40);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(12);
+    _historyPathLabel->setFont(mono);
+    column->addWidget(_historyPathLabel);
+    _historySizeLabel = new QLabel;
+    _historySizeLabel->setObjectName(QStringLiteral("historySizeLabel"));
+    column->addWidget(_historySizeLabel);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    _historyCopyPathButton = new QPushButton;
+    _historyCopyPathButton->setObjectName(QStringLiteral("historyCopyPathButton"));
+    connect(_historyCopyPathButton, &QPushButton::clicked, this, [this] {
+        if (_historyStore && !_historyStore->filePath().isEmpty())
+            Q_EMIT statusMessage(copyLogPath(_historyStore->filePath()), copyConfirmationMs);
+    });
+    _deleteHistoryButton = new QPushButton;
+    _deleteHistoryButton->setObjectName(QStringLiteral("deleteHistoryButton"));
+    _deleteHistoryButton->setStyleSheet(coloredButtonStyle("#e53935", "#c62828"));
+    connect(_deleteHistoryButton, &QPushButton::clicked, this, &SettingsPage::_deleteHistory);
+    for (QPushButton *button : {_historyCopyPathButton, _deleteHistoryButton}) {
+        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        buttons->addWidget(button, 1);
+    }
+    column->addLayout(buttons);
+    return panel;
+}
+
+void SettingsPage::setHistory(HistoryStore *history)
+{
+    if (_historyStore)
+        disconnect(_historyStore, nullptr, this, nullptr);
+    _historyStore = history;
+    if (_historyStore)
+        connect(_historyStore, &HistoryStore::cleared, this, &SettingsPage::_showHistoryFile);
+    _showHistoryFile();
+}
+
+void SettingsPage::_showHistoryFile()
+{
+    const QString path = _historyStore ? _historyStore->filePath() : QString();
+    _historyPathLabel->setText(path);
+    _historyPathLabel->setAccessibleName(l10n::text("historyFile"));
+    _historyPathLabel->setAccessibleDescription(path);
+    const bool exists = !path.isEmpty() && QFileInfo::exists(path);
+    _historySizeLabel->setText(exists ? l10n::text("historySize")
+                                                .arg(QLocale::c().formattedDataSize(
+                                                        _historyStore->fileSize(), 1,
+                                                        QLocale::DataSizeTraditionalFormat))
+                                      : l10n::text("historyNoFile"));
+    _historySizeLabel->setAccessibleName(_historySizeLabel->text());
+    _historyCopyPathButton->setEnabled(!path.isEmpty());
+    _deleteHistoryButton->setEnabled(exists);
+}
+
+void SettingsPage::_deleteHistory()
+{
+    if (!_historyStore || !_confirm || !_confirm(this, l10n::text("deleteHistoryAsk")))
+        return;
+    _historyStore->deleteAll(this, [this](const Outcome<Done> &deleted) {
+        _showHistoryFile();
+        Q_EMIT statusMessage(deleted.ok() ? l10n::text("historyDeleted")
+                                          : l10n::text("historyNotDeleted") + QStringLiteral(": ") +
+                                             deleted.error(),
+                             standardMessageMs);
+    });
+}
+
+void SettingsPage::showEvent(QShowEvent *event)
+{
+    _showHistoryFile();
+    QWidget::showEvent(event);
+}
+
 void SettingsPage::_retranslate()
 {
     _title->setText(l10n::text("settings"));
@@ -457,6 +602,20 @@ void SettingsPage::_retranslate()
     _logFileHeading->setText(l10n::text("logFile"));
     _copyLogPathButton->setText(l10n::text("copy"));
     _openLogFolderButton->setText(l10n::text("open"));
+    _historyHeading->setText(l10n::text("history"));
+    _historyBox->setText(l10n::text("historyRecord"));
+    _historyBox->setAccessibleName(l10n::text("historyRecord"));
+    _historyDaysLabel->setText(l10n::text("historyDays"));
+    _historyDaysBox->setAccessibleName(l10n::text("historyDays"));
+    _historyMaxMbLabel->setText(l10n::text("historyMaxMb"));
+    _historyMaxMbBox->setAccessibleName(l10n::text("historyMaxMb"));
+    _historyNote->setText(l10n::text("historyAppliesAtStart"));
+    _historyFileLabel->setText(l10n::text("historyFile"));
+    _historyCopyPathButton->setText(l10n::text("historyCopyPath"));
+    _historyCopyPathButton->setAccessibleName(l10n::text("historyCopyPath"));
+    _deleteHistoryButton->setText(l10n::text("deleteHistory"));
+    _deleteHistoryButton->setAccessibleName(l10n::text("deleteHistory"));
+    _showHistoryFile();
     _saveButton->setText(l10n::text("save"));
     _saveButton->setToolTip(l10n::text("saveTip").arg(
             QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText)));
@@ -516,6 +675,14 @@ void SettingsPage::_applyState()
     _logPathLabel->setText(known ? _logFilePath : l10n::text("loading"));
     _copyLogPathButton->setEnabled(known);
     _openLogFolderButton->setEnabled(known);
+    _historyBox->setChecked(_history);
+    _historyDaysBox->setValue(int(std::clamp<qint64>(_historyDays, 1, HistoryConfig::mostDays)));
+    _historyMaxMbBox->setValue(int(std::clamp<qint64>(_historyMaxMb, 1, HistoryConfig::mostMaxMb)));
+    // The limits matter only while the history records.
+    for (QWidget *limit :
+         {static_cast<QWidget *>(_historyDaysLabel), static_cast<QWidget *>(_historyDaysBox),
+          static_cast<QWidget *>(_historyMaxMbLabel), static_cast<QWidget *>(_historyMaxMbBox)})
+        limit->setEnabled(_history);
 }
 
 void SettingsPage::changeEvent(QEvent *event)
@@ -556,6 +723,11 @@ void SettingsPage::_loadSettings()
                                             _faultBox->findData(answerFaultText(
                                                     stored.orDefault(&StoredSettings::fault)))));
             _faultEveryBox->setValue(int(stored.orDefault(&StoredSettings::faultEvery)));
+            _history = stored.orDefault(&StoredSettings::history);
+            _historyDays = std::clamp<qint64>(stored.orDefault(&StoredSettings::historyDays), 1,
+                                              HistoryConfig::mostDays);
+            _historyMaxMb = std::clamp<qint64>(stored.orDefault(&StoredSettings::historyMaxMb), 1,
+                                               HistoryConfig::mostMaxMb);
         }
         _applyState();
         _savedValues = _shownValues();
@@ -618,7 +790,10 @@ QStringList SettingsPage::_shownValues() const
             _tlsPaths[2].field->text(),
             QString::number(_faultDelayBox->value()),
             _faultBox->currentData().toString(),
-            QString::number(_faultEveryBox->value())};
+            QString::number(_faultEveryBox->value()),
+            _history ? QStringLiteral("1") : QStringLiteral("0"),
+            QString::number(_historyDays),
+            QString::number(_historyMaxMb)};
 }
 
 bool SettingsPage::hasUnsavedEdits() const
@@ -659,6 +834,9 @@ void SettingsPage::_saveSettings()
     values.fault =
             answerFaultFromText(_faultBox->currentData().toString()).value_or(AnswerFault::None);
     values.faultEvery = _faultEveryBox->value();
+    values.history = _history;
+    values.historyDays = _historyDays;
+    values.historyMaxMb = _historyMaxMb;
     _settingsService.save(values, this, [this, shown](const Outcome<Done> &saved) {
         if (!saved.ok()) {
             Q_EMIT saveFinished(false);

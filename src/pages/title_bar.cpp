@@ -25,6 +25,7 @@ constexpr PageButton pageButtons[] = {
         {"sendTab", "send", "send"},
         {"settingsTab", "settings", "settings"},
         {"aboutTab", "info", "about"},
+        {"historyTab", "history", "history"},
 };
 
 const QColor white(255, 255, 255);

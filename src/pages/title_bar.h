@@ -7,7 +7,7 @@ class QLabel;
 class QToolButton;
 
 // The pages of the main screen, in the order of their buttons and of the page stack.
-enum class MainPage { Home, Send, Settings, About };
+enum class MainPage { Home, Send, Settings, About, History };
 
 // The blue bar at the top of the main screen: the title at the left, a button per page at the
 // right. The button of the page in front is drawn in full white, the others dimmed.

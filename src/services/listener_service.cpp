@@ -692,11 +692,11 @@ void ListenerService::_processBuffer(Connection *connection)
             break;
         readSome = true;
         QByteArray answers;
-        outcome = connection->framer.feed(chunk,
-                                          [this, connection, &answers](const QByteArray &message) {
-                                              const auto packet = _addPacket(*connection, message);
-                                              _sendAck(connection, packet, &answers);
-                                          });
+        outcome = connection->framer.feed(
+                chunk, [this, connection, &answers](const QByteArray &message) {
+                    const auto packet = _addPacket(*connection, message);
+                    _tapPacket(packet, _sendAck(connection, packet, &answers));
+                });
         // Hand the answers of this chunk to the system now, in one write, rather than on a
         // later turn of the event loop: a sender waiting for each answer gets it sooner.
         _writeAnswers(connection, answers);
@@ -744,7 +744,7 @@ void ListenerService::_flushNonMllp(Connection *connection)
     connection->idleTimer.stop();
     if (!connection->framer.isEmpty()) {
         const auto packet = _addPacket(*connection, connection->framer.takeAll());
-        _sendAck(connection, packet);
+        _tapPacket(packet, _sendAck(connection, packet));
     }
     if (!connection->held.empty())
         _writeHeld(connection);
@@ -863,37 +863,40 @@ QByteArray ListenerService::_answerFor(const Packet &packet) const
     return AckBuilder::frame(_ackMode, packet, std::chrono::system_clock::now());
 }
 
-void ListenerService::_sendAck(Connection *connection, const std::shared_ptr<const Packet> &packet,
-                               QByteArray *gathered)
+QByteArray ListenerService::_sendAck(Connection *connection,
+                                     const std::shared_ptr<const Packet> &packet,
+                                     QByteArray *gathered)
 {
     if (!_autoAck)
-        return;
+        return {};
     QTcpSocket *socket = connection->socket;
     if (!socket || socket->state() != QAbstractSocket::ConnectedState || !socket->isWritable()) {
         _diagnostic(QStringLiteral("ACK send error: Socket is not connected"));
-        return;
+        return {};
     }
     // Answers behind a held one wait behind it, faults or not: the order stays.
     if (_answerFaults.isOn() || !connection->held.empty()) {
-        _sendFaulted(connection, packet, gathered);
-        return;
+        return _sendFaulted(connection, packet, gathered);
     }
     const QByteArray frame = _answerFor(*packet);
     Q_EMIT answerWritten(packet, frame);
     if (gathered) {
         gathered->append(frame);
-        return;
+        return frame;
     }
-    if (socket->write(frame) < 0)
+    if (socket->write(frame) < 0) {
         _diagnostic(QStringLiteral("ACK send error: ") + socket->errorString());
+        return {};
+    }
+    return frame;
 }
 
-void ListenerService::_sendFaulted(Connection *connection,
-                                   const std::shared_ptr<const Packet> &packet,
-                                   QByteArray *gathered)
+QByteArray ListenerService::_sendFaulted(Connection *connection,
+                                         const std::shared_ptr<const Packet> &packet,
+                                         QByteArray *gathered)
 {
     if (connection->answersEnded)
-        return;
+        return {};
     const AppliedFault &applied = packet->answerFault();
     const bool writes =
             applied.fault != AnswerFault::NoAnswer && applied.fault != AnswerFault::Close;
@@ -936,6 +939,7 @@ void ListenerService::_sendFaulted(Connection *connection,
         connection->heldBytes += held.cost;
         connection->held.push_back(std::move(held));
     }
+    return whole;
 }
 
 void ListenerService::_writeHeld(Connection *connection)
@@ -971,6 +975,13 @@ void ListenerService::_writeHeld(Connection *connection)
                !connection->idleTimer.isActive()) {
         _release(connection);
     }
+}
+
+void ListenerService::_tapPacket(const std::shared_ptr<const Packet> &packet,
+                                 const QByteArray &answer) const
+{
+    if (_tap)
+        _tap(packet, answer);
 }
 
 void ListenerService::_writeAnswers(Connection *connection, const QByteArray &answers)
@@ -1018,9 +1029,11 @@ void ListenerService::_readDatagrams()
         if (!datagram.isValid())
             break;
         const QByteArray payload = datagram.data();
-        _controller.publish(Packet::receivedBytes(Packet::currentTimestamp(), QStringLiteral("UDP"),
+        const auto packet = Packet::receivedBytes(Packet::currentTimestamp(), QStringLiteral("UDP"),
                                                   addressText(datagram.senderAddress()), payload,
-                                                  false, datagramNotes(payload)));
+                                                  false, datagramNotes(payload));
+        _controller.publish(packet);
+        _tapPacket(packet, {});
     }
     // The rest of a burst on a later turn, after the window has had its own.
     if (_udpSocket && _udpSocket->hasPendingDatagrams() && !_udpReadPosted) {

@@ -81,6 +81,12 @@ public:
     qsizetype pendingHandshakes() const;
 
     PacketStream *packetStream() { return &_controller; }
+    // Called for every packet as it is published, on the listener's thread, with the answer
+    // written for it (empty: none). A keeper of packets (the history) hears of each packet and its
+    // answer together, in the order received; it must return at once.
+    using PacketTap = std::function<void(const std::shared_ptr<const Packet> &packet,
+                                         const QByteArray &answer)>;
+    void setPacketTap(PacketTap tap) { _tap = std::move(tap); }
 
     // Past this many buffered bytes a connection is dropped (a start byte never followed by an
     // end byte would otherwise grow its buffer without bound).
@@ -139,15 +145,18 @@ private:
     std::shared_ptr<const Packet> _addPacket(const Connection &connection,
                                              const QByteArray &message);
     // Writes the answer to `packet`, or, with `gathered`, appends it there to be written with the
-    // rest of the chunk's answers.
-    void _sendAck(Connection *connection, const std::shared_ptr<const Packet> &packet,
-                  QByteArray *gathered = nullptr);
+    // rest of the chunk's answers. Returns the answer, every byte of it, also when faults hold it
+    // back to be written later (empty when there is none).
+    QByteArray _sendAck(Connection *connection, const std::shared_ptr<const Packet> &packet,
+                        QByteArray *gathered = nullptr);
     // The same under answer faults: what is due now and has nothing held before it goes the
     // ordinary way; the rest waits in the connection's held queue.
-    void _sendFaulted(Connection *connection, const std::shared_ptr<const Packet> &packet,
-                      QByteArray *gathered);
+    QByteArray _sendFaulted(Connection *connection, const std::shared_ptr<const Packet> &packet,
+                            QByteArray *gathered);
     // Writes the held answers that are due, in order, and waits for the next one.
     void _writeHeld(Connection *connection);
+    // Hands `packet` and its answer to the tap, when one is set.
+    void _tapPacket(const std::shared_ptr<const Packet> &packet, const QByteArray &answer) const;
     void _writeAnswers(Connection *connection, const QByteArray &answers);
     // The framed answer to `packet` in the current mode, from one clock reading.
     QByteArray _answerFor(const Packet &packet) const;
@@ -221,4 +230,5 @@ private:
     quint64 _faultCount = 0;
     // The time base of the held answers.
     QElapsedTimer _clock;
+    PacketTap _tap;
 };

@@ -2,16 +2,21 @@
 
 #include "l10n/app_localizations.h"
 #include "services/app_services.h"
+#include "services/history_store.h"
 #include "services/listener_service.h"
 
 #include <QMetaMethod>
 #include <QPointer>
 
+#include <chrono>
+
 Reception::Reception(AppServices &services, QObject *parent)
     : QObject(parent)
+    , _history(std::make_unique<HistoryStore>(services.environment(), services.diagnostics()))
     , _listener(std::make_unique<ListenerService>(services.diagnostics(), services.environment()))
     , _files(services.fileWriter(), services.environment())
 {
+    connect(_history.get(), &HistoryStore::failed, this, &Reception::historyFailed);
     _listener->packetStream()->subscribe(
             this, [this](const std::shared_ptr<const Packet> &packet) { _onPacket(packet); });
     _undoTimer.setSingleShot(true);
@@ -31,6 +36,24 @@ void Reception::start(const ReceptionConfig &configuration)
     _listener->setAckMode(configuration.ackMode);
     _listener->setTls(configuration.tls);
     _listener->setAnswerFaults(configuration.answerFaults);
+    _history->setConfig(configuration.history);
+    if (configuration.history.enabled) {
+        // On the listener's thread as each packet is published: the store only queues it.
+        _listener->setPacketTap(
+                [store = _history.get()](const std::shared_ptr<const Packet> &packet,
+                                         const QByteArray &answer) {
+                    if (answer.isEmpty()) {
+                        store->record(packet);
+                        return;
+                    }
+                    const auto sentUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count();
+                    store->record(packet, HistoryAnswer::fromBytes(answer, sentUs));
+                });
+    } else {
+        _listener->setPacketTap({});
+    }
     // A start while listening is refused with an error, the listener running on.
     const bool refused = isRunning();
     // So that nobody leaves them on by mistake, the status says while they apply.

@@ -5,6 +5,7 @@
 #include "services/ack_builder.h"
 #include "services/answer_faults.h"
 #include "services/file_service.h"
+#include "services/history_types.h"
 #include "services/outcome.h"
 #include "services/tls_settings.h"
 
@@ -16,6 +17,7 @@
 #include <optional>
 
 class AppServices;
+class HistoryStore;
 class ListenerService;
 class Packet;
 class PacketStream;
@@ -36,6 +38,8 @@ struct ReceptionConfig
     std::optional<TlsSettings> tls;
     // Faults put into the answers on purpose while Auto ACK is on (TCP only); none by default.
     AnswerFaults answerFaults;
+    // Whether every packet, with the answer sent for it, goes into the history, and its limits.
+    HistoryConfig history;
 };
 
 // The receiving side of the program: the one listener, the list of what it received (the
@@ -45,7 +49,10 @@ struct ReceptionConfig
 // values, so that the listener may later run on a thread of its own.
 //
 // Every packet the listener publishes is taken into the log and, while the auto-log is on,
-// appended to the auto-log file, in the order it arrived.
+// appended to the auto-log file, in the order it arrived. While the history is on (the start's
+// configuration says so) every packet goes into it with the answer sent for it, handed over as the
+// listener publishes it; the history writes on a thread of its own, so the listener never waits
+// for the disk.
 class Reception final : public QObject
 {
     Q_OBJECT
@@ -109,6 +116,9 @@ public:
     // The stream the listener publishes every packet on, before this object logs it. Another
     // subscriber may follow it; a test may publish on it as the listener does.
     PacketStream *packetStream();
+    // The history the listener's packets go into (searched by the history page, deleted by the
+    // settings page). Its configuration is the last start's.
+    HistoryStore &history() { return *_history; }
 
 Q_SIGNALS:
     // The status text changed (a start completed, or a stop).
@@ -124,6 +134,9 @@ Q_SIGNALS:
     // included (ListenerService::answerWritten). Delivered queued, after `packetReceived` of the
     // same packet.
     void answerWritten(const std::shared_ptr<const Packet> &packet, const QByteArray &answer);
+    // The history stopped recording (the file could not be opened, or the disk is full); its
+    // diagnostic line is written. Receiving goes on. Emitted once per stop.
+    void historyFailed(const QString &reason);
 
 protected:
     // Follows the listener's answers only while someone follows this object's: an answer costs
@@ -135,6 +148,7 @@ private:
     void _setStatus(Status kind, const QString &status);
     void _forgetClear();
 
+    std::unique_ptr<HistoryStore> _history;
     std::unique_ptr<ListenerService> _listener;
     FileService _files;
     PacketLog _log;

@@ -2,6 +2,8 @@
 
 #include "services/settings_service.h"
 
+#include <algorithm>
+
 Outcome<ReceptionConfig> configurationAtStart(const StoredSettings &stored, ReceptionConfig next)
 {
     if (stored.autoAck.ok())
@@ -14,6 +16,14 @@ Outcome<ReceptionConfig> configurationAtStart(const StoredSettings &stored, Rece
         next.answerFaults.fault = stored.fault.value();
     if (stored.faultEvery.ok())
         next.answerFaults.every = int(stored.faultEvery.value());
+    if (stored.history.ok())
+        next.history.enabled = stored.history.value();
+    if (stored.historyDays.ok())
+        next.history.days =
+                int(std::clamp<qint64>(stored.historyDays.value(), 1, HistoryConfig::mostDays));
+    if (stored.historyMaxMb.ok())
+        next.history.maxMb =
+                int(std::clamp<qint64>(stored.historyMaxMb.value(), 1, HistoryConfig::mostMaxMb));
     // A store that cannot be loaded leaves TLS as it is in force, like every value above.
     if (!stored.storeLoaded)
         return Outcome<ReceptionConfig>::success(std::move(next));

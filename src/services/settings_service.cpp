@@ -63,6 +63,12 @@ bool isFaultPeriod(const qint64 &every)
     return every >= 1 && every <= std::numeric_limits<int>::max();
 }
 
+// The history's limits: a day, a megabyte at least.
+bool isAtLeastOne(const qint64 &value)
+{
+    return value >= 1;
+}
+
 // Every stored key, one row each. The settings page's keys are saved in the order of the rows.
 const auto &table()
 {
@@ -114,7 +120,12 @@ const auto &table()
             Key<AnswerFault> {"fault", AnswerFault::None, W::IsDefault, &S::fault, &P::fault,
                               nullptr, nullptr, false},
             Key<qint64> {"faultEvery", 1, W::IsDefault, &S::faultEvery, &P::faultEvery, nullptr,
-                         &isFaultPeriod, false});
+                         &isFaultPeriod, false},
+            Key<bool> {"history", false, W::IsDefault, &S::history, &P::history},
+            Key<qint64> {"historyDays", 30, W::IsDefault, &S::historyDays, &P::historyDays, nullptr,
+                         &isAtLeastOne},
+            Key<qint64> {"historyMaxMb", 1024, W::IsDefault, &S::historyMaxMb, &P::historyMaxMb,
+                         nullptr, &isAtLeastOne});
     return rows;
 }
 
@@ -224,8 +235,8 @@ Outcome<T> readKey(const PreferencesStore &store, const Key<T> &key)
         stored = Outcome<std::optional<T>>::failure(
                 QStringLiteral("Setting \"%1\" holds a value out of its range").arg(key.name));
     if (!stored.ok())
-        return key.wrong == WrongValue::IsDefault ? Outcome<T>::success(key.fallback)
-                                                  : Outcome<T>::failure(stored.error());
+        return key.wrong == WrongValue::Fails ? Outcome<T>::failure(stored.error())
+                                              : Outcome<T>::success(key.fallback);
     return Outcome<T>::success(stored.value().value_or(key.fallback));
 }
 

@@ -52,6 +52,11 @@ struct StoredSettings
     Outcome<qint64> faultDelayMs;
     Outcome<AnswerFault> fault;
     Outcome<qint64> faultEvery;
+    // The history: whether it records, and its age (days) and size (MiB) limits. A stored value
+    // of another type, or a limit below 1, reads as the key's default.
+    Outcome<bool> history;
+    Outcome<qint64> historyDays;
+    Outcome<qint64> historyMaxMb;
 
     // False when the store itself could not be loaded.
     bool storeLoaded = false;
@@ -77,6 +82,9 @@ struct PageSettings
     qint64 faultDelayMs = 0;
     AnswerFault fault = AnswerFault::None;
     qint64 faultEvery = 1;
+    bool history = false;
+    qint64 historyDays = 30;
+    qint64 historyMaxMb = 1024;
 };
 
 // What the Send page stores when a run starts, written in the table's order.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/message_text.h"
 #include "models/segment_splitter.h"
 
 #include <QMetaType>
@@ -15,15 +16,23 @@
 // One received message. Validated on construction; `version` is written once, before the packet
 // is shared. From then on it is handed around as `std::shared_ptr<const Packet>` and never changes,
 // so that any holder (the list, the pane, the file writer) may read it at any time.
+//
+// The text is held once, as `MessageText` holds it: the bytes as received. `rawData()` makes the
+// text anew on each call; what needs only the bytes reads `rawBytes()`, and views and searches
+// read `rawText()` in the form it is held.
 class Packet
 {
 public:
     Packet(QString timestamp, QString protocol, QString sourceIp, QString rawData);
+    Packet(QString timestamp, QString protocol, QString sourceIp, MessageText rawText);
 
     // A packet as the listener publishes it: validated, its version read, and read-only.
     // `overTls`: the message came over a TLS connection.
     static std::shared_ptr<const Packet> received(QString timestamp, QString protocol,
-                                                  QString sourceIp, QString rawData,
+                                                  QString sourceIp, MessageText rawText,
+                                                  bool overTls = false);
+    static std::shared_ptr<const Packet> received(QString timestamp, QString protocol,
+                                                  QString sourceIp, const QString &rawData,
                                                   bool overTls = false);
 
     // Local time in the text form "YYYY-MM-DD HH:MM:SS.mmm" followed by three more digits of
@@ -34,7 +43,12 @@ public:
     const QString &timestamp() const { return _timestamp; }
     const QString &protocol() const { return _protocol; }
     const QString &sourceIp() const { return _sourceIp; }
-    const QString &rawData() const { return _rawData; }
+    // The message text, each received byte one character (Latin-1): made on each call.
+    QString rawData() const { return _rawText.toString(); }
+    // The bytes as received.
+    const QByteArray &rawBytes() const { return _rawText.bytes(); }
+    // The text in the form it is held.
+    const MessageText &rawText() const { return _rawText; }
     const std::optional<QString> &version() const { return _version; }
     bool isValid() const { return _isValid; }
     const std::optional<QString> &errorMessage() const { return _errorMessage; }
@@ -52,11 +66,13 @@ public:
 
 private:
     void _validate();
+    template<typename Text>
+    void _validateText(Text text);
 
     QString _timestamp;
     QString _protocol;
     QString _sourceIp;
-    QString _rawData;
+    MessageText _rawText;
     std::optional<QString> _version;
     bool _isValid = true;
     std::optional<QString> _errorMessage;

@@ -56,7 +56,8 @@ constexpr std::array<std::uint64_t, (kIdSpace + 63) / 64> kKnownIdBits = [] {
     return bits;
 }();
 
-inline bool isKnownId(const char16_t *p)
+template<typename Char>
+inline bool isKnownId(const Char *p)
 {
     const int a = idDigit(p[0]);
     const int b = idDigit(p[1]);
@@ -90,20 +91,24 @@ bool isSegmentSpace(char16_t c)
     }
 }
 
-// Walks the segment lines of `text` in order and hands each kept one to `visit` as a view into
-// the text; `visit` returns false to stop early. One pass: a line ends at CR or LF, or just in
-// front of a known identifier whose "|" is being looked at.
-template<typename Visit>
-void forEachSegment(QStringView text, Visit &&visit)
+// Walks the segment lines of a text in order and hands each kept one to `visit(start, end,
+// solid)`; `visit` returns false to stop early. One pass: a line ends at CR or LF, or just in
+// front of a known identifier whose "|" is being looked at. `Char` is char16_t for UTF-16 and
+// uchar for Latin-1. With `highIsUnsure`, bytes above 0x7F are not judged (the text is shown
+// decoded otherwise than as Latin-1, where they may or may not be white space): a line that holds
+// nothing else but white space is handed over with `solid` false, for the caller to judge.
+template<typename Char, bool highIsUnsure, typename Visit>
+void forEachSegment(const Char *data, qsizetype size, Visit &&visit)
 {
-    const char16_t *const data = text.utf16();
-    const qsizetype size = text.size();
     qsizetype start = 0;
     qsizetype firstSolid = -1; // first non-white-space position of the current line
+    bool unsure = false;
 
     auto finishLine = [&](qsizetype end) {
         if (firstSolid >= 0 && firstSolid < end)
-            return visit(QStringView(data + start, end - start));
+            return visit(start, end, true);
+        if (unsure)
+            return visit(start, end, false);
         return true;
     };
 
@@ -111,8 +116,12 @@ void forEachSegment(QStringView text, Visit &&visit)
         const char16_t c = data[i];
         if (c > u'\r' && c != u'|') {
             // Ordinary text, by far the most common case.
-            if (firstSolid < 0 && !isSegmentSpace(c))
-                firstSolid = i;
+            if (firstSolid < 0) {
+                if (highIsUnsure && c >= 0x80)
+                    unsure = true;
+                else if (!isSegmentSpace(c))
+                    firstSolid = i;
+            }
         } else if (c == u'|') {
             // The three characters in front cannot hold a line break, so they lie in this line.
             if (i >= 3 && isKnownId(data + i - 3)) {
@@ -120,6 +129,7 @@ void forEachSegment(QStringView text, Visit &&visit)
                     return;
                 start = i - 3;
                 firstSolid = start;
+                unsure = false;
             } else if (firstSolid < 0) {
                 firstSolid = i;
             }
@@ -128,6 +138,7 @@ void forEachSegment(QStringView text, Visit &&visit)
                 return;
             start = i + 1;
             firstSolid = -1;
+            unsure = false;
         } else if (firstSolid < 0 && !isSegmentSpace(c)) {
             firstSolid = i;
         }
@@ -135,27 +146,85 @@ void forEachSegment(QStringView text, Visit &&visit)
     finishLine(size);
 }
 
+const uchar *bytesOf(QLatin1StringView text)
+{
+    return reinterpret_cast<const uchar *>(text.data());
+}
+
 } // namespace
 
 QStringView firstMshLine(QStringView text)
 {
     QStringView found;
-    forEachSegment(text, [&](QStringView line) {
-        if (line.startsWith(u"MSH")) {
-            found = line;
-            return false;
-        }
-        return true;
-    });
+    forEachSegment<char16_t, false>(text.utf16(), text.size(),
+                                    [&](qsizetype start, qsizetype end, bool) {
+                                        const QStringView line = text.sliced(start, end - start);
+                                        if (line.startsWith(u"MSH")) {
+                                            found = line;
+                                            return false;
+                                        }
+                                        return true;
+                                    });
     return found;
+}
+
+QLatin1StringView firstMshLine(QLatin1StringView text)
+{
+    QLatin1StringView found;
+    forEachSegment<uchar, false>(bytesOf(text), text.size(),
+                                 [&](qsizetype start, qsizetype end, bool) {
+                                     if (end - start >= 3 && text[start] == 'M' &&
+                                         text[start + 1] == 'S' && text[start + 2] == 'H') {
+                                         found = text.sliced(start, end - start);
+                                         return false;
+                                     }
+                                     return true;
+                                 });
+    return found;
+}
+
+QList<TextSpan> segmentSpans(QStringView text)
+{
+    QList<TextSpan> spans;
+    forEachSegment<char16_t, false>(text.utf16(), text.size(),
+                                    [&](qsizetype start, qsizetype end, bool) {
+                                        spans.append({start, end});
+                                        return true;
+                                    });
+    return spans;
+}
+
+QList<TextSpan> segmentSpans(QLatin1StringView text)
+{
+    QList<TextSpan> spans;
+    forEachSegment<uchar, false>(bytesOf(text), text.size(),
+                                 [&](qsizetype start, qsizetype end, bool) {
+                                     spans.append({start, end});
+                                     return true;
+                                 });
+    return spans;
+}
+
+QList<TextSpan> segmentSpans(QLatin1StringView text,
+                             const std::function<bool(qsizetype, qsizetype)> &keepUnsure)
+{
+    QList<TextSpan> spans;
+    forEachSegment<uchar, true>(bytesOf(text), text.size(),
+                                [&](qsizetype start, qsizetype end, bool solid) {
+                                    if (solid || keepUnsure(start, end))
+                                        spans.append({start, end});
+                                    return true;
+                                });
+    return spans;
 }
 
 QStringList splitSegments(const QString &text)
 {
     QStringList lines;
-    forEachSegment(text, [&](QStringView line) {
-        lines.append(line.toString());
-        return true;
-    });
+    forEachSegment<char16_t, false>(QStringView(text).utf16(), text.size(),
+                                    [&](qsizetype start, qsizetype end, bool) {
+                                        lines.append(text.sliced(start, end - start));
+                                        return true;
+                                    });
     return lines;
 }

@@ -12,10 +12,13 @@
 
 namespace {
 
-QString entryHead(const Packet &packet)
+// "[time] protocol from address", a line break and the text, in UTF-8, appended to `out`.
+void appendEntryHead(QByteArray &out, const Packet &packet)
 {
-    return QLatin1Char('[') + packet.timestamp() + QLatin1String("] ") + packet.protocol() +
-            QLatin1String(" from ") + packet.sourceIp() + QLatin1Char('\n') + packet.rawData();
+    out += (QLatin1Char('[') + packet.timestamp() + QLatin1String("] ") + packet.protocol() +
+            QLatin1String(" from ") + packet.sourceIp() + QLatin1Char('\n'))
+                   .toUtf8();
+    packet.rawText().appendUtf8(out);
 }
 
 QString exportPath(const QString &folder, qint64 stamp, QLatin1String extension)
@@ -43,15 +46,20 @@ Outcome<QByteArray> jsonText(const QList<std::shared_ptr<const Packet>> &packets
 
 Outcome<QByteArray> plainText(const QList<std::shared_ptr<const Packet>> &packets)
 {
-    QString text;
+    QByteArray text;
+    qsizetype size = 0;
+    for (const std::shared_ptr<const Packet> &packet : packets)
+        size += packet ? packet->rawText().size() + 96 : 0;
+    text.reserve(size);
     for (const std::shared_ptr<const Packet> &packet : packets) {
         if (!packet)
             continue;
         if (!text.isEmpty())
-            text += QLatin1Char('\n');
-        text += entryHead(*packet) + QLatin1String("\n---\n");
+            text += '\n';
+        appendEntryHead(text, *packet);
+        text += "\n---\n";
     }
-    return Outcome<QByteArray>::success(text.toUtf8());
+    return Outcome<QByteArray>::success(text);
 }
 
 } // namespace
@@ -176,7 +184,11 @@ void FileService::appendToAutoLog(const std::shared_ptr<const Packet> &packet, Q
         return;
     }
     // Queued now, in the order of the calls; written by the one writer of the process.
-    _writer.append(*_autoLogFile, (entryHead(*packet) + QLatin1String("\n---\n\n")).toUtf8(),
+    QByteArray entry;
+    entry.reserve(packet->rawText().size() + 96);
+    appendEntryHead(entry, *packet);
+    entry += "\n---\n\n";
+    _writer.append(*_autoLogFile, entry,
                    _finishOnLoop<Done>(context, std::move(done),
                                        [](const Outcome<Done> &written) { return written; }));
 }

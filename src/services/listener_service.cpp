@@ -608,7 +608,7 @@ void ListenerService::_processBuffer(Connection *connection)
     QByteArray answers;
     MllpFramer::Outcome outcome =
             connection->framer.feed(chunk, [this, connection, &answers](const QByteArray &message) {
-                const auto packet = _addPacket(*connection, QString::fromLatin1(message));
+                const auto packet = _addPacket(*connection, message);
                 _sendAck(connection->socket, *packet, &answers);
             });
     // Hand the answers of this chunk to the system now, in one write, rather than on a later
@@ -647,8 +647,7 @@ void ListenerService::_flushNonMllp(Connection *connection)
 {
     connection->idleTimer.stop();
     if (!connection->framer.isEmpty()) {
-        const QString text = QString::fromLatin1(connection->framer.takeAll());
-        const auto packet = _addPacket(*connection, text);
+        const auto packet = _addPacket(*connection, connection->framer.takeAll());
         _sendAck(connection->socket, *packet);
     }
     if (!connection->isRead())
@@ -706,11 +705,12 @@ void ListenerService::_forget(Connection *connection)
 }
 
 std::shared_ptr<const Packet> ListenerService::_addPacket(const Connection &connection,
-                                                          const QString &text)
+                                                          const QByteArray &message)
 {
     // Over TLS too the protocol stays "TCP": the exports do not change.
-    auto packet = Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"),
-                                   connection.clientIp, text, connection.overTls);
+    auto packet =
+            Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"), connection.clientIp,
+                             MessageText::fromBytes(message), connection.overTls);
     _controller.publish(packet);
     return packet;
 }
@@ -770,7 +770,7 @@ void ListenerService::_readDatagrams()
             break;
         _controller.publish(Packet::received(Packet::currentTimestamp(), QStringLiteral("UDP"),
                                              addressText(datagram.senderAddress()),
-                                             QString::fromLatin1(datagram.data())));
+                                             MessageText::fromBytes(datagram.data())));
     }
     // The rest of a burst on a later turn, after the window has had its own.
     if (_udpSocket && _udpSocket->hasPendingDatagrams() && !_udpReadPosted) {

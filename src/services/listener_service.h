@@ -111,7 +111,8 @@ public:
 
 private:
     struct Connection;
-    std::shared_ptr<const Packet> _addPacket(const Connection &connection, const QString &text);
+    std::shared_ptr<const Packet> _addPacket(const Connection &connection,
+                                             const QByteArray &message);
     // Writes the answer to `packet`, or, with `gathered`, appends it there to be written with the
     // rest of the chunk's answers.
     void _sendAck(QTcpSocket *connection, const Packet &packet, QByteArray *gathered = nullptr);

@@ -5,6 +5,7 @@
 #include "pages/home_page.h"
 #include "pages/language_switch.h"
 #include "pages/main_window.h"
+#include "pages/message_text_view.h"
 #include "pages/my_app.h"
 #include "pages/packet_detail_pane.h"
 #include "pages/settings_page.h"
@@ -28,7 +29,6 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextEdit>
 #include <QToolButton>
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
@@ -337,7 +337,7 @@ void tst_MainScreen::detailPageOpensOverTheMainScreenAndCloses()
     HL7DetailPage *page = openDetailPageOnFirst(message);
     QVERIFY(page);
     // The page shows the packet it was opened on, one segment per line.
-    QCOMPARE(page->findChild<QTextEdit *>(QStringLiteral("rawMessageView"))->toPlainText(),
+    QCOMPARE(page->findChild<MessageTextView *>(QStringLiteral("rawMessageView"))->toPlainText(),
              QStringLiteral("MSH|^~\\&|MONITOR|ICU|LIS|LAB|20240101120000||ORU^R01|MSG0001|P|"
                             "2.5.1\nPID|1||12345"));
     QVERIFY(page->isVisible());
@@ -381,7 +381,7 @@ void tst_MainScreen::detailPageOpensWithThePanesShowAs()
                                                                     "N"));
     QVERIFY(page);
     QCOMPARE(page->textEncoding(), TextEncoding::Utf8);
-    QVERIFY(page->findChild<QTextEdit *>(QStringLiteral("rawMessageView"))
+    QVERIFY(page->findChild<MessageTextView *>(QStringLiteral("rawMessageView"))
                     ->toPlainText()
                     .contains(QString::fromUtf8("ŞAHİN")));
 

@@ -104,6 +104,7 @@ const QHash<QString, TextTable> &_localizedValues()
                       QStringLiteral("ISO-8859-1 (Latin-1, as received)")},
                      {QStringLiteral("unknownCharacterSetUtf8"),
                       QStringLiteral("Unknown character set \"%1\" in MSH-18: shown as UTF-8")},
+                     {QStringLiteral("selectAll"), QStringLiteral("Select All")},
              }},
             {QStringLiteral("tr"),
              TextTable {
@@ -199,6 +200,7 @@ const QHash<QString, TextTable> &_localizedValues()
                      {QStringLiteral("unknownCharacterSetUtf8"),
                       QStringLiteral("MSH-18'deki \"%1\" karakter kümesi bilinmiyor: UTF-8 "
                                      "olarak gösteriliyor")},
+                     {QStringLiteral("selectAll"), QStringLiteral("Tümünü Seç")},
              }},
     };
     return values;

@@ -43,7 +43,7 @@ void MainWindow::openDetailPage(const std::shared_ptr<const Packet> &packet)
 {
     if (!packet)
         return;
-    auto *page = new HL7DetailPage(packet->rawData());
+    auto *page = new HL7DetailPage(packet->rawText());
     if (!packet->isValid())
         page->setErrorText(packet->errorMessage().value_or(QString()));
     // The page shows the packet as the pane does, and a choice made on it holds there too.

@@ -3,8 +3,10 @@
 #include "pages/colors.h"
 #include "l10n/app_localizations.h"
 #include "models/hl7_structure.h"
+#include "models/message_lines.h"
 #include "models/packet.h"
 #include "pages/divider.h"
+#include "pages/message_text_view.h"
 #include "pages/short_message.h"
 #include "pages/show_as_chooser.h"
 #include "pages/tinted_icon.h"
@@ -16,7 +18,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QSplitter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -32,7 +33,7 @@ QString tr_(const char *key)
 
 // A title band (icon and bold caption) above a read-only monospaced text view.
 QWidget *makeTextSection(const QString &iconName, const QString &objectName, QLabel **title,
-                         QPlainTextEdit **view, QWidget *parent)
+                         MessageTextView **view, QWidget *parent)
 {
     auto *section = new QWidget(parent);
     auto *layout = new QVBoxLayout(section);
@@ -60,11 +61,8 @@ QWidget *makeTextSection(const QString &iconName, const QString &objectName, QLa
     bandLayout->addWidget(*title, 1);
     layout->addWidget(band);
 
-    *view = new QPlainTextEdit(section);
+    *view = new MessageTextView(section);
     (*view)->setObjectName(objectName);
-    (*view)->setReadOnly(true);
-    (*view)->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    (*view)->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     (*view)->setFrameShape(QFrame::NoFrame);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(12);
@@ -146,7 +144,7 @@ PacketDetailPane::PacketDetailPane(QWidget *parent)
     layout->addWidget(_fieldUnderCursor);
 
     connect(_showAs, &ShowAsChooser::encodingChanged, this, &PacketDetailPane::_showText);
-    connect(_formattedView, &QPlainTextEdit::cursorPositionChanged, this,
+    connect(_formattedView, &MessageTextView::cursorPositionChanged, this,
             &PacketDetailPane::_showFieldUnderCursor);
 
     connect(_copyButton, &QToolButton::clicked, this, &PacketDetailPane::_copy);
@@ -162,7 +160,6 @@ void PacketDetailPane::setPacket(const std::shared_ptr<const Packet> &packet)
     if (!_packet) {
         _header->clear();
         _showError(QString());
-        _rawView->setProperty("rawText", QString());
         _showText();
         return;
     }
@@ -171,9 +168,6 @@ void PacketDetailPane::setPacket(const std::shared_ptr<const Packet> &packet)
                      (_packet->overTls() ? QStringLiteral(" with TLS") : QString()) +
                      QStringLiteral(" at ") + _packet->timestamp());
     _showError(_packet->isValid() ? QString() : _packet->errorMessage().value_or(QString()));
-    // The view may draw a carriage return its own way, and may show the text decoded anew; the
-    // text as received stays readable through the property.
-    _rawView->setProperty("rawText", _packet->rawData());
     _showText();
 }
 
@@ -191,13 +185,15 @@ void PacketDetailPane::setTextEncoding(TextEncoding encoding)
 void PacketDetailPane::_showText()
 {
     // Only the views change: the packet, its copy and every export keep the bytes as received.
-    const DecodedText decoded =
-            _packet ? decodePacketText(_packet->rawData(), _showAs->encoding()) : DecodedText();
-    _unknownCharacterSet = decoded.unknownCharacterSet;
-    _unknownShownAsUtf8 = decoded.unknownShownAsUtf8;
-    _rawView->setPlainText(decoded.text);
-    _shownText = formattedText(decoded.text);
-    _formattedView->setPlainText(_shownText);
+    // The raw view ends a line at CR LF, CR or LF; the annotated one at every CR and every LF.
+    const MessageText text = _packet ? _packet->rawText() : MessageText();
+    const TextEncoding encoding = _showAs->encoding();
+    MessageLines formatted(text, encoding, MessageLines::Breaks::EachBreak);
+    _unknownCharacterSet = formatted.unknownCharacterSet();
+    _unknownShownAsUtf8 = formatted.unknownShownAsUtf8();
+    _separators = formatted.separators();
+    _rawView->setLines(MessageLines(text, encoding, MessageLines::Breaks::AnyBreak));
+    _formattedView->setLines(std::move(formatted));
     _showEncodingNote();
     _showFieldUnderCursor();
 }
@@ -212,7 +208,12 @@ void PacketDetailPane::_showEncodingNote()
 
 void PacketDetailPane::_showFieldUnderCursor()
 {
-    QString field = hl7PositionAt(_shownText, _formattedView->textCursor().position()).text();
+    // The cursor's line alone: a position never reads beyond its line.
+    QString field;
+    if (_formattedView->lineCount() > 0)
+        field = hl7PositionAt(_formattedView->lineText(_formattedView->cursorLine()),
+                              _formattedView->cursorColumn(), _separators)
+                        .text();
     // A line without a field separator is one long "segment id": keep the line one pane wide.
     if (field.size() > longestFieldText)
         field = field.first(longestFieldText) + QChar(0x2026);
@@ -225,13 +226,6 @@ void PacketDetailPane::_showError(const QString &error)
     _errorText->setText(error);
     _errorText->setAccessibleName(error);
     _errorText->setVisible(!error.isEmpty());
-}
-
-QString PacketDetailPane::formattedText(const QString &rawData)
-{
-    QString text = rawData;
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
 }
 
 void PacketDetailPane::changeEvent(QEvent *event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/hl7_structure.h"
 #include "models/packet.h"
 #include "models/text_decoding.h"
 
@@ -7,15 +8,16 @@
 
 #include <memory>
 
+class MessageTextView;
 class QLabel;
-class QPlainTextEdit;
 class QToolButton;
 class ShowAsChooser;
 
 // The right-hand area of the home page for the selected packet: where and when it came from, why
 // it is invalid if it is, its text as received and annotated (one segment per line, with the
 // position and name of the field under the text cursor), both shown in the encoding the operator
-// chooses, a Copy button and a Detail button that asks for the message detail page.
+// chooses, a Copy button and a Detail button that asks for the message detail page. The views
+// read the packet's own text a screenful at a time: the pane keeps no copy of it.
 class PacketDetailPane final : public QWidget
 {
     Q_OBJECT
@@ -30,9 +32,6 @@ public:
     // `TextEncoding::Automatic`.
     TextEncoding textEncoding() const;
     void setTextEncoding(TextEncoding encoding);
-
-    // The packet's text with every carriage return turned into a line feed and nothing else.
-    static QString formattedText(const QString &rawData);
 
 Q_SIGNALS:
     // The Detail button was pressed for `packet`.
@@ -59,12 +58,12 @@ private:
     QToolButton *_detailButton = nullptr;
     QLabel *_rawTitle = nullptr;
     QLabel *_formattedTitle = nullptr;
-    QPlainTextEdit *_rawView = nullptr;
-    QPlainTextEdit *_formattedView = nullptr;
+    MessageTextView *_rawView = nullptr;
+    MessageTextView *_formattedView = nullptr;
     ShowAsChooser *_showAs = nullptr;
     QLabel *_encodingNote = nullptr;
     QLabel *_fieldUnderCursor = nullptr;
-    QString _shownText;           // what the annotated view shows
+    HL7Separators _separators;    // the shown message's, for the field under the cursor
     QString _unknownCharacterSet; // an MSH-18 name with no decoder here, for the note
     bool _unknownShownAsUtf8 = false;
 };

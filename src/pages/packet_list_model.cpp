@@ -3,6 +3,7 @@
 #include "pages/colors.h"
 #include "l10n/app_localizations.h"
 #include "models/hl7_structure.h"
+#include "models/message_lines.h"
 #include "models/packet.h"
 #include "models/packet_log.h"
 
@@ -131,10 +132,17 @@ QString PacketListModel::rowText(const Packet &packet)
 QString PacketListModel::toolTip(const Packet &packet)
 {
     QStringList lines;
-    // Read when the tooltip is asked for, never for every row that arrives.
-    for (const HL7Segment &segment : hl7FieldTree(packet.rawData())) {
-        if (segment.id != QLatin1String("MSH"))
+    // Read when the tooltip is asked for, never for every row that arrives, and only as far as
+    // the header.
+    const MessageLines segments(packet.rawText(), TextEncoding::Latin1,
+                                MessageLines::Breaks::Segments);
+    const HL7Separators separators = segments.separators();
+    for (qsizetype n = 0; n < segments.count(); ++n) {
+        const QString line = segments.line(n);
+        const qsizetype idEnd = line.indexOf(separators.field);
+        if (QStringView(line).first(idEnd < 0 ? line.size() : idEnd) != u"MSH")
             continue;
+        const HL7Segment segment = hl7Segment(line, separators);
         const auto value = [&segment](int number) {
             return number <= segment.fields.size() ? segment.fields.at(number - 1).value
                                                    : QString();

@@ -29,6 +29,7 @@
 #include <QListView>
 #include <QProcess>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
 #include <QStyle>
@@ -134,7 +135,8 @@ private:
     std::atomic<int> _answered {0};
 };
 
-// Notes which widgets were painted: by their own name, or by their scroll area's for a viewport.
+// Notes which widgets were painted: a paint counts for the widget and every widget around it, so
+// that a scroll area counts as drawn when its viewport or what it scrolls is.
 class PaintWatch final : public QObject
 {
 public:
@@ -144,9 +146,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Paint) {
-            painted.insert(watched->objectName());
-            if (watched->parent())
-                painted.insert(watched->parent()->objectName());
+            for (QObject *object = watched; object; object = object->parent())
+                painted.insert(object->objectName());
         }
         return false;
     }
@@ -184,8 +185,9 @@ class Bench
 public:
     bool open();
     bool send(const QByteArray &text, qsizetype idAt, int count);
-    // Milliseconds from `action` until `name` has been drawn, or -1.
-    double timeToPaint(const std::function<void()> &action, const QString &name);
+    // Milliseconds from `action` until `name` has been drawn, or -1 after `timeoutMs`.
+    double timeToPaint(const std::function<void()> &action, const QString &name,
+                       int timeoutMs = 600000);
     bool selectNewest();
     // Median and longest milliseconds of page-down steps of the scroll area `name`, or false when
     // it has nothing to scroll.
@@ -259,13 +261,13 @@ bool Bench::send(const QByteArray &text, qsizetype idAt, int count)
     return true;
 }
 
-double Bench::timeToPaint(const std::function<void()> &action, const QString &name)
+double Bench::timeToPaint(const std::function<void()> &action, const QString &name, int timeoutMs)
 {
     _watch.painted.clear();
     QElapsedTimer clock;
     clock.start();
     action();
-    if (!waitUntil([&] { return _watch.painted.contains(name); }, 600000))
+    if (!waitUntil([&] { return _watch.painted.contains(name); }, timeoutMs))
         return -1;
     return double(clock.nsecsElapsed()) / 1e6;
 }
@@ -283,17 +285,27 @@ bool Bench::selectNewest()
 bool Bench::scrollSteps(const QString &name, double *medianMs, double *longestMs)
 {
     auto *area = qobject_cast<QAbstractScrollArea *>(find(name));
-    if (!area || !area->isVisible() || area->verticalScrollBar()->maximum() == 0)
+    if (!area || !area->isVisible() || area->verticalScrollBar()->maximum() == 0) {
         return false;
+    }
+    // A view inside the page's body is scrolled into sight first.
+    if (auto *body = qobject_cast<QScrollArea *>(find(QStringLiteral("detailBody")));
+        body && body != area && body->isAncestorOf(area)) {
+        body->verticalScrollBar()->setValue(0);
+        body->ensureWidgetVisible(area, 0, 0);
+    }
     QScrollBar *bar = area->verticalScrollBar();
     bar->setValue(0);
     settle(100);
     std::vector<double> steps;
     for (int step = 0; step < 20 && bar->value() < bar->maximum(); ++step) {
         const double ms = timeToPaint(
-                [bar] { bar->setValue(bar->value() + std::max(1, bar->pageStep())); }, name);
-        if (ms < 0)
+                [bar] { bar->setValue(bar->value() + std::max(1, bar->pageStep())); }, name,
+                20000);
+        if (ms < 0) {
+            std::fprintf(stderr, "%s was not drawn after a scroll step\n", qPrintable(name));
             return false;
+        }
         steps.push_back(ms);
     }
     *medianMs = median(steps);
@@ -348,6 +360,7 @@ int runScreen(int lines, int reps)
         settle();
         const double paneMs =
                 bench.timeToPaint([&] { bench.selectNewest(); }, QStringLiteral("detailHeader"));
+        std::fprintf(stderr, "rep %d: pane %.1f ms\n", rep, paneMs);
         settle();
         double med = 0, longest = 0;
         for (const char *view : {"rawView", "formattedView"}) {
@@ -358,6 +371,7 @@ int runScreen(int lines, int reps)
         auto *detail = qobject_cast<QToolButton *>(bench.find(QStringLiteral("detailButton")));
         const double pageMs =
                 bench.timeToPaint([&] { detail->click(); }, QStringLiteral("detailTitle"));
+        std::fprintf(stderr, "rep %d: page %.1f ms\n", rep, pageMs);
         settle();
         for (const char *view :
              {"detailBody", "observationsTable", "fieldsTree", "rawMessageView"}) {
@@ -371,6 +385,8 @@ int runScreen(int lines, int reps)
         pane.push_back(paneMs);
         page.push_back(pageMs);
         qobject_cast<QToolButton *>(bench.find(QStringLiteral("backButton")))->click();
+        // The page is deleted later; outside an event loop's exec, that is now.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         settle();
     }
     std::printf("screen median pane_first_screen_ms=%.1f page_first_screen_ms=%.1f peak_mb=%.0f\n",

@@ -167,6 +167,9 @@ void tst_MessageLines::linesAsTheWholeText()
                     QCOMPARE(lines.unknownCharacterSet(), decoded.unknownCharacterSet);
                     QCOMPARE(lines.unknownShownAsUtf8(), decoded.unknownShownAsUtf8);
                     QCOMPARE(lines.text().toString(), text);
+                    const MessageLines recut = MessageLines(held, encoding, Breaks::Segments)
+                                                       .recut(breaks);
+                    QCOMPARE(recut.joined(), lines.joined());
                 }
             }
         }
@@ -183,7 +186,9 @@ void tst_MessageLines::lineAccessors()
     QCOMPARE(lines.count(), 3);
     QVERIFY(lines.startsWith(1, QLatin1StringView("PID")));
     QVERIFY(!lines.startsWith(1, QLatin1StringView("OBX")));
-    QCOMPARE(lines.countOf(2, '|'), 5);
+    QVERIFY(lines.holdsAtLeast(2, '|', 5));
+    QVERIFY(!lines.holdsAtLeast(2, '|', 6));
+    QVERIFY(lines.holdsAtLeast(2, '|', 0));
     QVERIFY(lines.contains(1, QChar(0x015e)));
     QVERIFY(lines.contains(1, u'|'));
     QVERIFY(!lines.contains(2, QChar(0x015e)));

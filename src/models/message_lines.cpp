@@ -101,13 +101,25 @@ MessageLines::MessageLines(const MessageText &text, TextEncoding encoding, Break
             _isWhole = true;
         }
     }
+    _cut(breaks);
+}
+
+MessageLines MessageLines::recut(Breaks breaks) const
+{
+    MessageLines lines = *this;
+    lines._cut(breaks);
+    return lines;
+}
+
+void MessageLines::_cut(Breaks breaks)
+{
     if (!_byLine()) {
         const auto *data = reinterpret_cast<const char16_t *>(_whole.constData());
         _spans = breaks == Breaks::Segments ? segmentSpans(QStringView(_whole))
                                             : linesOf(data, _whole.size(), breaks);
         return;
     }
-    const QLatin1StringView held = text.latin1();
+    const QLatin1StringView held = _text.latin1();
     if (breaks != Breaks::Segments) {
         _spans = linesOf(reinterpret_cast<const uchar *>(held.data()), held.size(), breaks);
     } else if (_decoding.isLatin1()) {
@@ -139,12 +151,19 @@ bool MessageLines::startsWith(qsizetype n, QLatin1StringView prefix) const
     return _text.latin1().sliced(span.start, prefix.size()) == prefix;
 }
 
-qsizetype MessageLines::countOf(qsizetype n, char c) const
+bool MessageLines::holdsAtLeast(qsizetype n, char c, qsizetype times) const
 {
     const TextSpan span = _spans.at(n);
-    if (!_byLine())
-        return QStringView(_whole).sliced(span.start, span.length()).count(QLatin1Char(c));
-    return QByteArrayView(_text.latin1().data() + span.start, span.length()).count(c);
+    qsizetype found = 0;
+    if (!_byLine()) {
+        const QStringView line = QStringView(_whole).sliced(span.start, span.length());
+        for (qsizetype at = line.indexOf(QLatin1Char(c)); at >= 0 && ++found < times;
+             at = line.indexOf(QLatin1Char(c), at + 1)) { }
+        return found >= times;
+    }
+    const QByteArrayView line(_text.latin1().data() + span.start, span.length());
+    for (qsizetype at = line.indexOf(c); at >= 0 && ++found < times; at = line.indexOf(c, at + 1)) { }
+    return found >= times;
 }
 
 bool MessageLines::contains(qsizetype n, QChar c) const

@@ -27,6 +27,8 @@ public:
 
     MessageLines() = default;
     MessageLines(const MessageText &text, TextEncoding encoding, Breaks breaks);
+    // The same text, decoded the same way, cut at other breaks: nothing decided or decoded twice.
+    MessageLines recut(Breaks breaks) const;
 
     // The text as received.
     const MessageText &text() const { return _text; }
@@ -45,8 +47,9 @@ public:
     bool heldLengthIsExact() const { return !_byLine() || _decoding.isLatin1(); }
     // Whether line `n` begins with `prefix`, ASCII (a segment id), compared without decoding.
     bool startsWith(qsizetype n, QLatin1StringView prefix) const;
-    // How often the ASCII character `c` stands in line `n`, counted without decoding.
-    qsizetype countOf(qsizetype n, char c) const;
+    // Whether the ASCII character `c` stands at least `times` times in line `n`, counted without
+    // decoding and no further than needed.
+    bool holdsAtLeast(qsizetype n, char c, qsizetype times) const;
     // Whether line `n`, decoded, holds `c`.
     bool contains(qsizetype n, QChar c) const;
 
@@ -56,6 +59,8 @@ public:
     QString joined() const;
 
 private:
+    void _cut(Breaks breaks);
+
     // Held as bytes and decoded a line at a time, or as `_whole`.
     bool _byLine() const { return !_isWhole; }
 

@@ -173,7 +173,7 @@ void HL7DetailPage::_buildBody()
     column->addLayout(cards);
     _fields = new FieldsModel(segments, body);
     column->addWidget(_buildFieldsCard());
-    column->addWidget(_buildRawMessageCard());
+    column->addWidget(_buildRawMessageCard(segments));
     column->addStretch(1);
     _scroll->setWidget(body);
 
@@ -315,6 +315,7 @@ QWidget *HL7DetailPage::_buildObservationsCard(ObservationsModel *observations)
     // A few rows show whole; more scroll within the table, beside the body's own scrolling.
     _observationsTable->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     _observationsTable->horizontalHeader()->setStretchLastSection(true);
+    _observationsTable->horizontalHeader()->setResizeContentsPrecision(100);
     _observationsTable->setWordWrap(false);
     connect(_observationsTable->horizontalScrollBar(), &QScrollBar::rangeChanged, this,
             &HL7DetailPage::_fitTableHeight);
@@ -322,7 +323,7 @@ QWidget *HL7DetailPage::_buildObservationsCard(ObservationsModel *observations)
     return card;
 }
 
-QWidget *HL7DetailPage::_buildRawMessageCard()
+QWidget *HL7DetailPage::_buildRawMessageCard(const MessageLines &segments)
 {
     QFrame *card = makeCard(QStringLiteral("rawMessageCard"));
     auto *column = new QVBoxLayout(card);
@@ -337,7 +338,7 @@ QWidget *HL7DetailPage::_buildRawMessageCard()
     _rawView->setObjectName(QStringLiteral("rawMessageView"));
     _rawView->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     // One segment a line: CR LF, CR and LF each end one.
-    _rawView->setLines(MessageLines(_rawText, _showAs->encoding(), MessageLines::Breaks::AnyBreak));
+    _rawView->setLines(segments.recut(MessageLines::Breaks::AnyBreak));
     // As tall as the text, up to a screenful; the page scrolls around it.
     _rawView->setMaximumFitHeight(rawViewMaximumHeight);
     column->addWidget(_rawView);
@@ -395,8 +396,8 @@ void HL7DetailPage::_retranslate()
     if (_observationsTable) {
         _observationsHeading->setText(localized("observations"));
         _observations->retranslate();
-        // Measured when the titles change only, over the rows in view and a sample of the
-        // rest (the header's precision): never every row of a message with thousands.
+        // Measured when the titles change only, over the rows in view and a hundred more:
+        // never every row of a message with thousands.
         _observationsTable->resizeColumnsToContents();
         _fitTableHeight();
     }

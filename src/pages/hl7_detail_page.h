@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class FieldsModel;
+class MessageLines;
 class FieldsTreeView;
 class MessageTextView;
 class ObservationsModel;
@@ -59,7 +60,7 @@ private:
     QWidget *_buildFieldsCard();
     QWidget *_buildInfoCard(const OrderedTextMap &info);
     QWidget *_buildObservationsCard(ObservationsModel *observations);
-    QWidget *_buildRawMessageCard();
+    QWidget *_buildRawMessageCard(const MessageLines &segments);
     void _retranslate();
     void _copyRawText();
     void _fitTableHeight();

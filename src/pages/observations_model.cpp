@@ -28,7 +28,7 @@ ObservationsModel::ObservationsModel(MessageLines segments, QObject *parent)
 {
     // An OBX line with five bars reaches OBX-5, counted as HL7Message counts them.
     for (qsizetype n = 0; n < _segments.count(); ++n) {
-        if (_segments.startsWith(n, QLatin1StringView("OBX")) && _segments.countOf(n, '|') >= 5)
+        if (_segments.startsWith(n, QLatin1StringView("OBX")) && _segments.holdsAtLeast(n, '|', 5))
             _lines.append(n);
     }
 }

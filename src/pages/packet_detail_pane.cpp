@@ -192,7 +192,7 @@ void PacketDetailPane::_showText()
     _unknownCharacterSet = formatted.unknownCharacterSet();
     _unknownShownAsUtf8 = formatted.unknownShownAsUtf8();
     _separators = formatted.separators();
-    _rawView->setLines(MessageLines(text, encoding, MessageLines::Breaks::AnyBreak));
+    _rawView->setLines(formatted.recut(MessageLines::Breaks::AnyBreak));
     _formattedView->setLines(std::move(formatted));
     _showEncodingNote();
     _showFieldUnderCursor();

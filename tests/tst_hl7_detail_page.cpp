@@ -1,5 +1,6 @@
 #include "pages/hl7_detail_page.h"
 
+#include "pages/fields_model.h"
 #include "pages/language_switch.h"
 #include "pages/message_text_view.h"
 #include "support/gui_test.h"
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTableView>
@@ -121,6 +123,7 @@ private Q_SLOTS:
     void fieldsTreeNamedInBothLanguages();
     void showAsDecodesEveryView_data();
     void showAsDecodesEveryView();
+    void largeMessageBuildsAScreenful();
 };
 
 void tst_HL7DetailPage::cleanup()
@@ -588,6 +591,34 @@ void tst_HL7DetailPage::showAsDecodesEveryView()
     QTest::mouseClick(findNamed<QPushButton>(page, "detailCopyButton"), Qt::LeftButton);
     QCOMPARE(QGuiApplication::clipboard()->text(), raw);
     QCOMPARE(page->rawText(), raw);
+}
+
+void tst_HL7DetailPage::largeMessageBuildsAScreenful()
+{
+    // 20,000 observations: every one is listed, but only what is on screen is read and laid out.
+    QStringList lines = {msh, pid};
+    for (int n = 1; n <= 20000; ++n)
+        lines << QStringLiteral("OBX|%1|NM|718-7^Hemoglobin^LN||13.5|g/dL|||||F").arg(n);
+    QMainWindow window;
+    auto *page = new HL7DetailPage(segments(lines));
+    window.setCentralWidget(page);
+    window.resize(1200, 800);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    auto *table = findNamed<QTableView>(page, "observationsTable");
+    QCOMPARE(table->model()->rowCount(), 20000);
+    QCOMPARE(table->model()->index(19999, 0).data().toString(), QStringLiteral("20000"));
+    auto *tree = findNamed<QTreeView>(page, "fieldsTree");
+    QCOMPARE(tree->model()->rowCount(), 20002);
+    QVERIFY(qobject_cast<FieldsModel *>(tree->model())->segmentsRead() < 50);
+    auto *raw = findNamed<MessageTextView>(page, "rawMessageView");
+    QCOMPARE(raw->lineCount(), 20003);
+    QVERIFY(raw->linesLaidOut() < 100);
+    // The table and the raw text scroll within themselves; the page stays a screen or so tall.
+    QVERIFY(table->verticalScrollBar()->maximum() > 0);
+    QVERIFY(raw->verticalScrollBar()->maximum() > 0);
+    QVERIFY(findNamed<QWidget>(page, "rawMessageCard")->height() < 1000);
 }
 
 QTEST_MAIN(tst_HL7DetailPage)

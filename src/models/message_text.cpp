@@ -1,20 +1,15 @@
 #include "models/message_text.h"
 
+#include <QStringAlgorithms>
+
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace {
 
 // Spare room a received buffer may keep: beyond it the text is copied into a buffer of its size.
 constexpr qsizetype keptSpare = 4096;
-
-bool fitsLatin1(QStringView text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() > 0xff)
-            return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -31,7 +26,7 @@ MessageText MessageText::fromText(const QString &text)
 {
     MessageText made;
     made._bytes = text.toLatin1();
-    if (!fitsLatin1(text))
+    if (!QtPrivate::isLatin1(text))
         made._wide = text;
     return made;
 }
@@ -43,18 +38,33 @@ QString MessageText::toString() const
 
 namespace {
 
+// How many bytes of `bytes` are above 0x7F: each takes two in UTF-8. Eight at a time.
+qsizetype highBytes(QByteArrayView bytes)
+{
+    constexpr quint64 highs = 0x8080808080808080ULL;
+    const char *at = bytes.data();
+    const char *const end = at + bytes.size();
+    qsizetype count = 0;
+    for (; end - at >= 8; at += 8) {
+        quint64 word;
+        std::memcpy(&word, at, sizeof word);
+        count += std::popcount(word & highs);
+    }
+    for (; at < end; ++at)
+        count += uchar(*at) >> 7;
+    return count;
+}
+
 // Writes Latin-1 bytes as UTF-8 at the end of `out`, a QByteArray or a std::string.
 template<typename Out>
 void appendAsUtf8(Out &out, QByteArrayView latin1)
 {
     const auto from = out.size();
-    qsizetype high = 0;
-    for (const char c : latin1)
-        high += (uchar(c) >> 7);
+    const qsizetype high = highBytes(latin1);
     out.resize(from + decltype(from)(latin1.size() + high));
     char *to = out.data() + from;
     if (high == 0) {
-        std::copy(latin1.begin(), latin1.end(), to);
+        std::memcpy(to, latin1.data(), std::size_t(latin1.size()));
         return;
     }
     for (const char c : latin1) {

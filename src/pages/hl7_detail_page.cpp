@@ -395,6 +395,7 @@ void HL7DetailPage::_retranslate()
     _backButton->setAccessibleName(localized("back"));
     if (_observationsTable) {
         _observationsHeading->setText(localized("observations"));
+        _observationsTable->setAccessibleName(_observationsHeading->text());
         _observations->retranslate();
         // Measured when the titles change only, over the rows in view and a hundred more:
         // never every row of a message with thousands.

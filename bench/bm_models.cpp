@@ -1,6 +1,6 @@
+#include "harness/reference_split.h"
 #include "models/hl7_message.h"
 #include "models/packet.h"
-#include "support/reference_split.h"
 
 #include <benchmark/benchmark.h>
 

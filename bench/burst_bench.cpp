@@ -7,15 +7,15 @@
 // --runs, the program runs itself N times for each auto-log setting (fresh processes, so that
 // the peak memory is the burst's own) and prints the medians.
 
-#include "proc_status.h"
-#include "support/app_window.h"
+#include "harness/app_window.h"
 #include "models/packet.h"
 #include "pages/home_page.h"
 #include "pages/main_window.h"
 #include "pages/my_app.h"
+#include "proc_status.h"
 #include "services/allocator_tuning.h"
 #include "services/app_services.h"
-#include "services/listener_service.h"
+#include "services/reception.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -152,16 +152,22 @@ private:
 int runOnce(int messages, bool autoLog)
 {
     QTemporaryDir dir;
-    AppWindow app(dir.filePath(QStringLiteral("settings.json")), dir.path());
+    // Auto-ACK on, as stored: Start takes it from the settings.
+    QFile settings(dir.filePath(QStringLiteral("settings.json")));
+    if (!settings.open(QIODevice::WriteOnly) || settings.write(R"({"autoAck": true})") < 0) {
+        std::fprintf(stderr, "cannot write the settings\n");
+        return 1;
+    }
+    settings.close();
+    AppWindow app(settings.fileName(), dir.path());
     MainWindow *window = app.window();
-    MainScreen *screen = app.screen();
+    Reception &reception = window->reception();
     HomePage *home = app.home();
     AppServices &services = app.services();
     if (!app.waitUntilLoaded()) {
         std::fprintf(stderr, "settings did not load\n");
         return 1;
     }
-    screen->listener()->setAutoAck(true);
 
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
@@ -170,7 +176,7 @@ int runOnce(int messages, bool autoLog)
     home->setConfiguration(QStringLiteral("127.0.0.1"), port, Protocol::Tcp);
     window->findChild<QToolButton *>(QStringLiteral("startButton"))->click();
     if (!waitUntil([&] { return !home->statusText().isEmpty(); }, 10000) ||
-        !screen->listener()->isRunning()) {
+        !reception.isRunning()) {
         std::fprintf(stderr, "listener did not start: %s\n", qPrintable(home->statusText()));
         return 1;
     }
@@ -235,7 +241,7 @@ int runOnce(int messages, bool autoLog)
                 qlonglong(home->packets().size()));
     std::fflush(stdout);
 
-    screen->listener()->stop();
+    reception.stop();
     return 0;
 }
 

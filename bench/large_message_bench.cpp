@@ -15,7 +15,7 @@
 //       with xvfb-run -a -s "-screen 0 1920x1080x24".
 
 #include "proc_status.h"
-#include "support/app_window.h"
+#include "harness/app_window.h"
 #include "services/allocator_tuning.h"
 
 #include <QAbstractItemView>
@@ -300,8 +300,7 @@ bool Bench::scrollSteps(const QString &name, double *medianMs, double *longestMs
     std::vector<double> steps;
     for (int step = 0; step < 20 && bar->value() < bar->maximum(); ++step) {
         const double ms = timeToPaint(
-                [bar] { bar->setValue(bar->value() + std::max(1, bar->pageStep())); }, name,
-                20000);
+                [bar] { bar->setValue(bar->value() + std::max(1, bar->pageStep())); }, name, 20000);
         if (ms < 0) {
             std::fprintf(stderr, "%s was not drawn after a scroll step\n", qPrintable(name));
             return false;

@@ -14,9 +14,9 @@
 // The client's own encryption runs on the same machine and counts against the TLS figures:
 // the ratio is that of a sender and Quillon sharing one host, an upper bound on the cost.
 
+#include "harness/tls_fixture.h"
 #include "mllp_load.h"
 #include "services/allocator_tuning.h"
-#include "support/tls_fixture.h"
 
 #include <QCoreApplication>
 #include <QSslCertificate>

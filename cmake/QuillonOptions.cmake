@@ -20,7 +20,3 @@ if(QUILLON_SANITIZE AND NOT MSVC)
         -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_link_options(quillon_options INTERFACE -fsanitize=address,undefined)
 endif()
-if(QUILLON_FUZZ)
-    # Coverage for the fuzzers must reach into the libraries, not only the fuzz targets.
-    target_compile_options(quillon_options INTERFACE -fsanitize=fuzzer-no-link)
-endif()

@@ -1,3 +1,4 @@
+#include "cli/command_line.h"
 #include "pages/my_app.h"
 #include "services/allocator_tuning.h"
 #include "services/descriptor_limit.h"
@@ -6,5 +7,8 @@ int main(int argc, char *argv[])
 {
     tuneAllocatorForBursts();
     raiseDescriptorLimit();
+    // `quillon send ...` runs without a window; `quillon` alone opens it.
+    if (const std::optional<int> status = runCommandLine(argc, argv))
+        return *status;
     return MyApp::run(argc, argv);
 }

@@ -1,5 +1,6 @@
 #include "models/packet.h"
 #include "services/ack_builder.h"
+#include "support/hl7_python.h"
 #include "support/local_clock.h"
 
 #include <QFile>
@@ -168,37 +169,6 @@ void addCaseColumns()
         QTest::newRow(c.name) << c.mode << QString::fromLatin1(c.message) << c.isValid
                               << QString::fromLatin1(c.error) << expand(c.expected) << c.comparable;
     }
-}
-
-// The interpreter that python3-hl7 was installed for, as a program and its leading arguments:
-// the one its own mllp_send names, else python3 from the path; empty when neither imports hl7.
-QStringList hl7Python()
-{
-    QList<QStringList> candidates;
-    const QString mllpSend = QStandardPaths::findExecutable(QStringLiteral("mllp_send"));
-    QFile script(mllpSend);
-    if (!mllpSend.isEmpty() && script.open(QIODevice::ReadOnly)) {
-        const QByteArray line = script.readLine(512).trimmed();
-        if (line.startsWith("#!")) {
-            const QStringList words =
-                    QString::fromLocal8Bit(line.mid(2)).split(u' ', Qt::SkipEmptyParts);
-            if (!words.isEmpty())
-                candidates.append(words);
-        }
-    }
-    const QString python3 = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (!python3.isEmpty())
-        candidates.append(QStringList {python3});
-    for (const QStringList &candidate : candidates) {
-        QProcess probe;
-        probe.start(candidate.first(),
-                    candidate.mid(1) +
-                            QStringList {QStringLiteral("-c"), QStringLiteral("import hl7")});
-        if (probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit &&
-            probe.exitCode() == 0)
-            return candidate;
-    }
-    return {};
 }
 
 // Reads an answer with python3-hl7 and, when asked, builds python3-hl7's own answer to the same

@@ -5,7 +5,7 @@
 #include "pages/my_app.h"
 #include "pages/packet_list_model.h"
 #include "services/file_service.h"
-#include "services/listener_service.h"
+#include "services/reception.h"
 #include "services/settings_service.h"
 #include "support/services.h"
 
@@ -70,7 +70,7 @@ void tst_EndToEndMllp::threeMessagesArriveAndAreAcknowledged()
     MainScreen *screen = window->mainScreen();
     HomePage *home = screen->homePage();
     QTRY_COMPARE(home->port(), port);
-    QTRY_VERIFY(screen->listener()->autoAck());
+    QTRY_VERIFY(window->reception().configuration().autoAck);
 
     auto *start = window->findChild<QToolButton *>(QStringLiteral("startButton"));
     QVERIFY(start);

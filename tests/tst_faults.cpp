@@ -22,11 +22,13 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <vector>
 
 #if defined(Q_OS_UNIX)
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -96,6 +98,7 @@ private:
     void peerNeverReads();
     void peerResetsRightAfterSending();
     void connectionsTogetherPastTheTotalCap();
+    void neverReadingPeersTogetherPastTheAnswersShare();
     void descriptorsRunOut();
     void appendPastTheFileSizeLimit();
 
@@ -141,6 +144,7 @@ enum Fault {
     NeverReads,
     ResetsAfterSending,
     PastTheTotalCap,
+    NeverReadingPeersPastTheAnswersShare,
     DescriptorsRunOut,
     PastTheFileSizeLimit,
 };
@@ -153,6 +157,8 @@ void tst_Faults::faults_data()
     QTest::newRow("peer never reads its answers") << int(NeverReads) << false;
     QTest::newRow("peer resets right after sending") << int(ResetsAfterSending) << true;
     QTest::newRow("connections together past the total cap") << int(PastTheTotalCap) << false;
+    QTest::newRow("never-reading peers together past the answers' share")
+            << int(NeverReadingPeersPastTheAnswersShare) << true;
     QTest::newRow("descriptors run out") << int(DescriptorsRunOut) << true;
     QTest::newRow("append past the file-size limit") << int(PastTheFileSizeLimit) << true;
 }
@@ -174,6 +180,8 @@ void tst_Faults::faults()
         return peerResetsRightAfterSending();
     case PastTheTotalCap:
         return connectionsTogetherPastTheTotalCap();
+    case NeverReadingPeersPastTheAnswersShare:
+        return neverReadingPeersTogetherPastTheAnswersShare();
     case DescriptorsRunOut:
         return descriptorsRunOut();
     case PastTheFileSizeLimit:
@@ -263,6 +271,97 @@ void tst_Faults::connectionsTogetherPastTheTotalCap()
     holder.write("\x1c\r");
     QTRY_COMPARE(packets.size(), 1);
     QCOMPARE(packets.at(0)->rawData().size(), open.size() - 1);
+}
+
+// Several peers that never read, each within its own bound, together would hold far more
+// unsent answers than half the total bound: past it, they are paused, a client that reads its
+// answers is still served, and once they read, every answer comes.
+void tst_Faults::neverReadingPeersTogetherPastTheAnswersShare()
+{
+#if defined(Q_OS_UNIX)
+    constexpr qsizetype totalCap = 4 * 1024 * 1024;
+    service->setTotalBufferCap(totalCap);
+    const quint16 port = startService();
+    constexpr int peerCount = 8;
+    std::vector<std::unique_ptr<QTcpSocket>> peers;
+    for (int i = 0; i < peerCount; ++i) {
+        // A receive buffer this small must be set before connecting to hold its window down: the
+        // system then takes little of the answers, which wait in the listener.
+        const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(descriptor >= 0);
+        const int small = 4096;
+        ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(
+                ::connect(descriptor, reinterpret_cast<const sockaddr *>(&address), sizeof address),
+                0);
+        auto peer = std::make_unique<QTcpSocket>();
+        QVERIFY(peer->setSocketDescriptor(descriptor));
+        // Qt stops reading from the system once this little waits.
+        peer->setReadBufferSize(1024);
+        peers.push_back(std::move(peer));
+    }
+    QTRY_COMPARE(service->connectionCount(), peerCount);
+
+    // Each alone stays within its own 1 MiB of unsent answers (and one read's answers past it).
+    const QByteArray block = QByteArray("\x0b\x1c\r").repeated(8 * 1024);
+    constexpr qint64 blocksEach = 6;
+    qint64 written = 0;
+    qint64 peakUnsent = 0;
+    QElapsedTimer stalled;
+    stalled.start();
+    while (stalled.elapsed() < 2000) {
+        for (const auto &peer : peers) {
+            if (peer->property("blocks").toLongLong() < blocksEach && peer->bytesToWrite() == 0) {
+                peer->write(block);
+                peer->setProperty("blocks", peer->property("blocks").toLongLong() + 1);
+                written += block.size();
+                stalled.restart();
+            }
+        }
+        QTest::qWait(5);
+        peakUnsent = std::max(peakUnsent, service->unsentAnswerBytes());
+    }
+    // Past half the bound only a connection holding little is read, and only a slice at a time.
+    constexpr qint64 oneRead = 64 * 1024 / 3 * 100;
+    constexpr qint64 slice = 4 * 1024 / 3 * 100;
+    constexpr qint64 bound = totalCap / 2 + oneRead +
+            peerCount * (ListenerService::unsentShareUnderPressure + slice);
+    QVERIFY2(peakUnsent > totalCap / 2, QByteArray::number(peakUnsent));
+    QVERIFY2(peakUnsent <= bound, QByteArray::number(peakUnsent));
+    QCOMPARE(service->connectionCount(), peerCount);
+
+    // A client that reads its answers is served meanwhile.
+    QTcpSocket reader;
+    reader.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(reader.waitForConnected(5000));
+    reader.write(frame("MSH|read"));
+    QTRY_VERIFY_WITH_TIMEOUT(reader.bytesAvailable() > 0 && reader.peek(1024).contains("\x1c\r"),
+                             10000);
+    reader.abort();
+
+    // Nothing held back was lost.
+    std::vector<QByteArray> answers(peers.size());
+    for (size_t i = 0; i < peers.size(); ++i) {
+        QTcpSocket *socket = peers.at(i).get();
+        QByteArray *received = &answers.at(i);
+        socket->setReadBufferSize(0);
+        connect(socket, &QTcpSocket::readyRead, this,
+                [received, socket] { *received += socket->readAll(); });
+        *received += socket->readAll();
+    }
+    const auto answered = [&answers] {
+        qsizetype count = 0;
+        for (const QByteArray &received : answers)
+            count += received.count("\x1c\r");
+        return count;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(answered(), written / 3, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(packets.size(), written / 3 + 1, 10000);
+#endif
 }
 
 void tst_Faults::descriptorsRunOut()

@@ -96,7 +96,7 @@ const QString fieldsMessage = QStringLiteral("MSH|^~\\&|APP|FAC|C|D|1||ADT^A01|C
 
 } // namespace
 
-class tst_HL7DetailPage : public QObject
+class tst_HL7DetailPage : public GuiTest<>
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -128,7 +128,7 @@ private Q_SLOTS:
 
 void tst_HL7DetailPage::cleanup()
 {
-    switchInterfaceLanguage(QStringLiteral("en"));
+    endServices();
 }
 
 void tst_HL7DetailPage::fullMessage()
@@ -211,17 +211,13 @@ void tst_HL7DetailPage::copyPutsExactText()
 {
     const QString text = QStringLiteral("MSH|^~\\&|A|B|C|D|20240101||ADT^A01|1|P|2.3\r\n"
                                         "PID|1||7||X\rEVN|A01\r");
-    QMainWindow window;
-    auto *page = new HL7DetailPage(text);
-    window.setCentralWidget(page);
-    showStatusMessagesIn(page, &window);
-    window.show();
+    auto *page = showInWindow(new HL7DetailPage(text));
 
     QGuiApplication::clipboard()->clear();
     QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("detailCopyButton")),
                       Qt::LeftButton);
     QCOMPARE(QGuiApplication::clipboard()->text(), text);
-    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Copied to clipboard"));
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Copied to clipboard"));
 
     // The view shows one segment per line, in a monospaced font: narrow and wide letters take
     // the same room (what the reader sees; some monospaced fonts do not call themselves fixed).
@@ -252,11 +248,8 @@ void tst_HL7DetailPage::backButtonAsksToClose()
 void tst_HL7DetailPage::turkish()
 {
     switchInterfaceLanguage(QStringLiteral("tr"));
-    QMainWindow window;
-    auto *page = new HL7DetailPage(segments({msh, pid, "OBX|1|NM|HR^Heart rate||72|/min"}));
-    window.setCentralWidget(page);
-    showStatusMessagesIn(page, &window);
-    window.show();
+    auto *page = showInWindow(
+            new HL7DetailPage(segments({msh, pid, "OBX|1|NM|HR^Heart rate||72|/min"})));
 
     QCOMPARE(page->findChild<QLabel *>(QStringLiteral("infoHeading"))->text(),
              QStringLiteral("Mesaj Bilgileri"));
@@ -273,7 +266,7 @@ void tst_HL7DetailPage::turkish()
 
     QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("detailCopyButton")),
                       Qt::LeftButton);
-    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Panoya kopyalandı"));
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Panoya kopyalandı"));
 }
 
 void tst_HL7DetailPage::switchesLanguageWhileOpen()
@@ -329,11 +322,8 @@ void tst_HL7DetailPage::keysLeaveThePage()
 {
     QFETCH(int, key);
     QFETCH(int, modifiers);
-    QMainWindow window;
-    auto *page = new HL7DetailPage(segments({msh, pid}));
-    window.setCentralWidget(page);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto *page = showInWindow(new HL7DetailPage(segments({msh, pid})));
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
     // From the raw text, where the focus sits while reading.
     auto *view = page->findChild<MessageTextView *>(QStringLiteral("rawMessageView"));
     view->setFocus();
@@ -352,12 +342,9 @@ void tst_HL7DetailPage::errorTextUnderTheTitle_data()
 void tst_HL7DetailPage::errorTextUnderTheTitle()
 {
     QFETCH(QString, error);
-    QMainWindow window;
-    auto *page = new HL7DetailPage(QStringLiteral("MSH|^~\\&|A|B|C"));
-    window.setCentralWidget(page);
+    auto *page = showInWindow(new HL7DetailPage(QStringLiteral("MSH|^~\\&|A|B|C")));
     page->setErrorText(error);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     auto *label = findNamed<QLabel>(page, "errorText");
     QCOMPARE(label->isVisible(), !error.isEmpty());
     QCOMPARE(label->text(), error);
@@ -467,11 +454,8 @@ void tst_HL7DetailPage::fieldsTreeNamedInBothLanguages()
     QFETCH(QString, language);
     QFETCH(QString, heading);
     QFETCH(QStringList, columns);
-    QMainWindow window;
-    auto *page = new HL7DetailPage(fieldsMessage);
-    window.setCentralWidget(page);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *page = showInWindow(new HL7DetailPage(fieldsMessage));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     switchInterfaceLanguage(language);
     auto *tree = findNamed<QTreeView>(page, "fieldsTree");
     QCOMPARE(findNamed<QLabel>(page, "fieldsHeading")->text(), heading);
@@ -563,12 +547,8 @@ void tst_HL7DetailPage::showAsDecodesEveryView()
     QFETCH(int, encoding);
     QFETCH(QString, name);
     QFETCH(QString, note);
-    QMainWindow window;
-    auto *page = new HL7DetailPage(raw);
-    window.setCentralWidget(page);
-    showStatusMessagesIn(page, &window);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *page = showInWindow(new HL7DetailPage(raw));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QSignalSpy chosen(page, &HL7DetailPage::textEncodingChosen);
     auto *box = findNamed<QComboBox>(page, "showAsBox");
     QCOMPARE(box->accessibleName(), QStringLiteral("Show as"));

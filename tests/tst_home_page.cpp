@@ -8,12 +8,11 @@
 #include "pages/packet_list_model.h"
 #include "pages/show_as_chooser.h"
 #include "services/file_service.h"
-#include "services/diagnostics.h"
-#include "services/listener_service.h"
+#include "services/packet_stream.h"
+#include "services/reception.h"
 #include "services/settings_service.h"
 #include "support/gui_test.h"
 #include "support/services.h"
-#include "support/tls_fixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
@@ -63,7 +62,7 @@ quint16 freePort()
 
 } // namespace
 
-class tst_HomePage : public QObject
+class tst_HomePage : public GuiTest<>
 {
     Q_OBJECT
 
@@ -84,12 +83,9 @@ private Q_SLOTS:
     void exportWritesAndConfirms_data();
     void exportWritesAndConfirms();
     void logButtonsFollowAutoLog();
-    void autoLogAppendsEveryPacket();
     void storedSettingsAreReadAtCreation();
     void protocolOtherThanTcpStartsUdp();
     void failedStartShowsItsErrorAndKeepsStart();
-    void startTakesTheStoredTls_data();
-    void startTakesTheStoredTls();
     void clearWhileListening();
     void stoppedTextKeepsItsLanguage();
     void detailPaneViews_data();
@@ -99,9 +95,6 @@ private Q_SLOTS:
     void exportFailureIsShown_data();
     void exportFailureIsShown();
     void folderMissingOnDiskStillShowsLogButtons();
-    void nothingAppendedWhileAutoLogIsOff();
-    void storedAutoAckAppliesAtEachStart();
-    void storedAckModeAppliesAtEachStart();
     void unwritableSettingsStillSwitchAutoLog();
     void namedForScreenReaders_data();
     void namedForScreenReaders();
@@ -135,61 +128,41 @@ private:
     QStringList shownRows() const;
     void publishFilterFixture();
     void setFilter(const QString &text, bool errorsOnly = false);
-    template<typename T>
-    T *find(const QString &name) const
-    {
-        return findNamed<T>(_page, name);
-    }
     QString rowNumber(int row) const;
     QString rowText(int row) const;
     void fill(int count);
-    void saveAutoAck(bool on);
 
-    std::unique_ptr<TestServices> _services;
-    Diagnostics _lines;
-    std::unique_ptr<ListenerService> _listener;
-    std::unique_ptr<QMainWindow> _window;
+    std::unique_ptr<Reception> _reception;
     HomePage *_page = nullptr;
 };
 
 void tst_HomePage::init()
 {
-    _services = std::make_unique<TestServices>(QStringLiteral("Documents"));
-    QVERIFY(_services->isValid());
-    QDir(_services->path()).mkpath(QStringLiteral("Documents"));
-    switchInterfaceLanguage(QStringLiteral("en"));
-    _listener = std::make_unique<ListenerService>(_lines);
+    makeServices(QStringLiteral("Documents"));
+    _reception = std::make_unique<Reception>(services->app());
 }
 
 void tst_HomePage::makePage()
 {
-    _window = std::make_unique<QMainWindow>();
-    _page = new HomePage(_services->app(), _listener.get(), _window.get());
-    _window->setCentralWidget(_page);
-    showStatusMessagesIn(_page, _window.get());
-    _window->resize(1100, 700);
-    _window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+    _page = showInWindow(new HomePage(services->app(), *_reception), QSize(1100, 700));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     // Creation reads the settings and the log path; let those complete.
     QTRY_VERIFY(!_page->logFilePath().isEmpty());
 }
 
 void tst_HomePage::cleanup()
 {
-    _window.reset();
+    window.reset();
     _page = nullptr;
-    if (_listener)
-        _listener->dispose();
-    _listener.reset();
-    _services->waitForFiles();
-    _services.reset();
+    _reception.reset();
+    endServices();
 }
 
 std::shared_ptr<const Packet> tst_HomePage::publish(const QString &raw, const QString &protocol,
                                                     const QString &source)
 {
     auto packet = Packet::received(Packet::currentTimestamp(), protocol, source, raw);
-    _listener->packetStream()->publish(packet);
+    _reception->packetStream()->publish(packet);
     return packet;
 }
 
@@ -209,7 +182,7 @@ void tst_HomePage::fill(int count)
     for (int i = 0; i < count; ++i)
         publish(validOru);
     QTRY_COMPARE(_page->totalCount(), target);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
 }
 
 void tst_HomePage::startsEmptyWithDefaults()
@@ -230,8 +203,7 @@ void tst_HomePage::startsEmptyWithDefaults()
     QCOMPARE(find<QToolButton>("exportTxtButton")->text(), QStringLiteral("Save\nTXT"));
     QCOMPARE(find<QToolButton>("exportJsonButton")->text(), QStringLiteral("Save\nJSON"));
     QCOMPARE(_page->logFilePath(),
-             _services->filePath(QStringLiteral("Documents")) +
-                     QStringLiteral("/hl7_auto_log.txt"));
+             services->filePath(QStringLiteral("Documents")) + QStringLiteral("/hl7_auto_log.txt"));
 }
 
 void tst_HomePage::threePacketsAfterClearAreNumberedFromTheTop()
@@ -252,7 +224,7 @@ void tst_HomePage::threePacketsAfterClearAreNumberedFromTheTop()
     client.write(mllp(validOru) + mllp(noVersion));
     client.write(mllp(QString(validOru).replace(QStringLiteral("2.5.1"), QStringLiteral("2.3"))));
     QTRY_COMPARE(_page->totalCount(), 3);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
 
     QCOMPARE(_page->model()->rowCount(), 3);
     QCOMPARE(rowNumber(0), QStringLiteral("#3"));
@@ -299,7 +271,7 @@ void tst_HomePage::selectionAtTheEndOfAFullList()
 
     publish(validOru);
     QTRY_COMPARE(_page->totalCount(), HomePage::maxPackets + 1);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QTRY_VERIFY(!find<QLabel>("totalCount")->text().isEmpty());
     auto *list = find<QListView>("packetList");
     if (expected < 0) {
@@ -323,7 +295,7 @@ void tst_HomePage::selectionMovesDownWithItsPacket()
     const auto packet = _page->packets().at(0);
     publish(noVersion);
     QTRY_COMPARE(_page->totalCount(), 2);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QCOMPARE(_page->selectedIndex(), 1);
     auto *pane = find<PacketDetailPane>("detailPane");
     QTRY_COMPARE(pane->packet(), packet);
@@ -358,7 +330,7 @@ void tst_HomePage::invalidPacketIsCountedAndMarked()
              _page->palette().color(QPalette::WindowText));
     const auto packet = publish(invalid);
     QTRY_COMPARE(_page->totalCount(), 2);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QCOMPARE(_page->errorCount(), 1);
     QTRY_COMPARE(find<QLabel>("errorCount")->text(), QStringLiteral("1"));
     QCOMPARE(find<QLabel>("totalCount")->text(), QStringLiteral("2"));
@@ -386,7 +358,7 @@ void tst_HomePage::emptyVersionRowEndsWithDash()
     makePage();
     const auto packet = publish(noVersion);
     QTRY_COMPARE(_page->totalCount(), 1);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QVERIFY(packet->isValid());
     QCOMPARE(packet->version(), QString());
     QVERIFY2(rowText(0).endsWith(QStringLiteral(" - ")), qPrintable(rowText(0)));
@@ -425,11 +397,11 @@ void tst_HomePage::exportWritesAndConfirms()
     QTRY_VERIFY(exportButton->isEnabled());
     QTest::mouseClick(exportButton, Qt::LeftButton);
     const QString prefix = QStringLiteral("Saved to: ") +
-            _services->filePath(QStringLiteral("Documents")) + QStringLiteral("/hl7_packets_");
-    QTRY_VERIFY2(_window->statusBar()->currentMessage().startsWith(prefix),
-                 qPrintable(_window->statusBar()->currentMessage()));
+            services->filePath(QStringLiteral("Documents")) + QStringLiteral("/hl7_packets_");
+    QTRY_VERIFY2(window->statusBar()->currentMessage().startsWith(prefix),
+                 qPrintable(window->statusBar()->currentMessage()));
     const QString path =
-            _window->statusBar()->currentMessage().mid(QStringLiteral("Saved to: ").size());
+            window->statusBar()->currentMessage().mid(QStringLiteral("Saved to: ").size());
     QVERIFY(path.endsWith(suffix));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -454,7 +426,7 @@ void tst_HomePage::logButtonsFollowAutoLog()
 
     QTest::mouseClick(copyPath, Qt::LeftButton);
     QCOMPARE(QGuiApplication::clipboard()->text(), _page->logFilePath());
-    QCOMPARE(_window->statusBar()->currentMessage(), QStringLiteral("Path copied to clipboard"));
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Path copied to clipboard"));
 
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
@@ -462,7 +434,7 @@ void tst_HomePage::logButtonsFollowAutoLog()
     QTRY_COMPARE(catcher.urls.size(), 1);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     QCOMPARE(catcher.urls.first(),
-             QUrl::fromLocalFile(_services->filePath(QStringLiteral("Documents"))));
+             QUrl::fromLocalFile(services->filePath(QStringLiteral("Documents"))));
 
     QTest::mouseClick(autoLog, Qt::LeftButton);
     QTRY_VERIFY(!copyPath->isVisible());
@@ -470,7 +442,7 @@ void tst_HomePage::logButtonsFollowAutoLog()
     QVERIFY(!_page->autoLogEnabled());
 
     // The switch is stored for the next start.
-    SettingsService settings = _services->settings();
+    SettingsService settings = services->settings();
     QObject context;
     std::optional<bool> stored;
     settings.getAutoLog(&context, [&](const Outcome<bool> &value) { stored = value.value(); });
@@ -478,30 +450,18 @@ void tst_HomePage::logButtonsFollowAutoLog()
     QCOMPARE(*stored, false);
 }
 
-void tst_HomePage::autoLogAppendsEveryPacket()
-{
-    makePage();
-    QTest::mouseClick(find<QToolButton>("autoLogButton"), Qt::LeftButton);
-    QTRY_VERIFY(_page->autoLogEnabled());
-    fill(3);
-    _services->waitForFiles();
-    QFile log(_page->logFilePath());
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    QCOMPARE(log.readAll().count("MSG0001"), 3);
-}
-
 void tst_HomePage::storedSettingsAreReadAtCreation()
 {
-    SettingsService settings = _services->settings();
+    SettingsService settings = services->settings();
     QObject context;
     int saved = 0;
     settings.saveAutoAck(true, &context, [&](const Outcome<Done> &) { ++saved; });
     settings.saveAutoLog(true, &context, [&](const Outcome<Done> &) { ++saved; });
     QTRY_COMPARE(saved, 2);
-    QVERIFY(!_listener->autoAck());
+    QVERIFY(!_reception->configuration().autoAck);
 
     makePage();
-    QTRY_VERIFY(_listener->autoAck());
+    QTRY_VERIFY(_reception->configuration().autoAck);
     QTRY_VERIFY(_page->autoLogEnabled());
     QTRY_VERIFY(find<QToolButton>("copyPathButton")->isVisible());
 }
@@ -518,7 +478,7 @@ void tst_HomePage::protocolOtherThanTcpStartsUdp()
     QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
     QTRY_COMPARE(_page->statusText(), QStringLiteral("UDP listening on 127.0.0.1:%1").arg(port));
     // The status shows at the next frame.
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QTRY_VERIFY(find<QToolButton>("stopButton")->isEnabled());
     QVERIFY(!find<QToolButton>("startButton")->isEnabled());
     QCOMPARE(find<QLabel>("statusLine")->text(), _page->statusText());
@@ -527,7 +487,7 @@ void tst_HomePage::protocolOtherThanTcpStartsUdp()
     QUdpSocket sender;
     sender.writeDatagram(validOru.toLatin1(), QHostAddress::LocalHost, port);
     QTRY_COMPARE(_page->totalCount(), 1);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QCOMPARE(_page->packets().at(0)->protocol(), QStringLiteral("UDP"));
 }
 
@@ -540,60 +500,9 @@ void tst_HomePage::failedStartShowsItsErrorAndKeepsStart()
     QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
     QTRY_VERIFY(_page->statusText().startsWith(QStringLiteral("TCP Error: ")));
     QTRY_COMPARE(find<QLabel>("statusLine")->text(), _page->statusText());
-    QVERIFY(!_listener->isRunning());
+    QVERIFY(!_reception->isRunning());
     QVERIFY(find<QToolButton>("startButton")->isEnabled());
     QVERIFY(!find<QToolButton>("stopButton")->isEnabled());
-}
-
-void tst_HomePage::startTakesTheStoredTls_data()
-{
-    // The settings file as saved ("CERT" and "KEY" stand for the fixture's server files), the
-    // protocol the home page is configured with, and the status Start gives.
-    QTest::addColumn<QByteArray>("stored");
-    QTest::addColumn<QString>("protocol");
-    QTest::addColumn<QString>("status");
-    QTest::newRow("TLS off, files set")
-            << QByteArray(R"({"tls":false,"tlsCertificate":"CERT"})") << "TCP"
-            << "TCP listening on 127.0.0.1:0";
-    QTest::newRow("TLS on") << QByteArray(R"({"tls":true,"tlsCertificate":"CERT","tlsKey":"KEY"})")
-                            << "TCP"
-                            << "TCP listening on 127.0.0.1:0 with TLS";
-    QTest::newRow("TLS on, no key set")
-            << QByteArray(R"({"tls":true,"tlsCertificate":"CERT"})") << "TCP"
-            << "TCP Error: No private key file is set";
-    QTest::newRow("TLS on, client CA path not text")
-            << QByteArray(R"({"tls":true,"tlsCertificate":"CERT","tlsKey":"KEY","tlsClientCa":1})")
-            << "TCP"
-            << "TCP Error: ";
-    QTest::newRow("TLS on, UDP") << QByteArray(R"({"tls":true,"tlsClientCa":1})") << "UDP"
-                                 << "UDP listening on 127.0.0.1:0";
-}
-
-void tst_HomePage::startTakesTheStoredTls()
-{
-    QFETCH(QByteArray, stored);
-    QFETCH(QString, protocol);
-    QFETCH(QString, status);
-    TlsFixture fixture;
-    const QString made = fixture.make();
-    QVERIFY2(made.isEmpty(), qPrintable(made));
-    stored.replace("CERT", fixture.certificate("server").toUtf8())
-            .replace("KEY", fixture.key("server").toUtf8());
-    QFile file(_services->filePath(QStringLiteral("settings.json")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(stored);
-    file.close();
-
-    makePage();
-    _page->setConfiguration(QStringLiteral("127.0.0.1"), 0, protocolFromText(protocol));
-    QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
-    QTRY_VERIFY(!_page->statusText().isEmpty() &&
-                _page->statusText() != AppLocalizations::of().translate("stopped"));
-    QVERIFY2(_page->statusText().startsWith(status), qPrintable(_page->statusText()));
-    if (!status.endsWith(QLatin1String(": ")))
-        QCOMPARE(_page->statusText(), status);
-    QCOMPARE(_listener->isRunning(), status.contains(QLatin1String("listening")));
-    QCOMPARE(_listener->isTlsRunning(), status.endsWith(QLatin1String("with TLS")));
 }
 
 void tst_HomePage::clearWhileListening()
@@ -608,7 +517,7 @@ void tst_HomePage::clearWhileListening()
     _page->selectPacket(1);
     publish(invalid);
     QTRY_COMPARE(_page->errorCount(), 1);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
 
     QTest::mouseClick(find<QToolButton>("clearButton"), Qt::LeftButton);
     QCOMPARE(_page->totalCount(), 0);
@@ -619,7 +528,7 @@ void tst_HomePage::clearWhileListening()
     QCOMPARE(find<QLabel>("errorCount")->text(), QStringLiteral("0"));
     QVERIFY(!find<PacketDetailPane>("detailPane")->isVisible());
     QCOMPARE(_page->statusText(), status);
-    QVERIFY(_listener->isRunning());
+    QVERIFY(_reception->isRunning());
     QVERIFY(find<QToolButton>("stopButton")->isEnabled());
 
     QTcpSocket client;
@@ -627,7 +536,7 @@ void tst_HomePage::clearWhileListening()
     QVERIFY(client.waitForConnected(5000));
     client.write(mllp(validOru));
     QTRY_COMPARE(_page->totalCount(), 1);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QCOMPARE(rowNumber(0), QStringLiteral("#1"));
 }
 
@@ -638,7 +547,7 @@ void tst_HomePage::stoppedTextKeepsItsLanguage()
     QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
     QTRY_VERIFY(find<QToolButton>("stopButton")->isEnabled());
     QTest::mouseClick(find<QToolButton>("stopButton"), Qt::LeftButton);
-    QVERIFY(!_listener->isRunning());
+    QVERIFY(!_reception->isRunning());
     QTRY_COMPARE(find<QLabel>("statusLine")->text(), QStringLiteral("Stopped"));
     QVERIFY(find<QToolButton>("startButton")->isEnabled());
 
@@ -680,7 +589,7 @@ void tst_HomePage::detailPaneViews()
     makePage();
     const auto packet = publish(raw);
     QTRY_COMPARE(_page->totalCount(), 1);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     _page->selectPacket(0);
     auto *pane = find<PacketDetailPane>("detailPane");
     QTRY_VERIFY(pane->isVisible());
@@ -700,13 +609,13 @@ void tst_HomePage::copyPutsTheRawTextOnTheClipboard()
     makePage();
     publish(validOru);
     QTRY_COMPARE(_page->totalCount(), 1);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     _page->selectPacket(0);
     QTRY_VERIFY(find<PacketDetailPane>("detailPane")->isVisible());
     QGuiApplication::clipboard()->clear();
     QTest::mouseClick(find<QToolButton>("copyButton"), Qt::LeftButton);
     QCOMPARE(QGuiApplication::clipboard()->text(), validOru);
-    QCOMPARE(_window->statusBar()->currentMessage(), QStringLiteral("Copied to clipboard"));
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Copied to clipboard"));
 }
 
 void tst_HomePage::modelPassesTheTester()
@@ -717,19 +626,10 @@ void tst_HomePage::modelPassesTheTester()
     fill(HomePage::maxPackets + 5);
     publish(invalid);
     QTRY_COMPARE(_page->errorCount(), 1);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QTest::mouseClick(find<QToolButton>("clearButton"), Qt::LeftButton);
     fill(2);
     QCOMPARE(_page->model()->rowCount(), 2);
-}
-
-void tst_HomePage::saveAutoAck(bool on)
-{
-    SettingsService settings = _services->settings();
-    QObject context;
-    bool saved = false;
-    settings.saveAutoAck(on, &context, [&](const Outcome<Done> &) { saved = true; });
-    QTRY_VERIFY(saved);
 }
 
 void tst_HomePage::exportFailureIsShown_data()
@@ -747,10 +647,10 @@ void tst_HomePage::exportFailureIsShown()
     QFETCH(QString, button);
     makePage();
     fill(1);
-    const QString missing = _services->filePath(QStringLiteral("gone"));
-    _services->setDocuments(hasFolder ? missing : QString());
-    _services->setClock(qint64(1765000000789));
-    _window->statusBar()->clearMessage();
+    const QString missing = services->filePath(QStringLiteral("gone"));
+    services->setDocuments(hasFolder ? missing : QString());
+    services->setClock(qint64(1765000000789));
+    window->statusBar()->clearMessage();
     QTest::mouseClick(find<QToolButton>(button), Qt::LeftButton);
     const QString extension = button == QStringLiteral("exportTxtButton") ? QStringLiteral(".txt")
                                                                           : QStringLiteral(".json");
@@ -758,14 +658,14 @@ void tst_HomePage::exportFailureIsShown()
             ? QStringLiteral("Could not save: ") + missing +
                     QStringLiteral("/hl7_packets_1765000000789") + extension
             : QStringLiteral("Could not save: There is no Documents folder");
-    QTRY_COMPARE(_window->statusBar()->currentMessage(), expected);
+    QTRY_COMPARE(window->statusBar()->currentMessage(), expected);
     QVERIFY(!QFileInfo::exists(missing));
 }
 
 void tst_HomePage::folderMissingOnDiskStillShowsLogButtons()
 {
-    const QString missing = _services->filePath(QStringLiteral("gone"));
-    _services->setDocuments(missing);
+    const QString missing = services->filePath(QStringLiteral("gone"));
+    services->setDocuments(missing);
     makePage();
     QCOMPARE(_page->logFilePath(), missing + QStringLiteral("/hl7_auto_log.txt"));
     QTest::mouseClick(find<QToolButton>("autoLogButton"), Qt::LeftButton);
@@ -773,118 +673,27 @@ void tst_HomePage::folderMissingOnDiskStillShowsLogButtons()
     QVERIFY(find<QToolButton>("openFolderButton")->isVisible());
     // Packets keep arriving; their appends fail quietly.
     fill(2);
-    _services->waitForFiles();
+    services->waitForFiles();
     QVERIFY(!QFileInfo::exists(missing));
-}
-
-void tst_HomePage::nothingAppendedWhileAutoLogIsOff()
-{
-    makePage();
-    fill(3);
-    _services->waitForFiles();
-    QVERIFY(!QFileInfo::exists(_page->logFilePath()));
-}
-
-void tst_HomePage::storedAutoAckAppliesAtEachStart()
-{
-    makePage();
-    QVERIFY(!_listener->autoAck());
-    _page->setConfiguration(QStringLiteral("127.0.0.1"), freePort(), Protocol::Tcp);
-
-    // Saved after the page was made: the next Start applies it.
-    saveAutoAck(true);
-    QVERIFY(!_listener->autoAck());
-    QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
-    QTRY_VERIFY(find<QToolButton>("stopButton")->isEnabled());
-    QVERIFY(_listener->autoAck());
-
-    QTest::mouseClick(find<QToolButton>("stopButton"), Qt::LeftButton);
-    saveAutoAck(false);
-    QTRY_VERIFY(find<QToolButton>("startButton")->isEnabled());
-    QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
-    QTRY_VERIFY(find<QToolButton>("stopButton")->isEnabled());
-    QVERIFY(!_listener->autoAck());
-    QTest::mouseClick(find<QToolButton>("stopButton"), Qt::LeftButton);
-
-    // A read that fails keeps the previous value, and the start goes on.
-    _listener->setAutoAck(true);
-    QFile corrupt(_services->filePath(QStringLiteral("corrupt.json")));
-    QVERIFY(corrupt.open(QIODevice::WriteOnly));
-    corrupt.write("{\"autoAck\": ");
-    corrupt.close();
-    _services->reopenSettings(corrupt.fileName());
-    QTRY_VERIFY(find<QToolButton>("startButton")->isEnabled());
-    QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
-    QTRY_VERIFY(find<QToolButton>("stopButton")->isEnabled());
-    QVERIFY(_listener->autoAck());
-}
-
-void tst_HomePage::storedAckModeAppliesAtEachStart()
-{
-    makePage();
-    QCOMPARE(_listener->ackMode(), AckMode::Fixed);
-    _page->setConfiguration(QStringLiteral("127.0.0.1"), freePort(), Protocol::Tcp);
-    auto saveAckMode = [this](AckMode mode) {
-        SettingsService settings = _services->settings();
-        QObject context;
-        bool saved = false;
-        settings.saveAckMode(mode, &context, [&](const Outcome<Done> &) { saved = true; });
-        QTRY_VERIFY(saved);
-    };
-    auto startAndStop = [this] {
-        QTRY_VERIFY(find<QToolButton>("startButton")->isEnabled());
-        QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
-        QTRY_VERIFY(find<QToolButton>("stopButton")->isEnabled());
-        QTest::mouseClick(find<QToolButton>("stopButton"), Qt::LeftButton);
-    };
-
-    // Saved after the page was made: not before the next Start, then from it on.
-    saveAckMode(AckMode::Reject);
-    QCOMPARE(_listener->ackMode(), AckMode::Fixed);
-    startAndStop();
-    QCOMPARE(_listener->ackMode(), AckMode::Reject);
-
-    saveAckMode(AckMode::Validate);
-    startAndStop();
-    QCOMPARE(_listener->ackMode(), AckMode::Validate);
-
-    // A store that cannot be read keeps the previous mode, and the start goes on.
-    QFile corrupt(_services->filePath(QStringLiteral("corrupt.json")));
-    QVERIFY(corrupt.open(QIODevice::WriteOnly));
-    corrupt.write("{\"ackMode\": \"accept");
-    corrupt.close();
-    _services->reopenSettings(corrupt.fileName());
-    startAndStop();
-    QCOMPARE(_listener->ackMode(), AckMode::Validate);
-
-    // A stored text the program does not know answers as the default.
-    QFile unknown(_services->filePath(QStringLiteral("unknown.json")));
-    QVERIFY(unknown.open(QIODevice::WriteOnly));
-    unknown.write(R"({"autoAck": true, "ackMode": "nak"})");
-    unknown.close();
-    _services->reopenSettings(unknown.fileName());
-    startAndStop();
-    QCOMPARE(_listener->ackMode(), AckMode::Fixed);
-    QVERIFY(_listener->autoAck());
 }
 
 void tst_HomePage::unwritableSettingsStillSwitchAutoLog()
 {
     makePage();
     // A settings folder whose path is a regular file: no write reaches the disk, whoever runs.
-    QFile blocker(_services->filePath(QStringLiteral("blocker")));
+    QFile blocker(services->filePath(QStringLiteral("blocker")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    _services->reopenSettings(_services->filePath(QStringLiteral("blocker/settings.json")));
+    services->reopenSettings(services->filePath(QStringLiteral("blocker/settings.json")));
 
     QTest::mouseClick(find<QToolButton>("autoLogButton"), Qt::LeftButton);
     QTRY_VERIFY(_page->autoLogEnabled());
     QTRY_COMPARE(
-            _window->statusBar()->currentMessage(),
+            window->statusBar()->currentMessage(),
             QStringLiteral("Settings could not be written to disk: Cannot create the folder ") +
                     blocker.fileName());
     fill(1);
-    _services->waitForFiles();
+    services->waitForFiles();
     QVERIFY(QFileInfo::exists(_page->logFilePath()));
 }
 
@@ -915,7 +724,7 @@ void tst_HomePage::namedForScreenReaders()
     publish(invalid);
     publish(validOru);
     QTRY_COMPARE(_page->totalCount(), 3);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     switchInterfaceLanguage(language);
     QCOMPARE(find<QListView>("packetList")->accessibleName(), list);
     QCOMPARE(find<QLabel>("totalCount")->accessibleName(), total);
@@ -924,7 +733,7 @@ void tst_HomePage::namedForScreenReaders()
     _page->setConfiguration(QStringLiteral("127.0.0.1"), freePort(), Protocol::Tcp);
     QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
     QTRY_VERIFY(!_page->statusText().isEmpty());
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QCOMPARE(find<QLabel>("statusLine")->accessibleName(), _page->statusText());
 }
 
@@ -944,14 +753,13 @@ void tst_HomePage::shortMessageDurations()
     fill(1);
     QTest::mouseClick(find<QToolButton>("autoLogButton"), Qt::LeftButton);
     QTRY_VERIFY(find<QToolButton>("copyPathButton")->isVisible());
-    _window->statusBar()->clearMessage();
+    window->statusBar()->clearMessage();
 
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(find<QToolButton>(button), Qt::LeftButton);
-    QTRY_VERIFY(!_window->statusBar()->currentMessage().isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(_window->statusBar()->currentMessage().isEmpty(),
-                             milliseconds + 10000);
+    QTRY_VERIFY(!window->statusBar()->currentMessage().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(window->statusBar()->currentMessage().isEmpty(), milliseconds + 10000);
     // The toolkit's coarse timers may end up to a twentieth early; never more.
     QVERIFY2(clock.elapsed() >= milliseconds * 95 / 100,
              qPrintable(QString::number(clock.elapsed())));
@@ -992,7 +800,7 @@ void tst_HomePage::errorReasonsAndRowTooltips()
     switchInterfaceLanguage(language);
     const auto packet = publish(raw);
     QTRY_COMPARE(_page->totalCount(), 1);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QCOMPARE(_page->model()->index(0).data(Qt::ToolTipRole).toString(), toolTip);
 
     _page->selectPacket(0);
@@ -1034,14 +842,14 @@ void tst_HomePage::publishFilterFixture()
             QStringLiteral("TCP"), QStringLiteral("10.0.4.7"));
     publish(QStringLiteral("PID|1||MRN9||NOHEADER"));
     QTRY_COMPARE(_page->totalCount(), 4);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
 }
 
 void tst_HomePage::setFilter(const QString &text, bool errorsOnly)
 {
     find<QCheckBox>("errorsOnlyToggle")->setChecked(errorsOnly);
     find<QLineEdit>("filterField")->setText(text);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
 }
 
 void tst_HomePage::filterShowsMatchingPackets_data()
@@ -1090,7 +898,7 @@ void tst_HomePage::filterShowsMatchingPackets()
     // Packets that arrive are filtered as they come, at the next frame.
     publish(validOru);
     QTRY_COMPARE(_page->totalCount(), 5);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     const bool oruShown =
             PacketFilter(filter, errorsOnly).matches(*_page->packets().at(0), rowText(0));
     QCOMPARE(shownRows(), oruShown ? QStringList {"MSG0001"} + shown : shown);
@@ -1163,7 +971,7 @@ void tst_HomePage::filterHidesTheSelectionAndKeepsAShownOne()
     publish(validOru);
     publish(QStringLiteral("MSH|^~\\&|A|B|C|D|1||ADT^A01|Y5|P|2.5\rPID|1||1||YILMAZ"));
     QTRY_COMPARE(_page->totalCount(), 6);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QCOMPARE(shownRows(), (QStringList {"Y5", "Y2"}));
     QCOMPARE(_page->selectedIndex(), 4);
     QCOMPARE(_page->selectedPacket(), yilmaz);
@@ -1191,7 +999,7 @@ void tst_HomePage::clearKeepsTheFilter()
     setFilter(QStringLiteral("ORU"));
     QCOMPARE(shownRows(), (QStringList {"Y2", "K1"}));
     QTest::mouseClick(find<QToolButton>("clearButton"), Qt::LeftButton);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QCOMPARE(_page->totalCount(), 0);
     QCOMPARE(_page->shownModel()->rowCount(), 0);
     QCOMPARE(find<QLineEdit>("filterField")->text(), QStringLiteral("ORU"));
@@ -1200,7 +1008,7 @@ void tst_HomePage::clearKeepsTheFilter()
     publish(noVersion); // ADT: hidden
     publish(validOru);
     QTRY_COMPARE(_page->totalCount(), 2);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QCOMPARE(shownRows(), QStringList {"MSG0001"});
     QCOMPARE(find<QLabel>("shownOf")->text(), QStringLiteral("1 of 2 shown"));
     QCOMPARE(rowNumber(0), QStringLiteral("#2"));
@@ -1211,11 +1019,11 @@ void tst_HomePage::exportsWriteEveryListedPacket()
     makePage();
     publishFilterFixture();
     const auto exportText = [this] {
-        _window->statusBar()->clearMessage();
+        window->statusBar()->clearMessage();
         QTest::mouseClick(find<QToolButton>("exportTxtButton"), Qt::LeftButton);
-        if (!QTest::qWaitFor([this] { return !_window->statusBar()->currentMessage().isEmpty(); }))
+        if (!QTest::qWaitFor([this] { return !window->statusBar()->currentMessage().isEmpty(); }))
             return QByteArray();
-        QFile file(_window->statusBar()->currentMessage().mid(QStringLiteral("Saved to: ").size()));
+        QFile file(window->statusBar()->currentMessage().mid(QStringLiteral("Saved to: ").size()));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
     const QByteArray unfiltered = exportText();
@@ -1267,16 +1075,16 @@ void tst_HomePage::filterKeysAndNames()
     auto *list = find<QListView>("packetList");
     list->setFocus();
     QTRY_VERIFY(list->hasFocus());
-    QTest::keySequence(_window.get(), QKeySequence::Find);
+    QTest::keySequence(window.get(), QKeySequence::Find);
     QTRY_VERIFY(field->hasFocus());
     QTest::keyClicks(field, QStringLiteral("kowal"));
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QCOMPARE(shownRows(), QStringList {"K1"});
     QCOMPARE(find<QLabel>("shownOf")->text(), shownOf);
     QCOMPARE(find<QLabel>("shownOf")->accessibleName(), shownOf);
     QTest::keyClick(field, Qt::Key_Escape);
     QCOMPARE(field->text(), QString());
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QCOMPARE(_page->shownModel()->rowCount(), 4);
 
     // The toggle is reached by Tab from the field and switched with the space bar.
@@ -1284,7 +1092,7 @@ void tst_HomePage::filterKeysAndNames()
     QTRY_VERIFY(toggle->hasFocus());
     QTest::keyClick(toggle, Qt::Key_Space);
     QVERIFY(toggle->isChecked());
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QCOMPARE(_page->shownModel()->rowCount(), 1);
 }
 
@@ -1321,7 +1129,7 @@ void tst_HomePage::splitterMovesByMouseAndKeyboard()
     _page->selectPacket(0);
     QTRY_VERIFY(find<PacketDetailPane>("detailPane")->isVisible());
     QTest::mouseClick(find<QToolButton>("clearButton"), Qt::LeftButton);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     QCOMPARE(splitter->sizes().at(0), start + 80);
     switchInterfaceLanguage(QStringLiteral("tr"));
     QCOMPARE(handle->accessibleName(), QStringLiteral("Listeyi yeniden boyutlandır"));
@@ -1396,7 +1204,7 @@ void tst_HomePage::showAsDecodesTheViewsOnly()
     makePage();
     const auto packet = publish(raw);
     QTRY_COMPARE(_page->totalCount(), 1);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     _page->selectPacket(0);
     auto *pane = find<PacketDetailPane>("detailPane");
     QTRY_VERIFY(pane->isVisible());
@@ -1424,7 +1232,7 @@ void tst_HomePage::showAsDecodesTheViewsOnly()
     // The choice holds for the next packet shown.
     publish(raw);
     QTRY_COMPARE(_page->totalCount(), 2);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     _page->selectPacket(0);
     QTRY_COMPARE(pane->packet(), _page->packets().at(0));
     QCOMPARE(box->currentData().toInt(), int(encoding));
@@ -1455,7 +1263,7 @@ void tst_HomePage::showAsNamesAndKeyboard()
     switchInterfaceLanguage(language);
     publish(withCharset(QString(), nameIso));
     QTRY_COMPARE(_page->totalCount(), 1);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     _page->selectPacket(0);
     QTRY_VERIFY(find<PacketDetailPane>("detailPane")->isVisible());
     auto *box = find<QComboBox>("showAsBox");
@@ -1511,7 +1319,7 @@ void tst_HomePage::fieldUnderCursor()
             QString(500, u'x');
     publish(raw);
     QTRY_COMPARE(_page->totalCount(), 1);
-    QTRY_VERIFY(!_page->redrawPending());
+    QVERIFY(waitForFrame(_page));
     _page->selectPacket(0);
     QTRY_VERIFY(find<PacketDetailPane>("detailPane")->isVisible());
     auto *view = find<MessageTextView>("formattedView");

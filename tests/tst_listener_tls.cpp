@@ -1,13 +1,16 @@
+#include "harness/tls_fixture.h"
 #include "models/packet.h"
 #include "pages/packet_detail_pane.h"
 #include "services/ack_builder.h"
 #include "services/diagnostics.h"
 #include "services/environment.h"
 #include "services/listener_service.h"
+#include "services/tls_handshaker.h"
 #include "support/completion.h"
 #include "support/frames.h"
-#include "support/tls_fixture.h"
 #include "support/listener_test.h"
+#include "support/stalled_peers.h"
+#include "support/tls_client.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,33 +35,6 @@ namespace {
 
 const QByteArray adt = "MSH|^~\\&|SND|SFAC|RCV|RFAC|20240311142530||ADT^A01|C11|P|2.5\rPID|1";
 const QByteArray oru = "MSH|^~\\&|MON|ICU|Q|H|20240311142530||ORU^R01|C55|P|2.5\rPID|1";
-
-// A TLS client that trusts the fixture's CA, may present a certificate of the fixture, and
-// collects what comes back.
-class TlsPeer
-{
-public:
-    TlsPeer(const TlsFixture &fixture, const QString &identity = {})
-    {
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setCaCertificates(QSslCertificate::fromPath(fixture.certificate("ca")));
-        if (!identity.isEmpty()) {
-            configuration.setLocalCertificateChain(
-                    QSslCertificate::fromPath(fixture.certificate(identity)));
-            configuration.setPrivateKey(QSslKey(readAll(fixture.key(identity)), QSsl::Ec));
-        }
-        socket.setSslConfiguration(configuration);
-        QObject::connect(&socket, &QSslSocket::readyRead, &socket,
-                         [this] { received += socket.readAll(); });
-    }
-    void connectTo(quint16 port) { socket.connectToHostEncrypted("127.0.0.1", port); }
-    // Written once the handshake is done (QSslSocket holds it until then).
-    void send(const QByteArray &bytes) { socket.write(bytes); }
-    qsizetype ackCount() const { return received.count("\x1c\r"); }
-
-    QSslSocket socket;
-    QByteArray received;
-};
 
 // The answers in `bytes`, each with its frame.
 QList<QByteArray> splitAnswers(const QByteArray &bytes)
@@ -92,6 +68,10 @@ private Q_SLOTS:
     void unusableFilesFailTheStart_data();
     void unusableFilesFailTheStart();
     void stalledHandshakeDroppedAfterTheEnvironmentLimit();
+    void clientServedAmongStalledPeers_data();
+    void clientServedAmongStalledPeers();
+    void outsidePeerServedAmongStalledPeers_data();
+    void outsidePeerServedAmongStalledPeers();
     void bufferCapClosesTheTlsConnection();
     void peerThatNeverReadsIsNotRead();
     void detailPaneHeaderMarksTls();
@@ -166,7 +146,7 @@ void tst_ListenerTls::answersEachMessageByteExact()
     QCOMPARE(status, QStringLiteral("TCP listening on 127.0.0.1:0 with TLS"));
     QVERIFY(service->isTlsRunning());
 
-    TlsPeer peer(_fixture);
+    TlsClient peer(_fixture);
     peer.connectTo(port);
     // The listener runs on this thread: waited for on the event loop, never blocking.
     QTRY_VERIFY_WITH_TIMEOUT(peer.socket.isEncrypted(), 10000);
@@ -261,7 +241,7 @@ void tst_ListenerTls::plainClientMakesNoPacketAndNextIsServed()
     QVERIFY(packets.isEmpty());
     QCOMPARE(service->connectionCount(), 0);
 
-    TlsPeer peer(_fixture);
+    TlsClient peer(_fixture);
     peer.connectTo(port);
     peer.send(frame(oru));
     QTRY_COMPARE_WITH_TIMEOUT(peer.ackCount(), 1, 10000);
@@ -285,7 +265,7 @@ void tst_ListenerTls::clientCertificates()
     QFETCH(bool, served);
     const quint16 port = start(_fixture.certificate("ca"));
     QCOMPARE(status, QStringLiteral("TCP listening on 127.0.0.1:0 with TLS"));
-    TlsPeer peer(_fixture, identity);
+    TlsClient peer(_fixture, identity);
     peer.connectTo(port);
     // Under TLS 1.3 the client may take the handshake as done before the server has judged its
     // certificate: the verdict is whether an answer comes back.
@@ -374,18 +354,129 @@ void tst_ListenerTls::stalledHandshakeDroppedAfterTheEnvironmentLimit()
     QCOMPARE(ListenerService(lines).tlsHandshakeTimeout(), 10000);
 }
 
+void tst_ListenerTls::clientServedAmongStalledPeers_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("source");
+    const int silent = int(StalledPeers::Kind::Silent);
+    const int half = int(StalledPeers::Kind::HalfHello);
+    QTest::newRow("silent, from the client's address") << silent << "127.0.0.1";
+    QTest::newRow("half a ClientHello, from the client's address") << half << "127.0.0.1";
+    QTest::newRow("silent, from another address") << silent << "127.0.0.2";
+    QTest::newRow("half a ClientHello, from another address") << half << "127.0.0.2";
+}
+
+// More stalled handshakes than the table holds, each reopened as soon as it is closed: real
+// clients are still served, one after another.
+void tst_ListenerTls::clientServedAmongStalledPeers()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, source);
+    // The program's own limits, which the stalled peers outlast.
+    makeListener();
+    const quint16 port = start();
+    StalledPeers stalled(port, StalledPeers::Kind(kind), 300, QHostAddress(source));
+    if (!stalled.isBound())
+        QSKIP("this system has no second loopback address");
+    QTRY_COMPARE_WITH_TIMEOUT(service->pendingHandshakes(), TlsHandshaker::defaultMaxHandshakes,
+                              20000);
+    QTRY_VERIFY_WITH_TIMEOUT(stalled.connects() > 300, 20000);
+
+    for (int i = 0; i < 3; ++i) {
+        TlsClient peer(_fixture);
+        peer.connectTo(port);
+        peer.send(frame(adt));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.ackCount(), 1, 10000);
+    }
+    QCOMPARE(packets.size(), 3);
+    stalled.stop();
+    // Room was made by dropping stalled handshakes, from the flooding address when it is not
+    // the client's.
+    QVERIFY(diagnostics.contains("TLS handshake failed: " + source +
+                                 ": Too many handshakes in progress: dropped for a newer "
+                                 "connection"));
+    if (source != QLatin1String("127.0.0.1")) {
+        for (const QString &line : std::as_const(diagnostics))
+            QVERIFY2(!line.startsWith("TLS handshake failed: 127.0.0.1"), qPrintable(line));
+    }
+}
+
+void tst_ListenerTls::outsidePeerServedAmongStalledPeers_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("Python's ssl") << "python3";
+    QTest::newRow("openssl s_client") << "openssl";
+}
+
+void tst_ListenerTls::outsidePeerServedAmongStalledPeers()
+{
+    QFETCH(QString, program);
+    const QString executable = QStandardPaths::findExecutable(program);
+    if (executable.isEmpty())
+        QSKIP("not installed");
+    makeListener();
+    service->setAckMode(AckMode::Accept);
+    const quint16 port = start();
+    StalledPeers stalled(port, StalledPeers::Kind::HalfHello, 300);
+    QTRY_COMPARE_WITH_TIMEOUT(service->pendingHandshakes(), TlsHandshaker::defaultMaxHandshakes,
+                              20000);
+
+    const QByteArray message = frame(adt);
+    QProcess process;
+    if (program == QLatin1String("python3")) {
+        const char *script = R"(
+import socket, ssl, sys
+port, ca = int(sys.argv[1]), sys.argv[2]
+context = ssl.create_default_context(cafile=ca)
+with socket.create_connection(("127.0.0.1", port), timeout=10) as raw:
+    with context.wrap_socket(raw, server_hostname="127.0.0.1") as tls:
+        tls.sendall(sys.stdin.buffer.read())
+        got = b""
+        while b"\x1c\r" not in got:
+            chunk = tls.recv(4096)
+            if not chunk:
+                sys.exit(4)
+            got += chunk
+sys.stdout.buffer.write(got)
+)";
+        process.start(executable,
+                      {"-c", QString::fromLatin1(script), QString::number(port),
+                       _fixture.certificate("ca")});
+    } else {
+        // Checks the certificate against the CA and the address; prints only what comes back.
+        process.start(executable,
+                      {"s_client", "-connect", "127.0.0.1:" + QString::number(port), "-CAfile",
+                       _fixture.certificate("ca"), "-verify_ip", "127.0.0.1",
+                       "-verify_return_error", "-quiet", "-ign_eof"});
+    }
+    QVERIFY(process.waitForStarted(10000));
+    process.write(message);
+    if (program == QLatin1String("python3"))
+        process.closeWriteChannel();
+    QByteArray output;
+    connect(&process, &QProcess::readyReadStandardOutput, this,
+            [&] { output += process.readAllStandardOutput(); });
+    QTRY_VERIFY2_WITH_TIMEOUT(output.contains("\x1c\r"), process.readAllStandardError().constData(),
+                              20000);
+    process.kill();
+    process.waitForFinished(5000);
+    stalled.stop();
+    QCOMPARE(packets.size(), 1);
+    QVERIFY(output.contains("MSA|AA|C11"));
+}
+
 void tst_ListenerTls::bufferCapClosesTheTlsConnection()
 {
     service->setConnectionBufferCap(1024);
     const quint16 port = start();
-    TlsPeer greedy(_fixture);
+    TlsClient greedy(_fixture);
     greedy.connectTo(port);
     greedy.send('\x0b' + QByteArray(4096, 'x'));
     QTRY_COMPARE_WITH_TIMEOUT(greedy.socket.state(), QAbstractSocket::UnconnectedState, 10000);
     QCOMPARE(diagnostics, QStringList {"Connection buffer limit exceeded, closing: 127.0.0.1"});
     QVERIFY(packets.isEmpty());
 
-    TlsPeer next(_fixture);
+    TlsClient next(_fixture);
     next.connectTo(port);
     next.send(frame(adt));
     QTRY_COMPARE_WITH_TIMEOUT(next.ackCount(), 1, 10000);
@@ -397,7 +488,7 @@ void tst_ListenerTls::bufferCapClosesTheTlsConnection()
 void tst_ListenerTls::peerThatNeverReadsIsNotRead()
 {
     const quint16 port = start();
-    TlsPeer peer(_fixture);
+    TlsClient peer(_fixture);
     QObject::disconnect(&peer.socket, &QSslSocket::readyRead, nullptr, nullptr);
     // Qt stops reading from the system once this little waits: the peer reads nothing.
     peer.socket.setReadBufferSize(1024);
@@ -420,7 +511,7 @@ void tst_ListenerTls::peerThatNeverReadsIsNotRead()
 void tst_ListenerTls::detailPaneHeaderMarksTls()
 {
     const quint16 port = start();
-    TlsPeer peer(_fixture);
+    TlsClient peer(_fixture);
     peer.connectTo(port);
     peer.send(frame(adt));
     QTRY_COMPARE_WITH_TIMEOUT(packets.size(), 1, 10000);

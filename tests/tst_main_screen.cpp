@@ -10,7 +10,7 @@
 #include "pages/packet_detail_pane.h"
 #include "pages/settings_page.h"
 #include "services/file_service.h"
-#include "services/listener_service.h"
+#include "services/packet_stream.h"
 #include "services/settings_service.h"
 #include "support/gui_test.h"
 #include "support/services.h"
@@ -65,7 +65,7 @@ QScrollArea *scrollAreaAround(QWidget *widget)
 
 } // namespace
 
-class tst_MainScreen : public QObject
+class tst_MainScreen : public GuiTest<MainWindow>
 {
     Q_OBJECT
 
@@ -100,15 +100,7 @@ private:
     // Publishes `message` as the first packet, selects its row and presses the pane's button
     // for the detail page; the page opened, or null.
     HL7DetailPage *openDetailPageOnFirst(const QString &message);
-    template<typename T>
-    T *find(const QString &name) const
-    {
-        return findNamed<T>(_window.get(), name);
-    }
-
-    std::unique_ptr<TestServices> _services;
     std::unique_ptr<MyApp> _app;
-    std::unique_ptr<MainWindow> _window;
     std::unique_ptr<QSignalSpy> _loads;
     std::unique_ptr<QSignalSpy> _finished;
 };
@@ -120,26 +112,23 @@ void tst_MainScreen::initTestCase()
 
 void tst_MainScreen::init()
 {
-    _services = std::make_unique<TestServices>();
-    QVERIFY(_services->isValid());
-    _app = std::make_unique<MyApp>(_services->app());
+    makeServices();
+    _app = std::make_unique<MyApp>(services->app());
 }
 
 void tst_MainScreen::cleanup()
 {
     _loads.reset();
     _finished.reset();
-    _window.reset();
+    window.reset();
     _app.reset();
-    switchInterfaceLanguage(QStringLiteral("en"));
-    _services->waitForFiles();
-    _services.reset();
+    endServices();
 }
 
 void tst_MainScreen::store(
         const std::function<void(SettingsService &, QObject *, Completion<Done>)> &save)
 {
-    SettingsService settings = _services->settings();
+    SettingsService settings = services->settings();
     QObject context;
     bool saved = false;
     save(settings, &context, [&](const Outcome<Done> &outcome) { saved = outcome.ok(); });
@@ -148,19 +137,19 @@ void tst_MainScreen::store(
 
 void tst_MainScreen::makeWindow()
 {
-    _window = _app->createMainWindow();
-    _loads = std::make_unique<QSignalSpy>(_window->mainScreen(), &MainScreen::settingsLoaded);
+    window = _app->createMainWindow();
+    _loads = std::make_unique<QSignalSpy>(window->mainScreen(), &MainScreen::settingsLoaded);
     _finished =
-            std::make_unique<QSignalSpy>(_window->mainScreen(), &MainScreen::settingsLoadFinished);
-    _window->resize(1200, 760);
-    _window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+            std::make_unique<QSignalSpy>(window->mainScreen(), &MainScreen::settingsLoadFinished);
+    window->resize(1200, 760);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 }
 
 void tst_MainScreen::firstStartShowsEnglishAndTheDefaults()
 {
     makeWindow();
-    MainScreen *screen = _window->mainScreen();
+    MainScreen *screen = window->mainScreen();
     // All three pages exist from the start.
     QVERIFY(screen->homePage());
     QVERIFY(screen->settingsPage());
@@ -197,17 +186,17 @@ void tst_MainScreen::storedTurkishIsAppliedAfterTheLoad()
 void tst_MainScreen::failedReadKeepsThePreviousValues()
 {
     // A port stored as text cannot be read: the load stops there and applies nothing.
-    QFile file(_services->filePath(QStringLiteral("settings.json")));
+    QFile file(services->filePath(QStringLiteral("settings.json")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(R"({"ip":"127.0.0.1","port":"2600","protocol":"UDP","language":"tr"})");
     file.close();
-    _services->reopenSettings(file.fileName());
+    services->reopenSettings(file.fileName());
 
     makeWindow();
     QTRY_COMPARE(_finished->count(), 1);
     QCOMPARE(_finished->at(0).at(0).toBool(), false);
     QCOMPARE(_loads->count(), 0);
-    HomePage *home = _window->mainScreen()->homePage();
+    HomePage *home = window->mainScreen()->homePage();
     QCOMPARE(home->ip(), QStringLiteral("0.0.0.0"));
     QCOMPARE(home->port(), 2575);
     QCOMPARE(home->protocol(), Protocol::Tcp);
@@ -233,7 +222,7 @@ void tst_MainScreen::pageButtons()
     QFETCH(int, reloads);
     makeWindow();
     QTRY_COMPARE(_loads->count(), 1);
-    MainScreen *screen = _window->mainScreen();
+    MainScreen *screen = window->mainScreen();
 
     QTest::mouseClick(find<QToolButton>(button), Qt::LeftButton);
     QCOMPARE(int(screen->currentPage()), index);
@@ -267,15 +256,15 @@ void tst_MainScreen::savedPortReachesTheHomePageOnHome()
     store([](SettingsService &s, QObject *c, Completion<Done> d) {
         s.saveIp(QStringLiteral("127.0.0.1"), c, std::move(d));
     });
-    HomePage *home = _window->mainScreen()->homePage();
+    HomePage *home = window->mainScreen()->homePage();
     QCOMPARE(home->port(), 2575);
 
     QTest::mouseClick(find<QToolButton>("homeTab"), Qt::LeftButton);
     QTRY_COMPARE(home->port(), port);
-    QCOMPARE(_window->mainScreen()->port(), port);
+    QCOMPARE(window->mainScreen()->port(), port);
     QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
     QTRY_COMPARE(home->statusText(), QStringLiteral("TCP listening on 127.0.0.1:%1").arg(port));
-    QVERIFY(_window->mainScreen()->listener()->isRunning());
+    QVERIFY(window->reception().isRunning());
 }
 
 void tst_MainScreen::unsavedLanguageLastsUntilTheNextReload()
@@ -300,9 +289,9 @@ void tst_MainScreen::unsavedLanguageLastsUntilTheNextReload()
 void tst_MainScreen::packetsKeepArrivingBehindOtherPages()
 {
     makeWindow();
-    HomePage *home = _window->mainScreen()->homePage();
+    HomePage *home = window->mainScreen()->homePage();
     QTest::mouseClick(find<QToolButton>("settingsTab"), Qt::LeftButton);
-    auto *stream = _window->mainScreen()->listener()->packetStream();
+    auto *stream = window->reception().packetStream();
     stream->publish(Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"),
                                      QStringLiteral("127.0.0.1"), message));
     QTRY_COMPARE(home->totalCount(), 1);
@@ -314,8 +303,8 @@ void tst_MainScreen::packetsKeepArrivingBehindOtherPages()
 
 HL7DetailPage *tst_MainScreen::openDetailPageOnFirst(const QString &message)
 {
-    HomePage *home = _window->mainScreen()->homePage();
-    _window->mainScreen()->listener()->packetStream()->publish(
+    HomePage *home = window->mainScreen()->homePage();
+    window->reception().packetStream()->publish(
             Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"),
                              QStringLiteral("127.0.0.1"), message));
     // The row to select shows at the next frame.
@@ -326,14 +315,14 @@ HL7DetailPage *tst_MainScreen::openDetailPageOnFirst(const QString &message)
     if (!QTest::qWaitFor([&] { return pane->isVisible(); }))
         return nullptr;
     QTest::mouseClick(find<QToolButton>("detailButton"), Qt::LeftButton);
-    return qobject_cast<HL7DetailPage *>(_window->openPage());
+    return qobject_cast<HL7DetailPage *>(window->openPage());
 }
 
 void tst_MainScreen::detailPageOpensOverTheMainScreenAndCloses()
 {
     makeWindow();
-    HomePage *home = _window->mainScreen()->homePage();
-    auto *stream = _window->mainScreen()->listener()->packetStream();
+    HomePage *home = window->mainScreen()->homePage();
+    auto *stream = window->reception().packetStream();
     HL7DetailPage *page = openDetailPageOnFirst(message);
     QVERIFY(page);
     // The page shows the packet it was opened on, one segment per line.
@@ -341,7 +330,7 @@ void tst_MainScreen::detailPageOpensOverTheMainScreenAndCloses()
              QStringLiteral("MSH|^~\\&|MONITOR|ICU|LIS|LAB|20240101120000||ORU^R01|MSG0001|P|"
                             "2.5.1\nPID|1||12345"));
     QVERIFY(page->isVisible());
-    QVERIFY(!_window->mainScreen()->isVisible());
+    QVERIFY(!window->mainScreen()->isVisible());
 
     // Packets go on arriving underneath.
     stream->publish(Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"),
@@ -350,13 +339,13 @@ void tst_MainScreen::detailPageOpensOverTheMainScreenAndCloses()
 
     QPointer<HL7DetailPage> closed(page);
     Q_EMIT page->backRequested();
-    QVERIFY(!_window->openPage());
-    QVERIFY(_window->mainScreen()->isVisible());
+    QVERIFY(!window->openPage());
+    QVERIFY(window->mainScreen()->isVisible());
     QTRY_VERIFY(!closed);
     // The second packet's row shows at the next frame, and the selection moves down with its own.
-    QTRY_VERIFY(!home->redrawPending());
+    QVERIFY(waitForFrame(home));
     QTRY_COMPARE(home->selectedIndex(), 1);
-    QCOMPARE(_window->mainScreen()->currentPage(), MainPage::Home);
+    QCOMPARE(window->mainScreen()->currentPage(), MainPage::Home);
 }
 
 void tst_MainScreen::detailPageShowsWhyAPacketIsInvalid()
@@ -391,7 +380,7 @@ void tst_MainScreen::detailPageOpensWithThePanesShowAs()
     Q_EMIT page->backRequested();
     QCOMPARE(pane->textEncoding(), TextEncoding::Latin1);
     QTest::mouseClick(find<QToolButton>("detailButton"), Qt::LeftButton);
-    page = qobject_cast<HL7DetailPage *>(_window->openPage());
+    page = qobject_cast<HL7DetailPage *>(window->openPage());
     QVERIFY(page);
     QCOMPARE(page->textEncoding(), TextEncoding::Latin1);
 }
@@ -399,9 +388,9 @@ void tst_MainScreen::detailPageOpensWithThePanesShowAs()
 void tst_MainScreen::closingTheWindowEndsThePacketStream()
 {
     makeWindow();
-    PacketStream *stream = _window->mainScreen()->listener()->packetStream();
+    PacketStream *stream = window->reception().packetStream();
     QSignalSpy closed(stream, &PacketStream::closed);
-    _window.reset();
+    window.reset();
     QCOMPARE(closed.count(), 1);
 }
 
@@ -426,23 +415,23 @@ void tst_MainScreen::enterPressesTheFocusedButton()
 {
     makeWindow();
     QTRY_COMPARE(_loads->count(), 1);
-    QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
     auto *about = find<QToolButton>("aboutTab");
     about->setFocus();
     QTest::keyClick(about, Qt::Key_Return);
-    QCOMPARE(_window->mainScreen()->currentPage(), MainPage::About);
+    QCOMPARE(window->mainScreen()->currentPage(), MainPage::About);
     auto *settings = find<QToolButton>("settingsTab");
     settings->setFocus();
     QTest::keyClick(settings, Qt::Key_Enter, Qt::KeypadModifier);
-    QCOMPARE(_window->mainScreen()->currentPage(), MainPage::Settings);
+    QCOMPARE(window->mainScreen()->currentPage(), MainPage::Settings);
 }
 
 void tst_MainScreen::keyboardOpensAndLeavesTheNewestPacket()
 {
     makeWindow();
-    QVERIFY(QTest::qWaitForWindowActive(_window.get()));
-    HomePage *home = _window->mainScreen()->homePage();
-    auto *stream = _window->mainScreen()->listener()->packetStream();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    HomePage *home = window->mainScreen()->homePage();
+    auto *stream = window->reception().packetStream();
     const QString older = QStringLiteral("MSH|^~\\&|OLD|||||||||2.3");
     stream->publish(Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"),
                                      QStringLiteral("127.0.0.1"), older));
@@ -457,13 +446,13 @@ void tst_MainScreen::keyboardOpensAndLeavesTheNewestPacket()
     QTest::keyClick(list, Qt::Key_Down);
     QCOMPARE(home->selectedIndex(), std::optional<int>(0));
     QTest::keyClick(list, Qt::Key_Return);
-    auto *page = qobject_cast<HL7DetailPage *>(_window->openPage());
+    auto *page = qobject_cast<HL7DetailPage *>(window->openPage());
     QVERIFY(page);
     QCOMPARE(page->rawText(), message);
 
     QPointer<HL7DetailPage> closed(page);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    QVERIFY(!_window->openPage());
+    QVERIFY(!window->openPage());
     QTRY_VERIFY(!closed);
     QCOMPARE(home->selectedIndex(), std::optional<int>(0));
 }
@@ -471,7 +460,7 @@ void tst_MainScreen::keyboardOpensAndLeavesTheNewestPacket()
 void tst_MainScreen::titleBarFocusIsVisible()
 {
     makeWindow();
-    QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
     auto *about = find<QToolButton>("aboutTab");
     find<QListView>("packetList")->setFocus();
     QVERIFY(!about->hasFocus());
@@ -497,8 +486,8 @@ void tst_MainScreen::wheelChangesOnlyAFocusedBox()
     QFETCH(QString, boxName);
     makeWindow();
     // Small enough that the settings page scrolls.
-    _window->resize(800, 360);
-    QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+    window->resize(800, 360);
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
     QTRY_COMPARE(_loads->count(), 1);
     QTest::mouseClick(find<QToolButton>("settingsTab"), Qt::LeftButton);
     QTRY_COMPARE(_loads->count(), 2);

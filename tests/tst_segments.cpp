@@ -1,5 +1,5 @@
+#include "harness/reference_split.h"
 #include "models/packet.h"
-#include "support/reference_split.h"
 
 #include <QRandomGenerator>
 #include <QTest>

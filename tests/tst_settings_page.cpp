@@ -98,7 +98,7 @@ SavedSettings readStored(TestServices &services)
 
 } // namespace
 
-class tst_SettingsPage : public QObject
+class tst_SettingsPage : public GuiTest<>
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -109,6 +109,8 @@ private Q_SLOTS:
     void unmatchedStoredValuesShowAndSaveAsActedOn_data();
     void unmatchedStoredValuesShowAndSaveAsActedOn();
     void loadFailureAppliesNothing();
+    void strayValueOfAnAddedKeyKeepsTheOthers_data();
+    void strayValueOfAnAddedKeyKeepsTheOthers();
     void logPathLoadingThenKnown();
     void logPathLoadingInTurkish();
     void logPathStaysLoadingWithoutDocuments();
@@ -137,9 +139,9 @@ private Q_SLOTS:
 
 private:
     // The page in a window, as the shell holds it; the window's status bar shows short messages.
-    SettingsPage *makePage(QMainWindow &window);
+    SettingsPage *makePage();
     void waitUntilLoaded(SettingsPage *page);
-    void clickSave(QMainWindow &window, SettingsPage *page, const QString &expectedMessage);
+    void clickSave(SettingsPage *page, const QString &expectedMessage);
     // Writes a file into the test's folder and gives its path; empty when it cannot.
     QString writeFile(const QString &name, const QByteArray &bytes);
     // The settings file as a previous run left it, before the page is made.
@@ -148,33 +150,26 @@ private:
         return !writeFile(QStringLiteral("settings.json"), json).isEmpty();
     }
 
-    std::unique_ptr<TestServices> _services;
     QStringList _locales;
 };
 
 void tst_SettingsPage::init()
 {
-    _services = std::make_unique<TestServices>();
-    QVERIFY(_services->isValid());
+    makeServices();
     _locales.clear();
 }
 
 void tst_SettingsPage::cleanup()
 {
-    switchInterfaceLanguage(QStringLiteral("en"));
-    _services.reset();
+    endServices();
 }
 
-SettingsPage *tst_SettingsPage::makePage(QMainWindow &window)
+SettingsPage *tst_SettingsPage::makePage()
 {
-    auto *page = new SettingsPage(_services->app(), [this](const QString &locale) {
+    return showInWindow(new SettingsPage(services->app(), [this](const QString &locale) {
         _locales << locale;
         switchInterfaceLanguage(locale);
-    });
-    window.setCentralWidget(page);
-    showStatusMessagesIn(page, &window);
-    window.show();
-    return page;
+    }));
 }
 
 void tst_SettingsPage::waitUntilLoaded(SettingsPage *page)
@@ -182,17 +177,16 @@ void tst_SettingsPage::waitUntilLoaded(SettingsPage *page)
     QTRY_VERIFY(!child<QLineEdit>(page, "portField")->text().isEmpty());
 }
 
-void tst_SettingsPage::clickSave(QMainWindow &window, SettingsPage *page,
-                                 const QString &expectedMessage)
+void tst_SettingsPage::clickSave(SettingsPage *page, const QString &expectedMessage)
 {
-    window.statusBar()->clearMessage();
+    window->statusBar()->clearMessage();
     QTest::mouseClick(child<QPushButton>(page, "saveButton"), Qt::LeftButton);
-    QTRY_COMPARE(window.statusBar()->currentMessage(), expectedMessage);
+    QTRY_COMPARE(window->statusBar()->currentMessage(), expectedMessage);
 }
 
 QString tst_SettingsPage::writeFile(const QString &name, const QByteArray &bytes)
 {
-    QFile file(_services->filePath(name));
+    QFile file(services->filePath(name));
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         return QString();
     return file.fileName();
@@ -210,8 +204,7 @@ static QStringList shownValues(SettingsPage *page)
 
 void tst_SettingsPage::defaultsWhenNothingStored()
 {
-    QMainWindow window;
-    SettingsPage *page = makePage(window);
+    SettingsPage *page = makePage();
     waitUntilLoaded(page);
     QCOMPARE(shownValues(page), QStringList({"0.0.0.0", "2575", "TCP", "English", "false"}));
     QVERIFY(_locales.isEmpty());
@@ -222,8 +215,7 @@ void tst_SettingsPage::showsStoredValues()
     QVERIFY(storeSettings(
             R"({"ip":"127.0.0.1","port":-1,"protocol":"UDP","language":"tr","autoAck":true})"));
 
-    QMainWindow window;
-    SettingsPage *page = makePage(window);
+    SettingsPage *page = makePage();
     waitUntilLoaded(page);
     QCOMPARE(shownValues(page), QStringList({"127.0.0.1", "-1", "UDP", "Türkçe", "true"}));
     // Loading shows the stored language; switching the interface is the shell's business.
@@ -255,14 +247,13 @@ void tst_SettingsPage::unmatchedStoredValuesShowAndSaveAsActedOn()
     QFETCH(QString, language);
     QVERIFY(storeSettings(stored));
 
-    QMainWindow window;
-    SettingsPage *page = makePage(window);
+    SettingsPage *page = makePage();
     waitUntilLoaded(page);
     QCOMPARE(child<QComboBox>(page, "protocolBox")->currentText(), protocol);
     QCOMPARE(child<QComboBox>(page, "languageBox")->currentData().toString(), language);
 
-    clickSave(window, page, QStringLiteral("Save"));
-    const SavedSettings saved = readStored(*_services);
+    clickSave(page, QStringLiteral("Save"));
+    const SavedSettings saved = readStored(*services);
     QCOMPARE(saved.protocol, protocol);
     QCOMPARE(saved.language, language);
 }
@@ -272,8 +263,7 @@ void tst_SettingsPage::loadFailureAppliesNothing()
     // A port stored as text makes its read fail after the address was read.
     QVERIFY(storeSettings(R"({"ip":"10.1.1.1","port":"2600","protocol":"UDP","autoAck":true})"));
 
-    QMainWindow window;
-    SettingsPage *page = makePage(window);
+    SettingsPage *page = makePage();
     QSignalSpy loaded(page, &SettingsPage::settingsLoaded);
     QVERIFY(loaded.wait());
     QCOMPARE(loaded.at(0).at(0).toBool(), false);
@@ -283,10 +273,64 @@ void tst_SettingsPage::loadFailureAppliesNothing()
     QCOMPARE(child<QCheckBox>(page, "autoAckBox")->isChecked(), false);
 }
 
+void tst_SettingsPage::strayValueOfAnAddedKeyKeepsTheOthers_data()
+{
+    // A key added beside the first six, holding a value it cannot read: the key, its value, what
+    // the page shows for it (the key's default; for the TLS choice, on) and what Save writes.
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("ackMode as a list")
+            << "ackMode" << QByteArray(R"(["accept"])") << "fixed" << QByteArray(R"("fixed")");
+    QTest::newRow("tls as a text")
+            << "tls" << QByteArray(R"("yes")") << "true" << QByteArray("true");
+    QTest::newRow("tlsCertificate as a number")
+            << "tlsCertificate" << QByteArray("5") << "" << QByteArray(R"("")");
+    QTest::newRow("tlsKey as a truth value")
+            << "tlsKey" << QByteArray("true") << "" << QByteArray(R"("")");
+    QTest::newRow("tlsClientCa as null")
+            << "tlsClientCa" << QByteArray("null") << "" << QByteArray(R"("")");
+}
+
+void tst_SettingsPage::strayValueOfAnAddedKeyKeepsTheOthers()
+{
+    QFETCH(QString, key);
+    QFETCH(QByteArray, value);
+    QFETCH(QString, shown);
+    QFETCH(QByteArray, written);
+    QVERIFY(storeSettings(R"({"ip":"10.3.3.3","port":2601,"protocol":"TCP","language":"tr",)"
+                          R"("autoAck":true,"autoLog":true,")" +
+                          key.toLatin1() + "\":" + value + "}"));
+
+    SettingsPage *page = makePage();
+    QSignalSpy loaded(page, &SettingsPage::settingsLoaded);
+    QVERIFY(loaded.wait());
+    QCOMPARE(loaded.at(0).at(0).toBool(), true);
+    QCOMPARE(shownValues(page), QStringList({"10.3.3.3", "2601", "TCP", "Türkçe", "true"}));
+    QString shownForKey;
+    if (key == u"ackMode")
+        shownForKey = child<QComboBox>(page, "ackModeBox")->currentData().toString();
+    else if (key == u"tls")
+        shownForKey = child<QCheckBox>(page, "tlsBox")->isChecked() ? "true" : "false";
+    else
+        shownForKey = findNamed<QLineEdit>(page, key + QStringLiteral("Field"))->text();
+    QCOMPARE(shownForKey, shown);
+
+    // Save writes what is shown, never the empty fields of a page that applied nothing.
+    clickSave(page, QStringLiteral("Save"));
+    const SavedSettings saved = readStored(*services);
+    QCOMPARE(saved.ip, QStringLiteral("10.3.3.3"));
+    QCOMPARE(saved.port, qint64(2601));
+    QCOMPARE(saved.language, QStringLiteral("tr"));
+    QVERIFY(saved.autoAck);
+    const QByteArray json = readAll(services->filePath(QStringLiteral("settings.json")));
+    QVERIFY2(json.contains("\"" + key.toLatin1() + "\": " + written), json.constData());
+}
+
 void tst_SettingsPage::logPathLoadingThenKnown()
 {
-    QMainWindow window;
-    SettingsPage *page = makePage(window);
+    SettingsPage *page = makePage();
     auto *path = child<QLabel>(page, "logPathLabel");
     auto *copy = child<QPushButton>(page, "copyLogPathButton");
     auto *open = child<QPushButton>(page, "openLogFolderButton");
@@ -294,7 +338,7 @@ void tst_SettingsPage::logPathLoadingThenKnown()
     QVERIFY(!copy->isEnabled());
     QVERIFY(!open->isEnabled());
 
-    QTRY_COMPARE(path->text(), _services->path() + QStringLiteral("/hl7_auto_log.txt"));
+    QTRY_COMPARE(path->text(), services->path() + QStringLiteral("/hl7_auto_log.txt"));
     QVERIFY(copy->isEnabled());
     QVERIFY(open->isEnabled());
     QVERIFY(path->textInteractionFlags() & Qt::TextSelectableByMouse);
@@ -303,22 +347,20 @@ void tst_SettingsPage::logPathLoadingThenKnown()
 void tst_SettingsPage::logPathLoadingInTurkish()
 {
     switchInterfaceLanguage(QStringLiteral("tr"));
-    QMainWindow window;
-    SettingsPage *page = makePage(window);
+    SettingsPage *page = makePage();
     QCOMPARE(child<QLabel>(page, "logPathLabel")->text(), QStringLiteral("Yükleniyor..."));
     QTRY_COMPARE(child<QLabel>(page, "logPathLabel")->text(),
-                 _services->path() + QStringLiteral("/hl7_auto_log.txt"));
+                 services->path() + QStringLiteral("/hl7_auto_log.txt"));
 }
 
 void tst_SettingsPage::logPathStaysLoadingWithoutDocuments()
 {
-    _services->setDocuments(QString());
-    QMainWindow window;
-    SettingsPage *page = makePage(window);
+    services->setDocuments(QString());
+    SettingsPage *page = makePage();
     waitUntilLoaded(page);
     // The page asked for the folder when it was made; an answer asked for now, on the page's
     // loop, comes after the page's own.
-    FileService files = _services->files();
+    FileService files = services->files();
     bool answered = false;
     files.getLogDirectory(page, [&](const Outcome<QString> &) { answered = true; });
     QTRY_VERIFY(answered);
@@ -329,10 +371,9 @@ void tst_SettingsPage::logPathStaysLoadingWithoutDocuments()
 
 void tst_SettingsPage::logPathShownForFolderMissingOnDisk()
 {
-    const QString missing = _services->filePath(QStringLiteral("no such folder"));
-    _services->setDocuments(missing);
-    QMainWindow window;
-    SettingsPage *page = makePage(window);
+    const QString missing = services->filePath(QStringLiteral("no such folder"));
+    services->setDocuments(missing);
+    SettingsPage *page = makePage();
     QTRY_COMPARE(child<QLabel>(page, "logPathLabel")->text(),
                  missing + QStringLiteral("/hl7_auto_log.txt"));
     QVERIFY(child<QPushButton>(page, "copyLogPathButton")->isEnabled());
@@ -358,33 +399,30 @@ void tst_SettingsPage::savesPortText()
     QFETCH(QString, text);
     QFETCH(qint64, saved);
 
-    QMainWindow window;
-    SettingsPage *page = makePage(window);
+    SettingsPage *page = makePage();
     waitUntilLoaded(page);
     auto *port = child<QLineEdit>(page, "portField");
     port->clear();
     QTest::keyClicks(port, text);
-    clickSave(window, page, QStringLiteral("Save"));
+    clickSave(page, QStringLiteral("Save"));
 
-    QCOMPARE(readStored(*_services).port, saved);
+    QCOMPARE(readStored(*services).port, saved);
     // Saving leaves the field as typed.
     QCOMPARE(port->text(), text);
 }
 
 void tst_SettingsPage::savesEmptyAddress()
 {
-    QMainWindow window;
-    SettingsPage *page = makePage(window);
+    SettingsPage *page = makePage();
     waitUntilLoaded(page);
     child<QLineEdit>(page, "ipField")->clear();
-    clickSave(window, page, QStringLiteral("Save"));
-    QCOMPARE(readStored(*_services).ip, QString());
+    clickSave(page, QStringLiteral("Save"));
+    QCOMPARE(readStored(*services).ip, QString());
 }
 
 void tst_SettingsPage::savesChoices()
 {
-    QMainWindow window;
-    SettingsPage *page = makePage(window);
+    SettingsPage *page = makePage();
     waitUntilLoaded(page);
     auto *protocol = child<QComboBox>(page, "protocolBox");
     protocol->setFocus();
@@ -393,11 +431,11 @@ void tst_SettingsPage::savesChoices()
     QTest::mouseClick(child<QCheckBox>(page, "autoAckBox"), Qt::LeftButton);
     QVERIFY(child<QCheckBox>(page, "autoAckBox")->isChecked());
     // Nothing is stored before Save.
-    QCOMPARE(readStored(*_services).protocol, QStringLiteral("TCP"));
-    QCOMPARE(readStored(*_services).autoAck, false);
+    QCOMPARE(readStored(*services).protocol, QStringLiteral("TCP"));
+    QCOMPARE(readStored(*services).autoAck, false);
 
-    clickSave(window, page, QStringLiteral("Save"));
-    const SavedSettings stored = readStored(*_services);
+    clickSave(page, QStringLiteral("Save"));
+    const SavedSettings stored = readStored(*services);
     QCOMPARE(stored.ip, QStringLiteral("0.0.0.0"));
     QCOMPARE(stored.port, qint64(2575));
     QCOMPARE(stored.protocol, QStringLiteral("UDP"));
@@ -407,14 +445,13 @@ void tst_SettingsPage::savesChoices()
 
 void tst_SettingsPage::unwritableLocationSavesInMemoryAndSaysSo()
 {
-    QMainWindow window;
-    SettingsPage *page = makePage(window);
+    SettingsPage *page = makePage();
     waitUntilLoaded(page);
 
     // A store whose folder's path is a regular file: no write reaches the disk, whoever runs.
     const QString blocker = writeFile(QStringLiteral("blocker"), QByteArray());
     QVERIFY(!blocker.isEmpty());
-    _services->reopenSettings(_services->filePath(QStringLiteral("blocker/settings.json")));
+    services->reopenSettings(services->filePath(QStringLiteral("blocker/settings.json")));
 
     child<QLineEdit>(page, "ipField")->setText(QStringLiteral("10.9.9.9"));
     child<QLineEdit>(page, "portField")->setText(QStringLiteral("2600"));
@@ -424,11 +461,11 @@ void tst_SettingsPage::unwritableLocationSavesInMemoryAndSaysSo()
     QTest::mouseClick(child<QCheckBox>(page, "autoAckBox"), Qt::LeftButton);
 
     // The reason follows the message, shown instead of the Save confirmation.
-    clickSave(window, page,
+    clickSave(page,
               QStringLiteral("Settings could not be written to disk: Cannot create the folder ") +
                       blocker);
     // Every value holds in memory for the run.
-    const SavedSettings stored = readStored(*_services);
+    const SavedSettings stored = readStored(*services);
     QCOMPARE(stored.ip, QStringLiteral("10.9.9.9"));
     QCOMPARE(stored.port, qint64(2600));
     QCOMPARE(stored.protocol, QStringLiteral("UDP"));
@@ -438,31 +475,29 @@ void tst_SettingsPage::unwritableLocationSavesInMemoryAndSaysSo()
 
 void tst_SettingsPage::failedLoadIsNeverOverwritten()
 {
-    QMainWindow window;
-    SettingsPage *page = makePage(window);
+    SettingsPage *page = makePage();
     waitUntilLoaded(page);
 
     const QByteArray corrupt = "{\"ip\": \"10.0.0.1\", \"port\": 25";
     const QString path = writeFile(QStringLiteral("corrupt.json"), corrupt);
     QVERIFY(!path.isEmpty());
-    _services->reopenSettings(path);
+    services->reopenSettings(path);
 
     child<QLineEdit>(page, "portField")->setText(QStringLiteral("2600"));
-    window.statusBar()->clearMessage();
+    window->statusBar()->clearMessage();
     QSignalSpy saved(page, &SettingsPage::saveFinished);
     QTest::mouseClick(child<QPushButton>(page, "saveButton"), Qt::LeftButton);
     QVERIFY(saved.wait());
     QCOMPARE(saved.at(0).at(0).toBool(), false);
-    QCOMPARE(window.statusBar()->currentMessage(), QString());
+    QCOMPARE(window->statusBar()->currentMessage(), QString());
     QCOMPARE(readAll(path), corrupt);
 }
 
 void tst_SettingsPage::languageSwitchesAtOnce()
 {
-    QMainWindow window;
     auto *holder = new QWidget;
     auto *page = new SettingsPage(
-            _services->app(),
+            services->app(),
             [this](const QString &locale) {
                 _locales << locale;
                 switchInterfaceLanguage(locale);
@@ -470,9 +505,10 @@ void tst_SettingsPage::languageSwitchesAtOnce()
             holder);
     auto *about = new AboutPage(holder);
     about->hide();
-    window.setCentralWidget(holder);
-    showStatusMessagesIn(page, &window);
-    window.show();
+    window = std::make_unique<QMainWindow>();
+    window->setCentralWidget(holder);
+    showStatusMessagesIn(page, window.get());
+    window->show();
     waitUntilLoaded(page);
 
     auto *ip = child<QLineEdit>(page, "ipField");
@@ -496,10 +532,10 @@ void tst_SettingsPage::languageSwitchesAtOnce()
     QCOMPARE(child<QLabel>(about, "aboutTitle")->text(), QStringLiteral("Hakkında"));
     QCOMPARE(ip->text(), QStringLiteral("192.168.1.20"));
     QCOMPARE(port->text(), QStringLiteral("abc"));
-    QCOMPARE(readStored(*_services).language, QStringLiteral("en"));
+    QCOMPARE(readStored(*services).language, QStringLiteral("en"));
 
-    clickSave(window, page, QStringLiteral("Kaydet"));
-    const SavedSettings stored = readStored(*_services);
+    clickSave(page, QStringLiteral("Kaydet"));
+    const SavedSettings stored = readStored(*services);
     QCOMPARE(stored.language, QStringLiteral("tr"));
     QCOMPARE(stored.ip, QStringLiteral("192.168.1.20"));
     QCOMPARE(stored.port, qint64(2575));
@@ -513,30 +549,28 @@ void tst_SettingsPage::languageSwitchesAtOnce()
 
 void tst_SettingsPage::copiesLogPath()
 {
-    QMainWindow window;
-    SettingsPage *page = makePage(window);
+    SettingsPage *page = makePage();
     auto *copy = child<QPushButton>(page, "copyLogPathButton");
     QTRY_VERIFY(copy->isEnabled());
     QGuiApplication::clipboard()->clear();
     QTest::mouseClick(copy, Qt::LeftButton);
     QCOMPARE(QGuiApplication::clipboard()->text(),
-             _services->path() + QStringLiteral("/hl7_auto_log.txt"));
-    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Path copied to clipboard"));
+             services->path() + QStringLiteral("/hl7_auto_log.txt"));
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Path copied to clipboard"));
 }
 
 void tst_SettingsPage::opensLogFolder()
 {
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
-    QMainWindow window;
-    SettingsPage *page = makePage(window);
+    SettingsPage *page = makePage();
     auto *open = child<QPushButton>(page, "openLogFolderButton");
     QTRY_VERIFY(open->isEnabled());
     QTest::mouseClick(open, Qt::LeftButton);
     // The folder itself, as a local file address.
     QTRY_COMPARE(catcher.urls.size(), 1);
     QCOMPARE(catcher.urls.first().scheme(), QStringLiteral("file"));
-    QCOMPARE(catcher.urls.first().toString(), QStringLiteral("file://") + _services->path());
+    QCOMPARE(catcher.urls.first().toString(), QStringLiteral("file://") + services->path());
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 
@@ -558,8 +592,7 @@ void tst_SettingsPage::autoAckNamedForScreenReaders()
     QFETCH(QString, language);
     QFETCH(QString, name);
     QFETCH(QString, description);
-    QMainWindow window;
-    SettingsPage *page = makePage(window);
+    SettingsPage *page = makePage();
     switchInterfaceLanguage(language);
     auto *box = child<QCheckBox>(page, "autoAckBox");
     QCOMPARE(box->accessibleName(), name);
@@ -602,8 +635,7 @@ void tst_SettingsPage::ackModeRoundTrips()
     contents += "}";
     QVERIFY(storeSettings(contents));
 
-    QMainWindow window;
-    SettingsPage *page = makePage(window);
+    SettingsPage *page = makePage();
     QSignalSpy loaded(page, &SettingsPage::settingsLoaded);
     QVERIFY(loaded.wait());
     // An odd mode never keeps the other values from showing.
@@ -614,16 +646,15 @@ void tst_SettingsPage::ackModeRoundTrips()
     QCOMPARE(box->currentText(), entry);
     QVERIFY(box->isEnabled());
 
-    clickSave(window, page, QStringLiteral("Save"));
-    QCOMPARE(readStored(*_services).ackMode, shown);
-    const QByteArray json = readAll(_services->filePath(QStringLiteral("settings.json")));
+    clickSave(page, QStringLiteral("Save"));
+    QCOMPARE(readStored(*services).ackMode, shown);
+    const QByteArray json = readAll(services->filePath(QStringLiteral("settings.json")));
     QVERIFY2(json.contains("\"ackMode\": \"" + shown.toLatin1() + '"'), json.constData());
 }
 
 void tst_SettingsPage::ackModeFollowsTheAutoAckBoxAndIsSavedAfterIt()
 {
-    QMainWindow window;
-    SettingsPage *page = makePage(window);
+    SettingsPage *page = makePage();
     waitUntilLoaded(page);
     auto *autoAck = child<QCheckBox>(page, "autoAckBox");
     auto *box = child<QComboBox>(page, "ackModeBox");
@@ -640,7 +671,7 @@ void tst_SettingsPage::ackModeFollowsTheAutoAckBoxAndIsSavedAfterIt()
     QTest::keyClick(box, Qt::Key_Down);
     QCOMPARE(box->currentData().toString(), QStringLiteral("validate"));
     // Nothing is stored before Save.
-    QCOMPARE(readStored(*_services).ackMode, QStringLiteral("fixed"));
+    QCOMPARE(readStored(*services).ackMode, QStringLiteral("fixed"));
 
     // Unticking disables the choice but keeps it: it is saved as shown.
     QTest::mouseClick(autoAck, Qt::LeftButton);
@@ -648,12 +679,12 @@ void tst_SettingsPage::ackModeFollowsTheAutoAckBoxAndIsSavedAfterIt()
     QCOMPARE(box->currentData().toString(), QStringLiteral("validate"));
     QTest::mouseClick(autoAck, Qt::LeftButton);
 
-    clickSave(window, page, QStringLiteral("Save"));
-    const SavedSettings stored = readStored(*_services);
+    clickSave(page, QStringLiteral("Save"));
+    const SavedSettings stored = readStored(*services);
     QCOMPARE(stored.autoAck, true);
     QCOMPARE(stored.ackMode, QStringLiteral("validate"));
     // Its place in the saved order: right after "autoAck", before the TLS keys.
-    const QByteArray json = readAll(_services->filePath(QStringLiteral("settings.json")));
+    const QByteArray json = readAll(services->filePath(QStringLiteral("settings.json")));
     QVERIFY2(json.contains("\"autoAck\": true,\n    \"ackMode\": \"validate\",\n    \"tls\""),
              json.constData());
 }
@@ -676,8 +707,7 @@ void tst_SettingsPage::ackModeTranslatedAndNamed()
     QFETCH(QString, language);
     QFETCH(QString, label);
     QFETCH(QStringList, entries);
-    QMainWindow window;
-    SettingsPage *page = makePage(window);
+    SettingsPage *page = makePage();
     waitUntilLoaded(page);
     auto *box = child<QComboBox>(page, "ackModeBox");
     box->setCurrentIndex(2);
@@ -758,8 +788,7 @@ void tst_SettingsPage::tlsLoadsAndSavesAsShown()
     QFETCH(QStringList, paths);
     QVERIFY(storeSettings(stored));
 
-    QMainWindow window;
-    SettingsPage *page = makePage(window);
+    SettingsPage *page = makePage();
     QSignalSpy loaded(page, &SettingsPage::settingsLoaded);
     QVERIFY(loaded.wait());
     QCOMPARE(loaded.at(0).at(0).toBool(), true);
@@ -769,14 +798,13 @@ void tst_SettingsPage::tlsLoadsAndSavesAsShown()
     QCOMPARE(tlsRowsEnabled(page), rows);
     QCOMPARE(tlsFieldTexts(page), paths);
 
-    clickSave(window, page, QStringLiteral("Save"));
-    QCOMPARE(readStored(*_services).tls, QStringList {ticked ? "true" : "false"} + paths);
+    clickSave(page, QStringLiteral("Save"));
+    QCOMPARE(readStored(*services).tls, QStringList {ticked ? "true" : "false"} + paths);
 }
 
 void tst_SettingsPage::tlsChosenAndSavedAfterAckMode()
 {
-    QMainWindow window;
-    SettingsPage *page = makePage(window);
+    SettingsPage *page = makePage();
     // Answers as the operator would in the dialog; an empty one is a cancelled dialog.
     QStringList answers {QStringLiteral("/home/op/tls/server.pem"), QString(),
                          QStringLiteral("/home/op/tls/server.key")};
@@ -808,7 +836,7 @@ void tst_SettingsPage::tlsChosenAndSavedAfterAckMode()
     QCOMPARE(tlsFieldTexts(page),
              (QStringList {"/home/op/tls/server.pem", "/home/op/tls/server.key", "typed-ca.pem"}));
     // Nothing is stored before Save.
-    QCOMPARE(readStored(*_services).tls, (QStringList {"false", "", "", ""}));
+    QCOMPARE(readStored(*services).tls, (QStringList {"false", "", "", ""}));
 
     // UDP disables the choice and keeps it.
     auto *protocol = child<QComboBox>(page, "protocolBox");
@@ -821,9 +849,9 @@ void tst_SettingsPage::tlsChosenAndSavedAfterAckMode()
     QVERIFY(box->isEnabled());
     QCOMPARE(tlsRowsEnabled(page), QStringLiteral("enabled"));
 
-    clickSave(window, page, QStringLiteral("Save"));
+    clickSave(page, QStringLiteral("Save"));
     // Written after the ACK mode, in this order.
-    const QByteArray json = readAll(_services->filePath(QStringLiteral("settings.json")));
+    const QByteArray json = readAll(services->filePath(QStringLiteral("settings.json")));
     QVERIFY2(json.endsWith("    \"ackMode\": \"fixed\",\n    \"tls\": true,\n"
                            "    \"tlsCertificate\": \"/home/op/tls/server.pem\",\n"
                            "    \"tlsKey\": \"/home/op/tls/server.key\",\n"
@@ -849,8 +877,7 @@ void tst_SettingsPage::tlsTranslatedAndNamed()
     QFETCH(QString, language);
     QFETCH(QStringList, labels);
     QFETCH(QString, choose);
-    QMainWindow window;
-    SettingsPage *page = makePage(window);
+    SettingsPage *page = makePage();
     switchInterfaceLanguage(language);
     auto *box = child<QCheckBox>(page, "tlsBox");
     QCOMPARE(box->text(), QStringLiteral("TLS"));

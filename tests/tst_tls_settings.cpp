@@ -1,9 +1,11 @@
+#include "harness/tls_fixture.h"
 #include "services/diagnostics.h"
 #include "services/listener_service.h"
 #include "services/tls_handshaker.h"
 #include "services/tls_settings.h"
 #include "support/completion.h"
-#include "support/tls_fixture.h"
+#include "support/stalled_peers.h"
+#include "support/tls_client.h"
 
 #include <QDir>
 #include <QProcess>
@@ -15,6 +17,7 @@
 #include <QTest>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -57,35 +60,6 @@ public:
     QList<bool> encryptedOnArrival;
 };
 
-// A TLS client that trusts the fixture's CA and may present a certificate.
-class TlsClient
-{
-public:
-    TlsClient(const TlsFixture &fixture, const QString &identity = {})
-    {
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setCaCertificates(
-                QSslCertificate::fromPath(fixture.certificate(QStringLiteral("ca"))));
-        if (!identity.isEmpty()) {
-            configuration.setLocalCertificateChain(
-                    QSslCertificate::fromPath(fixture.certificate(identity)));
-            QFile keyFile(fixture.key(identity));
-            keyFile.open(QIODevice::ReadOnly);
-            configuration.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
-        }
-        socket.setSslConfiguration(configuration);
-        QObject::connect(&socket, &QSslSocket::readyRead, &socket,
-                         [this] { received += socket.readAll(); });
-    }
-    void connectTo(quint16 port)
-    {
-        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-    }
-
-    QSslSocket socket;
-    QByteArray received;
-};
-
 QStringList diagnostics;
 
 } // namespace
@@ -108,7 +82,10 @@ private Q_SLOTS:
     void mutualTls_data();
     void mutualTls();
     void stalledHandshakeIsDropped();
-    void handshakesPastTheCapAreRefused();
+    void stalledPeerDroppedAfterTheHelloLimit_data();
+    void stalledPeerDroppedAfterTheHelloLimit();
+    void fullTableMakesRoom_data();
+    void fullTableMakesRoom();
     void pythonPeer_data();
     void pythonPeer();
 
@@ -358,29 +335,93 @@ void tst_TlsSettings::stalledHandshakeIsDropped()
     QVERIFY(server.served.isEmpty());
 }
 
-void tst_TlsSettings::handshakesPastTheCapAreRefused()
+void tst_TlsSettings::stalledPeerDroppedAfterTheHelloLimit_data()
 {
-    EchoServer server(settings().load().value());
-    server.server.handshaker()->setMaxHandshakes(1);
+    QTest::addColumn<int>("kind");
+    QTest::newRow("silent") << int(StalledPeers::Kind::Silent);
+    QTest::newRow("half a ClientHello") << int(StalledPeers::Kind::HalfHello);
+}
+
+// A peer that has not delivered its whole ClientHello goes after the shorter limit, long before
+// the handshake's own.
+void tst_TlsSettings::stalledPeerDroppedAfterTheHelloLimit()
+{
+    QFETCH(int, kind);
+    EchoServer server(settings().load().value(), 20000);
+    server.server.handshaker()->setHelloTimeout(200);
     QVERIFY(server.listen());
-
-    QTcpSocket silent;
-    silent.connectToHost(QHostAddress::LocalHost, server.port());
+    StalledPeers stalled(server.port(), StalledPeers::Kind(kind), 1);
     QTRY_COMPARE(server.server.handshaker()->pendingCount(), 1);
-    QTcpSocket second;
-    second.connectToHost(QHostAddress::LocalHost, server.port());
-    QTRY_COMPARE_WITH_TIMEOUT(second.state(), QAbstractSocket::UnconnectedState, 10000);
-    QCOMPARE(diagnostics,
-             QStringList {"TLS handshake failed: 127.0.0.1: Too many handshakes in progress"});
-    QCOMPARE(silent.state(), QAbstractSocket::ConnectedState);
+    QTRY_VERIFY_WITH_TIMEOUT(!diagnostics.isEmpty(), 10000);
+    stalled.stop();
+    QCOMPARE(diagnostics.first(),
+             QStringLiteral("TLS handshake failed: 127.0.0.1: No whole ClientHello within 200 ms"));
+    QVERIFY(server.served.isEmpty());
 
-    // Once the silent one is gone, the next client is served.
-    silent.abort();
-    QTRY_COMPARE(server.server.handshaker()->pendingCount(), 0);
+    // A client sends its ClientHello at once and has the whole limit for the rest.
     TlsClient client(_fixture);
     client.connectTo(server.port());
     client.socket.write(frame);
     QTRY_COMPARE_WITH_TIMEOUT(client.received, frame, 10000);
+    QTRY_COMPARE(server.server.handshaker()->pendingCount(), 0);
+}
+
+void tst_TlsSettings::fullTableMakesRoom_data()
+{
+    // The handshakes held, in the order they arrived ("kind source"), with room for no more;
+    // then a client comes.
+    QTest::addColumn<QStringList>("held");
+    // Which of them is dropped for it.
+    QTest::addColumn<int>("dropped");
+    QTest::newRow("a silent peer makes way") << QStringList {"silent 127.0.0.1"} << 0;
+    QTest::newRow("the older of two silent peers")
+            << QStringList {"silent 127.0.0.1", "silent 127.0.0.1"} << 0;
+    QTest::newRow("a silent peer before an older half ClientHello")
+            << QStringList {"half 127.0.0.1", "silent 127.0.0.1"} << 1;
+    QTest::newRow("the oldest half ClientHello")
+            << QStringList {"half 127.0.0.1", "half 127.0.0.1"} << 0;
+    QTest::newRow("the source holding the most makes way")
+            << QStringList {"silent 127.0.0.1", "silent 127.0.0.2", "half 127.0.0.2"} << 1;
+}
+
+void tst_TlsSettings::fullTableMakesRoom()
+{
+    QFETCH(QStringList, held);
+    QFETCH(int, dropped);
+    EchoServer server(settings().load().value());
+    server.server.handshaker()->setMaxHandshakes(held.size());
+    QVERIFY(server.listen());
+    std::vector<std::unique_ptr<QTcpSocket>> peers;
+    for (const QString &entry : std::as_const(held)) {
+        const QStringList parts = entry.split(' ');
+        auto peer = std::make_unique<QTcpSocket>();
+        if (parts.at(1) != QLatin1String("127.0.0.1") && !peer->bind(QHostAddress(parts.at(1)), 0))
+            QSKIP("this system has no second loopback address");
+        peer->connectToHost(QHostAddress::LocalHost, server.port());
+        QVERIFY(peer->waitForConnected(5000));
+        if (parts.at(0) == QLatin1String("half"))
+            peer->write(StalledPeers::halfClientHello());
+        peers.push_back(std::move(peer));
+        // One at a time, so that they arrive in this order.
+        QTRY_COMPARE(server.server.handshaker()->pendingCount(), qsizetype(peers.size()));
+    }
+    QTRY_COMPARE(server.server.handshaker()->stalledCount(), qsizetype(peers.size()));
+    // Long enough for a peer that has said nothing to count as silent.
+    QTest::qWait(600);
+
+    TlsClient client(_fixture);
+    client.connectTo(server.port());
+    client.socket.write(frame);
+    QTRY_COMPARE_WITH_TIMEOUT(client.received, frame, 10000);
+    const QString source = held.at(dropped).split(' ').at(1);
+    QCOMPARE(diagnostics,
+             QStringList {"TLS handshake failed: " + source +
+                          ": Too many handshakes in progress: dropped for a newer connection"});
+    QTRY_COMPARE(peers.at(size_t(dropped))->state(), QAbstractSocket::UnconnectedState);
+    for (size_t i = 0; i < peers.size(); ++i) {
+        if (int(i) != dropped)
+            QCOMPARE(peers.at(i)->state(), QAbstractSocket::ConnectedState);
+    }
 }
 
 // Python's ssl module as an outside peer: it checks the server certificate against the CA and

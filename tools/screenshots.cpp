@@ -5,17 +5,18 @@
 // Settings and the Documents folder are pointed at a temporary folder, so the operator's own
 // settings are neither read nor changed.
 
+#include "harness/app_window.h"
 #include "models/packet.h"
 #include "pages/hl7_detail_page.h"
 #include "pages/home_page.h"
 #include "pages/language_switch.h"
 #include "pages/main_window.h"
 #include "pages/message_text_view.h"
-#include "support/app_window.h"
 #include "pages/my_app.h"
 #include "services/app_services.h"
 #include "services/file_service.h"
-#include "services/listener_service.h"
+#include "services/packet_stream.h"
+#include "services/reception.h"
 #include "services/settings_service.h"
 
 #include <QApplication>
@@ -107,7 +108,6 @@ int main(int argc, char *argv[])
     QDir().mkpath(documents);
     AppWindow shown(home.filePath(QStringLiteral("settings.json")), documents);
     MainWindow *window = shown.window();
-    MainScreen *screen = shown.screen();
     HomePage *page = shown.home();
     AppServices &services = shown.services();
     if (!shown.waitUntilLoaded())
@@ -126,7 +126,7 @@ int main(int argc, char *argv[])
     click(window, "autoLogButton");
     waitFor([&] { return page->autoLogEnabled(); });
 
-    PacketStream *stream = screen->listener()->packetStream();
+    PacketStream *stream = window->reception().packetStream();
     const QStringList sources = {QStringLiteral("192.168.1.20"), QStringLiteral("192.168.1.31"),
                                  QStringLiteral("192.168.1.20"), QStringLiteral("10.0.4.7"),
                                  QStringLiteral("192.168.1.20")};
@@ -191,7 +191,7 @@ int main(int argc, char *argv[])
         filter->clear();
     }
 
-    screen->listener()->stop();
+    window->reception().stop();
     services.fileWriter().waitUntilIdle();
     return ok ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAnyStringView>
 #include <QList>
 #include <QString>
 
@@ -29,6 +30,14 @@ public:
 private:
     QString _locale;
 };
+
+namespace l10n {
+
+// The text of `key` in the interface language in force, or `key` itself when the table lacks it:
+// the one lookup every screen and service uses.
+QString text(QAnyStringView key);
+
+} // namespace l10n
 
 // The loader of the table, handed to the shell with the supported locales.
 class AppLocalizationsDelegate

@@ -15,6 +15,8 @@ Packet::Packet(QString timestamp, QString protocol, QString sourceIp, MessageTex
     , _protocol(std::move(protocol))
     , _sourceIp(std::move(sourceIp))
     , _rawText(std::move(rawText))
+    , _notes(_rawText.isLatin1() ? messageNotes(QByteArrayView(_rawText.bytes()))
+                                 : messageNotes(_rawText.utf16()))
 {
     _validate();
 }
@@ -73,21 +75,40 @@ void Packet::_validateText(Text text)
 }
 
 std::shared_ptr<const Packet> Packet::received(QString timestamp, QString protocol,
-                                               QString sourceIp, MessageText rawText, bool overTls)
+                                               QString sourceIp, MessageText rawText, bool overTls,
+                                               QList<ByteNote> streamNotes)
 {
-    auto packet = std::make_shared<Packet>(std::move(timestamp), std::move(protocol),
-                                           std::move(sourceIp), std::move(rawText));
-    packet->_overTls = overTls;
-    packet->setVersion(packet->extractVersion());
-    return packet;
+    return _finish(std::make_shared<Packet>(std::move(timestamp), std::move(protocol),
+                                            std::move(sourceIp), std::move(rawText)),
+                   overTls, std::move(streamNotes));
 }
 
 std::shared_ptr<const Packet> Packet::received(QString timestamp, QString protocol,
                                                QString sourceIp, const QString &rawData,
-                                               bool overTls)
+                                               bool overTls, QList<ByteNote> streamNotes)
 {
     return received(std::move(timestamp), std::move(protocol), std::move(sourceIp),
-                    MessageText::fromText(rawData), overTls);
+                    MessageText::fromText(rawData), overTls, std::move(streamNotes));
+}
+
+std::shared_ptr<const Packet> Packet::receivedBytes(QString timestamp, QString protocol,
+                                                    QString sourceIp, QByteArray bytes,
+                                                    bool overTls, QList<ByteNote> streamNotes)
+{
+    return received(std::move(timestamp), std::move(protocol), std::move(sourceIp),
+                    MessageText::fromBytes(std::move(bytes)), overTls, std::move(streamNotes));
+}
+
+std::shared_ptr<const Packet> Packet::_finish(std::shared_ptr<Packet> packet, bool overTls,
+                                              QList<ByteNote> streamNotes)
+{
+    packet->_overTls = overTls;
+    if (!streamNotes.isEmpty()) {
+        packet->_notes.append(streamNotes);
+        sortByteNotes(packet->_notes);
+    }
+    packet->setVersion(packet->extractVersion());
+    return packet;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/byte_notes.h"
 #include "models/message_text.h"
 #include "models/segment_splitter.h"
 
@@ -27,13 +28,22 @@ public:
     Packet(QString timestamp, QString protocol, QString sourceIp, MessageText rawText);
 
     // A packet as the listener publishes it: validated, its version read, and read-only.
-    // `overTls`: the message came over a TLS connection.
+    // `overTls`: the message came over a TLS connection. `streamNotes`: what the stream showed
+    // around the message (MllpFramer::notes, datagramNotes), merged into `notes`.
     static std::shared_ptr<const Packet> received(QString timestamp, QString protocol,
                                                   QString sourceIp, MessageText rawText,
-                                                  bool overTls = false);
+                                                  bool overTls = false,
+                                                  QList<ByteNote> streamNotes = {});
     static std::shared_ptr<const Packet> received(QString timestamp, QString protocol,
                                                   QString sourceIp, const QString &rawData,
-                                                  bool overTls = false);
+                                                  bool overTls = false,
+                                                  QList<ByteNote> streamNotes = {});
+    // The same from the message's bytes, held as they came: the listener's way of making every
+    // packet.
+    static std::shared_ptr<const Packet> receivedBytes(QString timestamp, QString protocol,
+                                                       QString sourceIp, QByteArray bytes,
+                                                       bool overTls = false,
+                                                       QList<ByteNote> streamNotes = {});
 
     // Local time in the text form "YYYY-MM-DD HH:MM:SS.mmm" followed by three more digits of
     // microseconds, which are left out when the microsecond part is zero.
@@ -55,6 +65,11 @@ public:
     // Kept beside the seven fields for the detail pane: no export or JSON form writes it, so a
     // packet received over TLS exports exactly as one received over plain TCP.
     bool overTls() const { return _overTls; }
+    // What is unusual about the received bytes and the stream around them, in offset order; set
+    // when the packet is made. Like `overTls`, no export or JSON form writes it, and it never
+    // changes validity.
+    const QList<ByteNote> &notes() const { return _notes; }
+    bool hasNotes() const { return !_notes.isEmpty(); }
 
     void setVersion(const QString &version) { _version = version; }
 
@@ -65,6 +80,8 @@ public:
     nlohmann::ordered_json toJson() const;
 
 private:
+    static std::shared_ptr<const Packet> _finish(std::shared_ptr<Packet> packet, bool overTls,
+                                                 QList<ByteNote> streamNotes);
     void _validate();
     template<typename Text>
     void _validateText(Text text);
@@ -77,6 +94,7 @@ private:
     bool _isValid = true;
     std::optional<QString> _errorMessage;
     bool _overTls = false;
+    QList<ByteNote> _notes;
 };
 
 Q_DECLARE_METATYPE(std::shared_ptr<const Packet>)

@@ -42,6 +42,20 @@ constexpr std::array<std::int8_t, 128> kIdDigits = [] {
     return digits;
 }();
 
+// A code unit's value: a byte is read as its Latin-1 character.
+constexpr char16_t unitValue(char c)
+{
+    return static_cast<unsigned char>(c);
+}
+constexpr char16_t unitValue(uchar c)
+{
+    return c;
+}
+constexpr char16_t unitValue(char16_t c)
+{
+    return c;
+}
+
 constexpr int idDigit(char16_t c)
 {
     return c < 128 ? kIdDigits[c] : -1;
@@ -59,9 +73,9 @@ constexpr std::array<std::uint64_t, (kIdSpace + 63) / 64> kKnownIdBits = [] {
 template<typename Char>
 inline bool isKnownId(const Char *p)
 {
-    const int a = idDigit(p[0]);
-    const int b = idDigit(p[1]);
-    const int c = idDigit(p[2]);
+    const int a = idDigit(unitValue(p[0]));
+    const int b = idDigit(unitValue(p[1]));
+    const int c = idDigit(unitValue(p[2]));
     if ((a | b | c) < 0)
         return false;
     const int key = (a * 36 + b) * 36 + c;
@@ -94,9 +108,10 @@ bool isSegmentSpace(char16_t c)
 // Walks the segment lines of a text in order and hands each kept one to `visit(start, end,
 // solid)`; `visit` returns false to stop early. One pass: a line ends at CR or LF, or just in
 // front of a known identifier whose "|" is being looked at. `Char` is char16_t for UTF-16 and
-// uchar for Latin-1. With `highIsUnsure`, bytes above 0x7F are not judged (the text is shown
-// decoded otherwise than as Latin-1, where they may or may not be white space): a line that holds
-// nothing else but white space is handed over with `solid` false, for the caller to judge.
+// char or uchar for bytes read as Latin-1. With `highIsUnsure`, bytes above 0x7F are not judged
+// (the text is shown decoded otherwise than as Latin-1, where they may or may not be white space):
+// a line that holds nothing else but white space is handed over with `solid` false, for the caller
+// to judge.
 template<typename Char, bool highIsUnsure, typename Visit>
 void forEachSegment(const Char *data, qsizetype size, Visit &&visit)
 {
@@ -113,7 +128,7 @@ void forEachSegment(const Char *data, qsizetype size, Visit &&visit)
     };
 
     for (qsizetype i = 0; i < size; ++i) {
-        const char16_t c = data[i];
+        const char16_t c = unitValue(data[i]);
         if (c > u'\r' && c != u'|') {
             // Ordinary text, by far the most common case.
             if (firstSolid < 0) {
@@ -226,5 +241,31 @@ QStringList splitSegments(const QString &text)
                                         lines.append(text.sliced(start, end - start));
                                         return true;
                                     });
+    return lines;
+}
+
+QStringView firstSegmentLine(QStringView text, QStringView prefix)
+{
+    QStringView found;
+    forEachSegment<char16_t, false>(text.utf16(), text.size(),
+                                    [&](qsizetype start, qsizetype end, bool) {
+                                        const QStringView line = text.sliced(start, end - start);
+                                        if (line.startsWith(prefix)) {
+                                            found = line;
+                                            return false;
+                                        }
+                                        return true;
+                                    });
+    return found;
+}
+
+QList<QByteArrayView> splitSegmentLines(QByteArrayView bytes)
+{
+    QList<QByteArrayView> lines;
+    forEachSegment<char, false>(bytes.data(), bytes.size(),
+                                [&](qsizetype start, qsizetype end, bool) {
+                                    lines.append(bytes.sliced(start, end - start));
+                                    return true;
+                                });
     return lines;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QLatin1StringView>
 #include <QList>
 #include <QString>
@@ -16,6 +17,10 @@ extern const std::array<QStringView, 33> knownSegmentIds;
 // of every known identifier followed by "|"; empty and all-white-space lines are dropped, the
 // others are returned untrimmed in text order.
 QStringList splitSegments(const QString &text);
+
+// The same cut made on a message's bytes (each byte read as its Latin-1 character): the lines as
+// views into `bytes`, so that their place in the message is known.
+QList<QByteArrayView> splitSegmentLines(QByteArrayView bytes);
 
 // The first segment line, as splitSegments cuts them, that begins with "MSH" (letters only; the
 // bar is not required), or a null view. Found without copying the lines.
@@ -40,3 +45,7 @@ QList<TextSpan> segmentSpans(QLatin1StringView text);
 // `keepUnsure(start, end)` says so (having decoded it).
 QList<TextSpan> segmentSpans(QLatin1StringView text,
                              const std::function<bool(qsizetype, qsizetype)> &keepUnsure);
+
+// The first segment line, as splitSegments cuts them, that begins with `prefix` (for example
+// "PID|"), or a null view. Found without copying the lines.
+QStringView firstSegmentLine(QStringView text, QStringView prefix);

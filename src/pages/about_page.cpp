@@ -120,9 +120,8 @@ QPushButton *AboutPage::_makeLink(const QString &host, const QString &objectName
 
 void AboutPage::_retranslate()
 {
-    const AppLocalizations &strings = AppLocalizations::of();
-    _title->setText(strings.translate(QStringLiteral("about")));
-    _description->setText(strings.translate(QStringLiteral("aboutDescription")));
+    _title->setText(l10n::text("about"));
+    _description->setText(l10n::text("aboutDescription"));
 }
 
 void AboutPage::changeEvent(QEvent *event)

@@ -1,6 +1,11 @@
 #include "pages/auto_log_path.h"
 
+#include "l10n/app_localizations.h"
+#include "pages/desktop_opener.h"
 #include "services/file_service.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
 
 void loadAutoLogPath(FileService &files, QObject *context,
                      std::function<void(const QString &path)> found)
@@ -14,4 +19,18 @@ void loadAutoLogPath(FileService &files, QObject *context,
                         found(directory.value() + QStringLiteral("/hl7_auto_log.txt"));
                 });
             });
+}
+
+QString copyLogPath(const QString &path)
+{
+    QGuiApplication::clipboard()->setText(path);
+    return l10n::text("pathCopied");
+}
+
+void openLogFolder(FileService &files, QObject *context)
+{
+    files.getLogDirectory(context, [](const Outcome<QString> &directory) {
+        if (directory.ok())
+            openFolder(directory.value());
+    });
 }

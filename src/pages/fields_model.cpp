@@ -153,7 +153,7 @@ QVariant FieldsModel::headerData(int section, Qt::Orientation orientation, int r
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
         section >= ColumnCount)
         return QAbstractItemModel::headerData(section, orientation, role);
-    return AppLocalizations::of().translate(QString::fromLatin1(columnKeys[section]));
+    return l10n::text(columnKeys[section]);
 }
 
 Qt::ItemFlags FieldsModel::flags(const QModelIndex &index) const

@@ -1,6 +1,5 @@
 #include "pages/hl7_detail_page.h"
 
-#include "pages/colors.h"
 #include "l10n/app_localizations.h"
 #include "models/hl7_structure.h"
 #include "models/message_lines.h"
@@ -40,11 +39,6 @@ constexpr int fieldsTreeHeight = 360;
 // the text up to this height and scrolls beyond it. A small message shows whole in both.
 constexpr int shownObservationRows = 15;
 constexpr int rawViewMaximumHeight = 600;
-
-QString localized(const char *key)
-{
-    return AppLocalizations::of().translate(QString::fromLatin1(key));
-}
 
 QFrame *makeCard(const QString &objectName)
 {
@@ -100,14 +94,8 @@ HL7DetailPage::HL7DetailPage(MessageText rawText, QWidget *parent)
     auto *root = makeBoxLayout<QVBoxLayout>(this);
     root->addWidget(_buildTitleBar());
 
-    _errorText = makePlainLabel(QStringLiteral("errorText"), this);
-    _errorText->setWordWrap(true);
-    _errorText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    _errorText->setContentsMargins(16, 8, 16, 0);
-    QPalette errorPalette = _errorText->palette();
-    errorPalette.setColor(QPalette::WindowText, errorRed);
-    _errorText->setPalette(errorPalette);
-    _errorText->hide();
+    _errorText = makeErrorLabel(this, Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard,
+                                QMargins(16, 8, 16, 0));
     root->addWidget(_errorText);
     _encodingNote = makePlainLabel(QStringLiteral("encodingNote"), this);
     _encodingNote->setWordWrap(true);
@@ -182,9 +170,7 @@ void HL7DetailPage::_buildBody()
 
 void HL7DetailPage::setErrorText(const QString &error)
 {
-    _errorText->setText(error);
-    _errorText->setAccessibleName(error);
-    _errorText->setVisible(!error.isEmpty());
+    showErrorText(_errorText, error);
 }
 
 QString HL7DetailPage::errorText() const
@@ -381,20 +367,20 @@ void HL7DetailPage::_fitTableHeight()
 
 void HL7DetailPage::_retranslate()
 {
-    _copyButton->setText(localized("copy"));
-    _infoHeading->setText(localized("messageInformation"));
-    _fieldsHeading->setText(localized("fields"));
-    _fieldsTree->setAccessibleName(localized("fields"));
+    _copyButton->setText(l10n::text("copy"));
+    _infoHeading->setText(l10n::text("messageInformation"));
+    _fieldsHeading->setText(l10n::text("fields"));
+    _fieldsTree->setAccessibleName(l10n::text("fields"));
     _fields->retranslate();
     const QString note = unknownCharacterSetNote(_unknownCharacterSet, _unknownShownAsUtf8);
     _encodingNote->setText(note);
     _encodingNote->setAccessibleName(note);
     _encodingNote->setVisible(!note.isEmpty());
-    _rawHeading->setText(localized("rawMessage"));
-    _rawView->setAccessibleName(localized("rawMessage"));
-    _backButton->setAccessibleName(localized("back"));
+    _rawHeading->setText(l10n::text("rawMessage"));
+    _rawView->setAccessibleName(l10n::text("rawMessage"));
+    _backButton->setAccessibleName(l10n::text("back"));
     if (_observationsTable) {
-        _observationsHeading->setText(localized("observations"));
+        _observationsHeading->setText(l10n::text("observations"));
         _observationsTable->setAccessibleName(_observationsHeading->text());
         _observations->retranslate();
         // Measured when the titles change only, over the rows in view and a hundred more:
@@ -415,5 +401,5 @@ void HL7DetailPage::_copyRawText()
 {
     // Exactly as received, carriage returns included.
     QGuiApplication::clipboard()->setText(_rawText.toString());
-    Q_EMIT statusMessage(localized("copiedToClipboard"), standardMessageMs);
+    Q_EMIT statusMessage(l10n::text("copiedToClipboard"), standardMessageMs);
 }

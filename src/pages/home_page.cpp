@@ -4,7 +4,6 @@
 #include "l10n/app_localizations.h"
 #include "models/packet.h"
 #include "pages/auto_log_path.h"
-#include "pages/desktop_opener.h"
 #include "pages/divider.h"
 #include "pages/keyboard_splitter.h"
 #include "pages/packet_detail_pane.h"
@@ -16,12 +15,11 @@
 #include "pages/tinted_icon.h"
 #include "pages/widget_parts.h"
 #include "services/app_services.h"
-#include "services/listener_service.h"
+#include "services/reception_settings.h"
+#include "services/settings_service.h"
 
 #include <QCheckBox>
-#include <QClipboard>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -41,11 +39,6 @@ constexpr int packetColumnWidth = 300; // at the start; the operator may move th
 constexpr int minimumPacketColumnWidth = 200;
 const QColor autoLogGreen(0x81, 0xc7, 0x84);
 const QColor statusTint(0xe3, 0xf2, 0xfd);
-
-QString text(const char *key)
-{
-    return AppLocalizations::of().translate(QString::fromLatin1(key));
-}
 
 // A button of the command column: `icon` (tinted like the text; none when empty) above its label.
 QToolButton *makeCommandButton(const QString &objectName, const QString &icon, QWidget *parent)
@@ -94,12 +87,15 @@ void setButtonText(QToolButton *button, const QString &label)
 
 } // namespace
 
-HomePage::HomePage(AppServices &services, ListenerService *listener, QWidget *parent)
+HomePage::HomePage(AppServices &services, Reception &reception, QWidget *parent)
     : QWidget(parent)
-    , _listener(listener)
+    , _reception(reception)
     , _fileService(services.fileWriter(), services.environment())
-    , _settingsService(services.preferences())
-    , _model(new PacketListModel(&_log, PacketListModel::CatchUp::OnRequest, this))
+    , _settingsService(services.settings())
+    , _ip(SettingsService::defaults().ip.value())
+    , _port(SettingsService::defaults().port.value())
+    , _protocol(protocolFromText(SettingsService::defaults().protocol.value()))
+    , _model(new PacketListModel(&reception.log(), PacketListModel::CatchUp::OnRequest, this))
     , _proxy(new PacketFilterProxy(_model, this))
     , _frameTimer(new QTimer(this))
 {
@@ -110,25 +106,17 @@ HomePage::HomePage(AppServices &services, ListenerService *listener, QWidget *pa
     _buildLayout();
     _retranslate();
 
-    _loadAutoLogSetting();
-    _loadAutoAckSetting();
+    _loadStoredSwitches();
     _loadLogPath();
-    if (_listener) {
-        _subscription = _listener->packetStream()->subscribe(
-                this, [this](const std::shared_ptr<const Packet> &packet) { _onPacket(packet); },
-                [this] { _subscription = {}; });
-    }
     // A clear resets the model at once; new packets reach it at the next frame.
-    connect(&_log, &PacketLog::appended, this, &HomePage::_scheduleRedraw);
-    connect(&_log, &PacketLog::cleared, this, &HomePage::_scheduleRedraw);
+    connect(&_reception.log(), &PacketLog::appended, this, &HomePage::_scheduleRedraw);
+    connect(&_reception.log(), &PacketLog::cleared, this, &HomePage::_scheduleRedraw);
+    connect(&_reception, &Reception::statusChanged, this, &HomePage::_scheduleRedraw);
+    connect(&_reception, &Reception::autoLogChanged, this, &HomePage::_scheduleRedraw);
     _redraw();
 }
 
-HomePage::~HomePage()
-{
-    if (_subscription)
-        QObject::disconnect(_subscription);
-}
+HomePage::~HomePage() = default;
 
 void HomePage::setConfiguration(const QString &ip, qint64 port, Protocol protocol)
 {
@@ -273,8 +261,8 @@ void HomePage::_buildLayout()
     row->addWidget(_splitter, 1);
 
     connect(_startButton, &QToolButton::clicked, this, &HomePage::_start);
-    connect(_stopButton, &QToolButton::clicked, this, &HomePage::_stop);
-    connect(_clearButton, &QToolButton::clicked, this, &HomePage::_clear);
+    connect(_stopButton, &QToolButton::clicked, &_reception, &Reception::stop);
+    connect(_clearButton, &QToolButton::clicked, &_reception, &Reception::clear);
     connect(_autoLogButton, &QToolButton::clicked, this, &HomePage::_toggleAutoLog);
     connect(_exportTxtButton, &QToolButton::clicked, this, &HomePage::_exportTxt);
     connect(_exportJsonButton, &QToolButton::clicked, this, &HomePage::_exportJson);
@@ -297,23 +285,23 @@ void HomePage::changeEvent(QEvent *event)
 
 void HomePage::_retranslate()
 {
-    setButtonText(_startButton, text("start"));
-    setButtonText(_stopButton, text("stop"));
-    setButtonText(_clearButton, text("clear"));
-    setButtonText(_autoLogButton, text("autoLog"));
-    setButtonText(_exportTxtButton, text("save") + QStringLiteral("\nTXT"));
-    setButtonText(_exportJsonButton, text("save") + QStringLiteral("\nJSON"));
-    setButtonText(_copyPathButton, text("copyPath"));
-    setButtonText(_openFolderButton, text("openFolder"));
-    _totalLabel->setText(text("total"));
-    _errorLabel->setText(text("errors"));
-    _noPackets->setText(text("noPackets"));
-    _list->setAccessibleName(text("packets"));
-    _filterField->setPlaceholderText(text("filter"));
-    _filterField->setAccessibleName(text("filter"));
-    _errorsOnlyToggle->setText(text("errorsOnly"));
-    _errorsOnlyToggle->setAccessibleName(text("errorsOnly"));
-    _splitter->handle(1)->setAccessibleName(text("resizeList"));
+    setButtonText(_startButton, l10n::text("start"));
+    setButtonText(_stopButton, l10n::text("stop"));
+    setButtonText(_clearButton, l10n::text("clear"));
+    setButtonText(_autoLogButton, l10n::text("autoLog"));
+    setButtonText(_exportTxtButton, l10n::text("save") + QStringLiteral("\nTXT"));
+    setButtonText(_exportJsonButton, l10n::text("save") + QStringLiteral("\nJSON"));
+    setButtonText(_copyPathButton, l10n::text("copyPath"));
+    setButtonText(_openFolderButton, l10n::text("openFolder"));
+    _totalLabel->setText(l10n::text("total"));
+    _errorLabel->setText(l10n::text("errors"));
+    _noPackets->setText(l10n::text("noPackets"));
+    _list->setAccessibleName(l10n::text("packets"));
+    _filterField->setPlaceholderText(l10n::text("filter"));
+    _filterField->setAccessibleName(l10n::text("filter"));
+    _errorsOnlyToggle->setText(l10n::text("errorsOnly"));
+    _errorsOnlyToggle->setAccessibleName(l10n::text("errorsOnly"));
+    _splitter->handle(1)->setAccessibleName(l10n::text("resizeList"));
     _shownOfText.clear(); // said anew in this language
     _showShownOf();
     _nameCounters();
@@ -322,9 +310,9 @@ void HomePage::_retranslate()
 void HomePage::_nameCounters()
 {
     // A number alone means nothing to a screen reader: say what it counts.
-    _totalNumber->setAccessibleName(text("total") + QLatin1Char(' ') +
+    _totalNumber->setAccessibleName(l10n::text("total") + QLatin1Char(' ') +
                                     QString::number(totalCount()));
-    _errorNumber->setAccessibleName(text("errors") + QLatin1Char(' ') +
+    _errorNumber->setAccessibleName(l10n::text("errors") + QLatin1Char(' ') +
                                     QString::number(errorCount()));
 }
 
@@ -359,23 +347,14 @@ bool HomePage::eventFilter(QObject *watched, QEvent *event)
 
 // --- creation ---------------------------------------------------------------------------------
 
-void HomePage::_loadAutoLogSetting()
+void HomePage::_loadStoredSwitches()
 {
-    _settingsService.getAutoLog(this, [this](const Outcome<bool> &value) {
-        if (!value.ok())
-            return;
-        _autoLogEnabled = value.value();
-        _scheduleRedraw();
-        if (_autoLogEnabled)
-            _fileService.initAutoLog(this);
-    });
-}
-
-void HomePage::_loadAutoAckSetting()
-{
-    _settingsService.getAutoAck(this, [this](const Outcome<bool> &value) {
-        if (value.ok() && _listener)
-            _listener->setAutoAck(value.value());
+    // Each applies when it reads well; one that cannot be read leaves the reception as it is.
+    _settingsService.load(this, [this](const StoredSettings &stored) {
+        if (stored.autoLog.ok())
+            _reception.setAutoLog(stored.autoLog.value());
+        if (stored.autoAck.ok())
+            _reception.setAutoAck(stored.autoAck.value());
     });
 }
 
@@ -388,15 +367,6 @@ void HomePage::_loadLogPath()
 }
 
 // --- packets ----------------------------------------------------------------------------------
-
-void HomePage::_onPacket(const std::shared_ptr<const Packet> &packet)
-{
-    if (!packet)
-        return;
-    _log.append(packet);
-    if (_autoLogEnabled)
-        _fileService.appendToAutoLog(packet);
-}
 
 void HomePage::selectPacket(int index)
 {
@@ -426,7 +396,7 @@ void HomePage::_applyFilter()
 
 void HomePage::_showShownOf()
 {
-    const QString shown = text("shownOf").arg(_proxy->rowCount()).arg(_model->rowCount());
+    const QString shown = l10n::text("shownOf").arg(_proxy->rowCount()).arg(_model->rowCount());
     if (shown == _shownOfText)
         return;
     _shownOfText = shown;
@@ -444,82 +414,22 @@ std::shared_ptr<const Packet> HomePage::selectedPacket() const
 
 void HomePage::_start()
 {
-    if (!_listener)
-        return;
-    // A saved "Auto ACK", its mode and TLS apply from this start on, like every other saved
-    // setting; if a read fails its previous value stays and the start goes on.
-    _settingsService.load(this, [this](const StoredSettings &stored) {
-        if (stored.autoAck.ok())
-            _listener->setAutoAck(stored.autoAck.value());
-        if (stored.ackMode.ok())
-            _listener->setAckMode(stored.ackMode.value());
-        if (stored.tls.ok()) {
-            if (!stored.tls.value()) {
-                _listener->setTls(std::nullopt);
-            } else {
-                // TLS asked for but a path unreadable: a TCP start fails rather than fall back
-                // to plain TCP or to a TLS that asks no client certificate.
-                for (const Outcome<QString> *path :
-                     {&stored.tlsCertificate, &stored.tlsKey, &stored.tlsClientCa}) {
-                    if (path->ok())
-                        continue;
-                    if (_protocol == Protocol::Tcp) {
-                        _statusText = QStringLiteral("TCP Error: ") + path->error();
-                        _scheduleRedraw();
-                        return;
-                    }
-                    _startListener();
-                    return;
-                }
-                _listener->setTls(TlsSettings {stored.tlsCertificate.value(), stored.tlsKey.value(),
-                                               stored.tlsClientCa.value()});
-            }
-        }
-        _startListener();
-    });
-}
-
-void HomePage::_startListener()
-{
-    auto done = [page = QPointer<HomePage>(this)](const QString &status) {
-        if (!page)
-            return;
-        page->_statusText = status;
-        page->_scheduleRedraw();
-    };
-    if (_protocol == Protocol::Tcp)
-        _listener->startTCP(_ip, _port, done);
-    else
-        _listener->startUDP(_ip, _port, done);
-}
-
-void HomePage::_stop()
-{
-    if (_listener)
-        _listener->stop();
-    // Stored as text: it keeps the language it was set in.
-    _statusText = text("stopped");
-    _scheduleRedraw();
-}
-
-void HomePage::_clear()
-{
-    _log.clear();
+    // A saved Auto ACK, its mode and TLS apply from this start on, like every other saved
+    // setting.
+    startFromSettings(_reception, _settingsService, _ip, _port, _protocol);
 }
 
 void HomePage::_toggleAutoLog()
 {
-    const bool enabled = !_autoLogEnabled;
+    // Kept in the settings first: a switch that cannot be stored does not change.
+    const bool enabled = !autoLogEnabled();
     _settingsService.saveAutoLog(enabled, this, [this, enabled](const Outcome<Done> &saved) {
         if (!saved.ok())
             return;
-        _autoLogEnabled = enabled;
-        _scheduleRedraw();
-        if (enabled)
-            _fileService.initAutoLog(this);
+        _reception.setAutoLog(enabled);
         // The switch holds for this run; the operator learns it will not survive a restart.
         if (!saved.value().notWritten.isEmpty())
-            Q_EMIT statusMessage(text("settingsNotWritten") + QStringLiteral(": ") +
+            Q_EMIT statusMessage(l10n::text("settingsNotWritten") + QStringLiteral(": ") +
                                          saved.value().notWritten,
                                  standardMessageMs);
     });
@@ -545,25 +455,22 @@ void HomePage::_showSavedTo(const Outcome<QString> &path)
 {
     // A failed export is said, not passed over: the operator asked for a file.
     if (!path.ok()) {
-        Q_EMIT statusMessage(text("exportFailed") + QStringLiteral(": ") + path.error(),
+        Q_EMIT statusMessage(l10n::text("exportFailed") + QStringLiteral(": ") + path.error(),
                              standardMessageMs);
         return;
     }
-    Q_EMIT statusMessage(text("savedTo") + QStringLiteral(": ") + path.value(), standardMessageMs);
+    Q_EMIT statusMessage(l10n::text("savedTo") + QStringLiteral(": ") + path.value(),
+                         standardMessageMs);
 }
 
 void HomePage::_copyLogPath()
 {
-    QGuiApplication::clipboard()->setText(_logFilePath);
-    Q_EMIT statusMessage(text("pathCopied"), copyConfirmationMs);
+    Q_EMIT statusMessage(copyLogPath(_logFilePath), copyConfirmationMs);
 }
 
 void HomePage::_openLogFolder()
 {
-    _fileService.getLogDirectory(this, [](const Outcome<QString> &directory) {
-        if (directory.ok())
-            openFolder(directory.value());
-    });
+    openLogFolder(_fileService, this);
 }
 
 // --- drawing ----------------------------------------------------------------------------------
@@ -586,9 +493,10 @@ void HomePage::_redraw()
     _sinceRedraw.start();
     // The new rows go in as one batch; the view's selection follows its packet.
     _model->catchUp();
-    const bool running = _listener && _listener->isRunning();
+    const bool running = _reception.isRunning();
+    const bool autoLogOn = autoLogEnabled();
     const bool hasPackets = !packets().isEmpty();
-    const bool logButtons = _autoLogEnabled && !_logFilePath.isEmpty();
+    const bool logButtons = autoLogOn && !_logFilePath.isEmpty();
 
     _startButton->setEnabled(!running);
     _stopButton->setEnabled(running);
@@ -599,17 +507,16 @@ void HomePage::_redraw()
 
     const QColor iconColor = palette().color(QPalette::ButtonText);
     const bool shownOn = _autoLogButton->property("autoLogOn").toBool();
-    if (_autoLogButton->icon().isNull() || shownOn != _autoLogEnabled) {
-        _autoLogButton->setProperty("autoLogOn", _autoLogEnabled);
-        _autoLogButton->setIcon(
-                tintedIcon(_autoLogEnabled ? QStringLiteral("save-filled") : QStringLiteral("save"),
-                           iconColor, 20));
-        _autoLogButton->setAutoFillBackground(_autoLogEnabled);
+    if (_autoLogButton->icon().isNull() || shownOn != autoLogOn) {
+        _autoLogButton->setProperty("autoLogOn", autoLogOn);
+        _autoLogButton->setIcon(tintedIcon(
+                autoLogOn ? QStringLiteral("save-filled") : QStringLiteral("save"), iconColor, 20));
+        _autoLogButton->setAutoFillBackground(autoLogOn);
         _autoLogButton->setStyleSheet(
-                _autoLogEnabled ? QStringLiteral("QToolButton { background-color: %1;"
-                                                 " border-radius: 4px; padding: 2px; }")
-                                          .arg(autoLogGreen.name())
-                                : QString());
+                autoLogOn ? QStringLiteral("QToolButton { background-color: %1;"
+                                           " border-radius: 4px; padding: 2px; }")
+                                    .arg(autoLogGreen.name())
+                          : QString());
     }
 
     // Each of these asks for a relayout of the page: only what changed is set.
@@ -631,11 +538,12 @@ void HomePage::_redraw()
     if (countsChanged)
         _nameCounters();
 
-    if (!_shownStatusSet || _shownStatus != _statusText) {
-        _statusLine->setText(_statusText);
-        _statusLine->setAccessibleName(_statusText);
-        _statusBand->setVisible(!_statusText.isEmpty());
-        _shownStatus = _statusText;
+    const QString &status = statusText();
+    if (!_shownStatusSet || _shownStatus != status) {
+        _statusLine->setText(status);
+        _statusLine->setAccessibleName(status);
+        _statusBand->setVisible(!status.isEmpty());
+        _shownStatus = status;
         _shownStatusSet = true;
     }
 

@@ -3,20 +3,17 @@
 #include "models/packet_log.h"
 #include "models/protocol.h"
 #include "services/file_service.h"
-#include "services/settings_service.h"
+#include "services/reception.h"
 
 #include <QElapsedTimer>
-#include <QMetaObject>
 #include <QWidget>
 
 #include <memory>
 #include <optional>
 
 class AppServices;
-
-class ListenerService;
-class Packet;
 class KeyboardSplitter;
+class Packet;
 class PacketDetailPane;
 class PacketFilterProxy;
 class PacketListModel;
@@ -27,13 +24,17 @@ class QLabel;
 class QLineEdit;
 class QTimer;
 class QToolButton;
+class SettingsService;
 
-// The page the operator works in: starts and stops the listener, lists the received packets
+// The page the operator works in: starts and stops the reception, lists the received packets
 // newest first with their total and error counts, shows the selected one in the detail pane,
 // clears the list, switches the auto-log, exports the list, and copies or opens the log path.
 //
-// A thin view and controller: the list, its cap, numbers and counts live in the `PacketLog`, the
-// selection in the list view's selection model. Every state change is applied at once and
+// A thin view and controller over the `Reception`: the list, its cap, numbers and counts live in
+// its `PacketLog`, the status and the auto-log switch in the reception itself, the selection in
+// the list view's selection model. The page makes the reception's requests: Start with the
+// address, port and protocol the shell gives and the rest as stored, Stop, Clear, and the auto-log
+// switch, which it also keeps in the settings. Every state change is applied at once and
 // exactly; the list's rows, the counters and the status catch up at most once per frame, so a
 // steady stream of packets does not repaint and relayout the page per packet. The first change
 // after a quiet frame shows in the same turn of the event loop. What the page cannot do itself
@@ -45,9 +46,8 @@ public:
     // The list never holds more packets than this; the total count goes on counting.
     static constexpr int maxPackets = PacketLog::capacity;
 
-    // `listener` is the shell's; the page subscribes to it but never stops or disposes of it.
-    // `services` must outlive the page.
-    HomePage(AppServices &services, ListenerService *listener, QWidget *parent = nullptr);
+    // `services` and `reception` must outlive the page.
+    HomePage(AppServices &services, Reception &reception, QWidget *parent = nullptr);
     ~HomePage() override;
 
     // Address, port and protocol for the next start of listening; a running listener is left
@@ -57,19 +57,21 @@ public:
     qint64 port() const { return _port; }
     Protocol protocol() const { return _protocol; }
 
-    const PacketLog &log() const { return _log; }
-    const QList<std::shared_ptr<const Packet>> &packets() const { return _log.packets(); }
+    const PacketLog &log() const { return _reception.log(); }
+    const QList<std::shared_ptr<const Packet>> &packets() const { return log().packets(); }
     // The selected packet and its row, read from the list's selection.
     std::shared_ptr<const Packet> selectedPacket() const;
     std::optional<int> selectedIndex() const;
-    qint64 totalCount() const { return _log.totalCount(); }
-    qint64 errorCount() const { return _log.errorCount(); }
-    const QString &statusText() const { return _statusText; }
-    bool autoLogEnabled() const { return _autoLogEnabled; }
+    qint64 totalCount() const { return log().totalCount(); }
+    qint64 errorCount() const { return log().errorCount(); }
+    const QString &statusText() const { return _reception.statusText(); }
+    bool autoLogEnabled() const { return _reception.autoLogEnabled(); }
     const QString &logFilePath() const { return _logFilePath; }
     // Every listed packet; the list view shows those of `shownModel()`, which pass the filter.
     PacketListModel *model() const { return _model; }
     PacketFilterProxy *shownModel() const { return _proxy; }
+    // The pane that shows the selected packet (the detail page takes its Show as choice).
+    PacketDetailPane *detailPane() const { return _detailPane; }
     // The shortest time between two redraws.
     static constexpr int frameIntervalMs = 16;
 
@@ -97,15 +99,10 @@ private:
     void _retranslate();
     void _nameCounters();
 
-    void _loadAutoLogSetting();
-    void _loadAutoAckSetting();
+    void _loadStoredSwitches();
     void _loadLogPath();
-    void _onPacket(const std::shared_ptr<const Packet> &packet);
 
     void _start();
-    void _startListener();
-    void _stop();
-    void _clear();
     void _toggleAutoLog();
     void _exportTxt();
     void _exportJson();
@@ -119,20 +116,17 @@ private:
     void _applyFilter();
     void _showShownOf();
 
-    ListenerService *_listener = nullptr;
+    Reception &_reception;
     FileService _fileService;
-    SettingsService _settingsService;
-    QString _ip = QStringLiteral("0.0.0.0");
-    qint64 _port = 2575;
+    SettingsService &_settingsService;
+    // Where the next Start listens, as the shell last loaded it (the defaults until then).
+    QString _ip;
+    qint64 _port = 0;
     Protocol _protocol = Protocol::Tcp;
 
-    PacketLog _log;
-    PacketListModel *_model = nullptr;   // presents `_log`
+    PacketListModel *_model = nullptr;   // presents the reception's log
     PacketFilterProxy *_proxy = nullptr; // the rows of `_model` that pass the filter
-    QString _statusText;
-    bool _autoLogEnabled = false;
     QString _logFilePath;
-    QMetaObject::Connection _subscription;
 
     bool _redrawScheduled = false;
     QTimer *_frameTimer = nullptr;

@@ -4,18 +4,18 @@
 #include "pages/home_page.h"
 #include "pages/settings_page.h"
 #include "services/app_services.h"
-#include "services/listener_service.h"
+#include "services/settings_service.h"
 
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-MainScreen::MainScreen(AppServices &services, LocaleChange onLocaleChange, QWidget *parent)
+MainScreen::MainScreen(AppServices &services, Reception &reception, LocaleChange onLocaleChange,
+                       QWidget *parent)
     : QWidget(parent)
     , _onLocaleChange(std::move(onLocaleChange))
-    , _settingsService(services.preferences())
+    , _settingsService(services.settings())
 {
     setObjectName(QStringLiteral("mainScreen"));
-    _listenerService = new ListenerService(services.diagnostics(), services.environment(), this);
     _loadSettings();
 
     auto *layout = new QVBoxLayout(this);
@@ -28,7 +28,7 @@ MainScreen::MainScreen(AppServices &services, LocaleChange onLocaleChange, QWidg
     // and the settings being edited survive while another page is in front.
     _pages = new QStackedWidget(this);
     _pages->setObjectName(QStringLiteral("pageStack"));
-    _homePage = new HomePage(services, _listenerService, _pages);
+    _homePage = new HomePage(services, reception, _pages);
     _settingsPage = new SettingsPage(
             services,
             [this](const QString &locale) {
@@ -49,9 +49,19 @@ MainScreen::MainScreen(AppServices &services, LocaleChange onLocaleChange, QWidg
     connect(_settingsPage, &SettingsPage::statusMessage, this, &MainScreen::statusMessage);
 }
 
-MainScreen::~MainScreen()
+const QString &MainScreen::ip() const
 {
-    _listenerService->dispose();
+    return _homePage->ip();
+}
+
+qint64 MainScreen::port() const
+{
+    return _homePage->port();
+}
+
+Protocol MainScreen::protocol() const
+{
+    return _homePage->protocol();
 }
 
 void MainScreen::_showPage(MainPage page)
@@ -72,10 +82,8 @@ void MainScreen::_loadSettings()
             Q_EMIT settingsLoadFinished(false);
             return;
         }
-        _ip = stored.ip.value();
-        _port = stored.port.value();
-        _protocol = protocolFromText(stored.protocol.value());
-        _homePage->setConfiguration(_ip, _port, _protocol);
+        _homePage->setConfiguration(stored.ip.value(), stored.port.value(),
+                                    protocolFromText(stored.protocol.value()));
         if (_onLocaleChange)
             _onLocaleChange(stored.language.value());
         Q_EMIT settingsLoaded();

@@ -3,7 +3,6 @@
 #include "models/packet.h"
 #include "models/protocol.h"
 #include "pages/title_bar.h"
-#include "services/settings_service.h"
 
 #include <QWidget>
 
@@ -13,31 +12,31 @@
 class AboutPage;
 class AppServices;
 class HomePage;
-class ListenerService;
 class QStackedWidget;
+class Reception;
 class SettingsPage;
+class SettingsService;
 
-// The content of the main window: the title bar over the stack of the three pages. It owns the
-// program's one listener from start to end and reads address, port, protocol and language from
-// the settings at start and whenever the home or settings button is pressed. What its pages ask
-// of the window (a detail page, a short message) it passes on as its own signals.
+// The content of the main window: the title bar over the stack of the three pages. It reads
+// address, port, protocol and language from the settings at start and whenever the home or
+// settings button is pressed, and hands the first three to the home page for its next Start. What
+// its pages ask of the window (a detail page, a short message) it passes on as its own signals.
 class MainScreen final : public QWidget
 {
     Q_OBJECT
 public:
     using LocaleChange = std::function<void(const QString &locale)>;
 
-    // `services` must outlive the screen.
-    MainScreen(AppServices &services, LocaleChange onLocaleChange, QWidget *parent = nullptr);
-    // Disposes of the listener, which also ends its packet stream, before the pages go.
-    ~MainScreen() override;
+    // `services` and `reception` must outlive the screen.
+    MainScreen(AppServices &services, Reception &reception, LocaleChange onLocaleChange,
+               QWidget *parent = nullptr);
 
     MainPage currentPage() const { return _currentPage; }
-    const QString &ip() const { return _ip; }
-    qint64 port() const { return _port; }
-    Protocol protocol() const { return _protocol; }
+    // Where the home page's next Start listens.
+    const QString &ip() const;
+    qint64 port() const;
+    Protocol protocol() const;
 
-    ListenerService *listener() const { return _listenerService; }
     HomePage *homePage() const { return _homePage; }
     SettingsPage *settingsPage() const { return _settingsPage; }
     AboutPage *aboutPage() const { return _aboutPage; }
@@ -56,12 +55,8 @@ private:
     void _loadSettings();
 
     LocaleChange _onLocaleChange;
-    SettingsService _settingsService;
-    ListenerService *_listenerService = nullptr;
+    SettingsService &_settingsService;
     MainPage _currentPage = MainPage::Home;
-    QString _ip = QStringLiteral("0.0.0.0");
-    qint64 _port = 2575;
-    Protocol _protocol = Protocol::Tcp;
 
     TitleBar *_titleBar = nullptr;
     QStackedWidget *_pages = nullptr;

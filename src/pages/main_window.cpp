@@ -1,7 +1,11 @@
 #include "pages/main_window.h"
 
+#include "l10n/app_localizations.h"
 #include "pages/hl7_detail_page.h"
+#include "pages/home_page.h"
 #include "pages/packet_detail_pane.h"
+#include "services/app_services.h"
+#include "services/preferences_store.h"
 
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -9,15 +13,22 @@
 MainWindow::MainWindow(AppServices &services, MainScreen::LocaleChange onLocaleChange,
                        QWidget *parent)
     : QMainWindow(parent)
+    , _reception(services)
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Quillon"));
+    // Before the main screen, whose first settings load is already queued: the program goes on
+    // with defaults and leaves the file as it is, and says why until another message comes.
+    connect(&services.preferences(), &PreferencesStore::loadFailed, this,
+            [this](const QString &reason) {
+                _showMessage(l10n::text("settingsNotRead") + QStringLiteral(": ") + reason, 0);
+            });
     _stack = new QStackedWidget(this);
     _stack->setObjectName(QStringLiteral("windowStack"));
-    _mainScreen = new MainScreen(services, std::move(onLocaleChange), _stack);
+    _mainScreen = new MainScreen(services, _reception, std::move(onLocaleChange), _stack);
     _stack->addWidget(_mainScreen);
     setCentralWidget(_stack);
-    _detailPane = _mainScreen->findChild<PacketDetailPane *>(QStringLiteral("detailPane"));
+    _detailPane = _mainScreen->homePage()->detailPane();
     statusBar()->setSizeGripEnabled(false);
 
     connect(_mainScreen, &MainScreen::detailRequested, this, &MainWindow::openDetailPage);
@@ -26,12 +37,13 @@ MainWindow::MainWindow(AppServices &services, MainScreen::LocaleChange onLocaleC
 
 MainWindow::~MainWindow()
 {
-    // Pages opened over the main screen go first: the main screen disposes of the listener.
+    // Every page goes before the reception it shows, those opened over the main screen first.
     while (_stack->count() > 1) {
         QWidget *page = _stack->widget(_stack->count() - 1);
         _stack->removeWidget(page);
         delete page;
     }
+    delete takeCentralWidget();
 }
 
 QWidget *MainWindow::openPage() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pages/main_screen.h"
+#include "services/reception.h"
 
 #include <QMainWindow>
 
@@ -10,7 +11,9 @@ class PacketDetailPane;
 class QStackedWidget;
 
 // The program's window: the main screen, full-window pages opened over it, and the status bar
-// that carries the short messages the pages ask for.
+// that carries the short messages the pages ask for. It makes the program's `Reception` with the
+// application's services and hands it to the main screen; the reception ends with the window,
+// after the pages.
 class MainWindow final : public QMainWindow
 {
     Q_OBJECT
@@ -21,6 +24,7 @@ public:
     ~MainWindow() override;
 
     MainScreen *mainScreen() const { return _mainScreen; }
+    Reception &reception() { return _reception; }
     // The page shown over the main screen, or null while the main screen is in front.
     QWidget *openPage() const;
 
@@ -33,6 +37,7 @@ private:
     void _pop(QWidget *page);
     void _showMessage(const QString &text, int milliseconds);
 
+    Reception _reception;
     QStackedWidget *_stack = nullptr;
     MainScreen *_mainScreen = nullptr;
     // The home page's pane: its "Show as" choice is the detail page's, for the run.

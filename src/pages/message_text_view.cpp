@@ -229,11 +229,6 @@ QAccessibleInterface *accessibleFor(const QString &className, QObject *object)
     return nullptr;
 }
 
-QString localized(const char *key)
-{
-    return AppLocalizations::of().translate(QString::fromLatin1(key));
-}
-
 } // namespace
 
 // --- The view --------------------------------------------------------------------------------
@@ -872,10 +867,10 @@ void MessageTextView::mouseDoubleClickEvent(QMouseEvent *event)
 void MessageTextView::contextMenuEvent(QContextMenuEvent *event)
 {
     QMenu menu(this);
-    QAction *copyAction = menu.addAction(localized("copy"), this, &MessageTextView::copy);
+    QAction *copyAction = menu.addAction(l10n::text("copy"), this, &MessageTextView::copy);
     copyAction->setShortcut(QKeySequence::Copy);
     copyAction->setEnabled(hasSelection());
-    QAction *all = menu.addAction(localized("selectAll"), this, &MessageTextView::selectAll);
+    QAction *all = menu.addAction(l10n::text("selectAll"), this, &MessageTextView::selectAll);
     all->setShortcut(QKeySequence::SelectAll);
     menu.exec(event->globalPos());
 }

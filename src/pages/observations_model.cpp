@@ -66,7 +66,7 @@ QVariant ObservationsModel::headerData(int section, Qt::Orientation orientation,
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
         section >= columnTotal)
         return QAbstractTableModel::headerData(section, orientation, role);
-    return AppLocalizations::of().translate(QString::fromLatin1(columns[section].titleKey));
+    return l10n::text(columns[section].titleKey);
 }
 
 Qt::ItemFlags ObservationsModel::flags(const QModelIndex &index) const

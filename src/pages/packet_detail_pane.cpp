@@ -1,6 +1,5 @@
 #include "pages/packet_detail_pane.h"
 
-#include "pages/colors.h"
 #include "l10n/app_localizations.h"
 #include "models/hl7_structure.h"
 #include "models/message_lines.h"
@@ -25,11 +24,6 @@
 namespace {
 
 constexpr qsizetype longestFieldText = 80;
-
-QString tr_(const char *key)
-{
-    return AppLocalizations::of().translate(QString::fromLatin1(key));
-}
 
 // A title band (icon and bold caption) above a read-only monospaced text view.
 QWidget *makeTextSection(const QString &iconName, const QString &objectName, QLabel **title,
@@ -106,14 +100,7 @@ PacketDetailPane::PacketDetailPane(QWidget *parent)
     layout->addWidget(headerBar);
 
     // Why an invalid packet is invalid, in full: the list row has room for its start only.
-    _errorText = makePlainLabel(QStringLiteral("errorText"), this);
-    _errorText->setWordWrap(true);
-    _errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    _errorText->setContentsMargins(12, 0, 12, 8);
-    QPalette errorPalette = _errorText->palette();
-    errorPalette.setColor(QPalette::WindowText, errorRed);
-    _errorText->setPalette(errorPalette);
-    _errorText->hide();
+    _errorText = makeErrorLabel(this, Qt::TextSelectableByMouse, QMargins(12, 0, 12, 8));
     layout->addWidget(_errorText);
 
     layout->addWidget(makeDivider(Qt::Horizontal, this));
@@ -223,9 +210,7 @@ void PacketDetailPane::_showFieldUnderCursor()
 
 void PacketDetailPane::_showError(const QString &error)
 {
-    _errorText->setText(error);
-    _errorText->setAccessibleName(error);
-    _errorText->setVisible(!error.isEmpty());
+    showErrorText(_errorText, error);
 }
 
 void PacketDetailPane::changeEvent(QEvent *event)
@@ -237,12 +222,12 @@ void PacketDetailPane::changeEvent(QEvent *event)
 
 void PacketDetailPane::_retranslate()
 {
-    _copyButton->setText(tr_("copy"));
+    _copyButton->setText(l10n::text("copy"));
     _copyButton->setAccessibleName(_copyButton->text());
-    _detailButton->setText(tr_("detail"));
+    _detailButton->setText(l10n::text("detail"));
     _detailButton->setAccessibleName(_detailButton->text());
-    _rawTitle->setText(tr_("rawData"));
-    _formattedTitle->setText(tr_("formatted"));
+    _rawTitle->setText(l10n::text("rawData"));
+    _formattedTitle->setText(l10n::text("formatted"));
     _rawView->setAccessibleName(_rawTitle->text());
     _formattedView->setAccessibleName(_formattedTitle->text());
     _showEncodingNote();
@@ -253,7 +238,7 @@ void PacketDetailPane::_copy()
     if (!_packet)
         return;
     QGuiApplication::clipboard()->setText(_packet->rawData());
-    Q_EMIT statusMessage(tr_("copiedToClipboard"), copyConfirmationMs);
+    Q_EMIT statusMessage(l10n::text("copiedToClipboard"), copyConfirmationMs);
 }
 
 void PacketDetailPane::_openDetail()

@@ -10,15 +10,7 @@
 #include <QBrush>
 #include <QColor>
 
-namespace {
-
-QString localized(const char *key)
-{
-    return AppLocalizations::of().translate(QString::fromLatin1(key));
-}
-} // namespace
-
-PacketListModel::PacketListModel(PacketLog *log, CatchUp mode, QObject *parent)
+PacketListModel::PacketListModel(const PacketLog *log, CatchUp mode, QObject *parent)
     : QAbstractListModel(parent)
     , _log(log)
 {
@@ -148,9 +140,9 @@ QString PacketListModel::toolTip(const Packet &packet)
                                                    : QString();
         };
         if (const QString type = value(9); !type.isEmpty())
-            lines << localized("messageType") + QStringLiteral(": ") + type;
+            lines << l10n::text("messageType") + QStringLiteral(": ") + type;
         if (const QString controlId = value(10); !controlId.isEmpty())
-            lines << localized("controlId") + QStringLiteral(": ") + controlId;
+            lines << l10n::text("controlId") + QStringLiteral(": ") + controlId;
         break;
     }
     if (!packet.isValid())

@@ -32,7 +32,7 @@ public:
         OnRequest,
     };
 
-    explicit PacketListModel(PacketLog *log, CatchUp mode = CatchUp::Immediately,
+    explicit PacketListModel(const PacketLog *log, CatchUp mode = CatchUp::Immediately,
                              QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -58,7 +58,7 @@ public:
 private:
     void _reset();
 
-    PacketLog *_log = nullptr;
+    const PacketLog *_log = nullptr;
     QList<std::shared_ptr<const Packet>> _rows; // as last shown, newest first
     qint64 _shownTotal = 0;                     // the log's total count when last caught up
 };

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "services/settings_service.h"
+
 #include <QString>
 
-// The port the settings page saves when the port field does not hold a number.
-inline constexpr qint64 fallbackPort = 2575;
+// The port the settings page saves when the port field does not hold a number: the default.
+inline const qint64 fallbackPort = SettingsService::defaults().port.value();
 
 // Reads the port field's text as an integer: white space around it is ignored, a leading "+" or
 // "-" is allowed, then decimal digits or "0x"/"0X" followed by hexadecimal digits. Anything else,

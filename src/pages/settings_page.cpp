@@ -2,7 +2,6 @@
 
 #include "l10n/app_localizations.h"
 #include "pages/auto_log_path.h"
-#include "pages/desktop_opener.h"
 #include "pages/page_frame.h"
 #include "pages/port_text.h"
 #include "pages/short_message.h"
@@ -10,14 +9,12 @@
 #include "services/app_services.h"
 
 #include <QCheckBox>
-#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -31,11 +28,6 @@
 #include <utility>
 
 namespace {
-
-QString localized(const char *key)
-{
-    return AppLocalizations::of().translate(QString::fromLatin1(key));
-}
 
 // A label above its field, the two kept together.
 QWidget *labelled(QLabel *label, QWidget *field)
@@ -83,7 +75,7 @@ SettingsPage::SettingsPage(AppServices &services,
                            QWidget *parent)
     : QWidget(parent)
     , _onLocaleChange(std::move(onLocaleChange))
-    , _settingsService(services.preferences())
+    , _settingsService(services.settings())
     , _fileService(services.fileWriter(), services.environment())
     , _chooseFile([](QWidget *parent, const QString &title, const QString &current) {
         return QFileDialog::getOpenFileName(parent, title, current);
@@ -318,38 +310,38 @@ QWidget *SettingsPage::_buildLogPanel()
 
 void SettingsPage::_retranslate()
 {
-    _title->setText(localized("settings"));
-    _ipLabel->setText(localized("ip"));
-    _portLabel->setText(localized("port"));
-    _protocolLabel->setText(localized("protocol"));
-    _tlsBox->setText(localized("tls"));
-    _tlsBox->setAccessibleName(localized("tls"));
+    _title->setText(l10n::text("settings"));
+    _ipLabel->setText(l10n::text("ip"));
+    _portLabel->setText(l10n::text("port"));
+    _protocolLabel->setText(l10n::text("protocol"));
+    _tlsBox->setText(l10n::text("tls"));
+    _tlsBox->setAccessibleName(l10n::text("tls"));
     for (PathRow &row : _tlsPaths) {
-        row.label->setText(localized(row.key));
-        row.field->setAccessibleName(localized(row.key));
-        row.choose->setText(localized("choose"));
+        row.label->setText(l10n::text(row.key));
+        row.field->setAccessibleName(l10n::text(row.key));
+        row.choose->setText(l10n::text("choose"));
         // Three buttons read the same; the description tells which file each one picks.
-        row.choose->setAccessibleName(localized("choose"));
-        row.choose->setAccessibleDescription(localized(row.key));
+        row.choose->setAccessibleName(l10n::text("choose"));
+        row.choose->setAccessibleDescription(l10n::text(row.key));
     }
-    _autoAckBox->setText(localized("autoAck"));
-    _autoAckSubtitle->setText(localized("sendAckForIncoming"));
+    _autoAckBox->setText(l10n::text("autoAck"));
+    _autoAckSubtitle->setText(l10n::text("sendAckForIncoming"));
     // Read as one line, as the home page's buttons are, with the subtitle as its description.
     _autoAckBox->setAccessibleName(
-            localized("autoAck").replace(QLatin1Char('\n'), QLatin1Char(' ')));
-    _autoAckBox->setAccessibleDescription(localized("sendAckForIncoming"));
-    _ackModeLabel->setText(localized("ackMode"));
-    _ackModeBox->setAccessibleName(localized("ackMode"));
+            l10n::text("autoAck").replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    _autoAckBox->setAccessibleDescription(l10n::text("sendAckForIncoming"));
+    _ackModeLabel->setText(l10n::text("ackMode"));
+    _ackModeBox->setAccessibleName(l10n::text("ackMode"));
     for (int i = 0; i < _ackModeBox->count(); ++i)
         _ackModeBox->setItemText(
                 i,
-                localized(ackModeEntryKey(ackModeFromText(_ackModeBox->itemData(i).toString()))));
-    _languageLabel->setText(localized("language"));
-    _logFileHeading->setText(localized("logFile"));
-    _copyLogPathButton->setText(localized("copy"));
-    _openLogFolderButton->setText(localized("open"));
-    _saveButton->setText(localized("save"));
-    _logPathLabel->setText(_logFilePath.isEmpty() ? localized("loading") : _logFilePath);
+                l10n::text(ackModeEntryKey(ackModeFromText(_ackModeBox->itemData(i).toString()))));
+    _languageLabel->setText(l10n::text("language"));
+    _logFileHeading->setText(l10n::text("logFile"));
+    _copyLogPathButton->setText(l10n::text("copy"));
+    _openLogFolderButton->setText(l10n::text("open"));
+    _saveButton->setText(l10n::text("save"));
+    _logPathLabel->setText(_logFilePath.isEmpty() ? l10n::text("loading") : _logFilePath);
 }
 
 void SettingsPage::_applyState()
@@ -372,7 +364,7 @@ void SettingsPage::_applyState()
     _ackModeLabel->setEnabled(_autoAck);
     _ackModeBox->setEnabled(_autoAck);
     const bool known = !_logFilePath.isEmpty();
-    _logPathLabel->setText(known ? _logFilePath : localized("loading"));
+    _logPathLabel->setText(known ? _logFilePath : l10n::text("loading"));
     _copyLogPathButton->setEnabled(known);
     _openLogFolderButton->setEnabled(known);
 }
@@ -387,11 +379,9 @@ void SettingsPage::changeEvent(QEvent *event)
 void SettingsPage::_loadSettings()
 {
     _settingsService.load(this, [this](const StoredSettings &stored) {
-        // A failed read of any of the page's keys applies none of them.
+        // A failed read of any of the page's first five keys applies none of them.
         const bool applied = stored.ip.ok() && stored.port.ok() && stored.protocol.ok() &&
-                stored.language.ok() && stored.autoAck.ok() && stored.ackMode.ok() &&
-                stored.tls.ok() && stored.tlsCertificate.ok() && stored.tlsKey.ok() &&
-                stored.tlsClientCa.ok();
+                stored.language.ok() && stored.autoAck.ok();
         if (applied) {
             _ipController->setText(stored.ip.value());
             _portController->setText(QString::number(stored.port.value()));
@@ -402,14 +392,18 @@ void SettingsPage::_loadSettings()
                                                           : QStringLiteral("UDP");
             _language = AppLocalizations::resolve(stored.language.value());
             _autoAck = stored.autoAck.value();
-            // An unknown stored mode has already been read as Fixed, the answer sent for it.
-            _ackMode = stored.ackMode.value();
-            _tls = stored.tls.value();
-            _tlsPaths[0].field->setText(stored.tlsCertificate.value());
-            _tlsPaths[1].field->setText(stored.tlsKey.value());
-            _tlsPaths[2].field->setText(stored.tlsClientCa.value());
-            _applyState();
         }
+        // The keys added beside them never stop them: one that cannot be read shows its default
+        // (an unknown mode has already been read as Fixed, the answer sent for it), except that a
+        // TLS choice that cannot be read shows as on, so that a Save never turns TLS off unseen.
+        if (stored.storeLoaded) {
+            _ackMode = stored.orDefault(&StoredSettings::ackMode);
+            _tls = !stored.tls.ok() || stored.tls.value();
+            _tlsPaths[0].field->setText(stored.orDefault(&StoredSettings::tlsCertificate));
+            _tlsPaths[1].field->setText(stored.orDefault(&StoredSettings::tlsKey));
+            _tlsPaths[2].field->setText(stored.orDefault(&StoredSettings::tlsClientCa));
+        }
+        _applyState();
         Q_EMIT settingsLoaded(applied);
     });
 }
@@ -445,9 +439,9 @@ void SettingsPage::_saveSettings()
         }
         const QString &notWritten = saved.value().notWritten;
         if (notWritten.isEmpty())
-            Q_EMIT statusMessage(localized("save"), standardMessageMs);
+            Q_EMIT statusMessage(l10n::text("save"), standardMessageMs);
         else
-            Q_EMIT statusMessage(localized("settingsNotWritten") + QStringLiteral(": ") +
+            Q_EMIT statusMessage(l10n::text("settingsNotWritten") + QStringLiteral(": ") +
                                          notWritten,
                                  standardMessageMs);
         Q_EMIT saveFinished(true);
@@ -456,16 +450,11 @@ void SettingsPage::_saveSettings()
 
 void SettingsPage::_copyLogPath()
 {
-    if (_logFilePath.isEmpty())
-        return;
-    QGuiApplication::clipboard()->setText(_logFilePath);
-    Q_EMIT statusMessage(localized("pathCopied"), copyConfirmationMs);
+    if (!_logFilePath.isEmpty())
+        Q_EMIT statusMessage(copyLogPath(_logFilePath), copyConfirmationMs);
 }
 
 void SettingsPage::_openLogFolder()
 {
-    _fileService.getLogDirectory(this, [](const Outcome<QString> &directory) {
-        if (directory.ok())
-            openFolder(directory.value());
-    });
+    openLogFolder(_fileService, this);
 }

@@ -44,8 +44,9 @@ protected:
     void changeEvent(QEvent *event) override;
 
 Q_SIGNALS:
-    // The stored settings were read once the page was made: `applied` says whether they reached
-    // the fields (a failed read applies none).
+    // The stored settings were read once the page was made: `applied` says whether address, port,
+    // protocol, language and Auto ACK reached the fields (a failed read of one applies none of
+    // them; the other keys never stop them).
     void settingsLoaded(bool applied);
     // A save completed: `stored` is false when the store could not be loaded and nothing was
     // written (no message then); otherwise its message has been shown.
@@ -68,16 +69,17 @@ private:
     void _openLogFolder();
 
     std::function<void(const QString &locale)> _onLocaleChange;
-    SettingsService _settingsService;
+    SettingsService &_settingsService;
     FileService _fileService;
 
     FileChooser _chooseFile;
 
-    QString _protocol = QStringLiteral("TCP");
-    bool _tls = false;
-    QString _language = QStringLiteral("en");
-    bool _autoAck = false;
-    AckMode _ackMode = AckMode::Fixed;
+    // The defaults until the stored values are loaded.
+    QString _protocol = SettingsService::defaults().protocol.value();
+    bool _tls = SettingsService::defaults().tls.value();
+    QString _language = SettingsService::defaults().language.value();
+    bool _autoAck = SettingsService::defaults().autoAck.value();
+    AckMode _ackMode = SettingsService::defaults().ackMode.value();
     QString _logFilePath;
 
     QLabel *_title = nullptr;

@@ -11,11 +11,6 @@
 
 namespace {
 
-QString localized(const QString &key)
-{
-    return AppLocalizations::of().translate(key);
-}
-
 constexpr qsizetype longestShownName = 40;
 
 } // namespace
@@ -27,8 +22,8 @@ QString unknownCharacterSetNote(const QString &characterSet, bool shownAsUtf8)
     const QString name = characterSet.size() > longestShownName
             ? characterSet.first(longestShownName) + QChar(0x2026)
             : characterSet;
-    return localized(shownAsUtf8 ? QStringLiteral("unknownCharacterSetUtf8")
-                                 : QStringLiteral("unknownCharacterSet"))
+    return l10n::text(shownAsUtf8 ? QStringLiteral("unknownCharacterSetUtf8")
+                                  : QStringLiteral("unknownCharacterSet"))
             .arg(name);
 }
 
@@ -71,8 +66,8 @@ void ShowAsChooser::changeEvent(QEvent *event)
 
 void ShowAsChooser::_retranslate()
 {
-    _label->setText(localized(QStringLiteral("showAs")));
+    _label->setText(l10n::text(QStringLiteral("showAs")));
     _box->setAccessibleName(_label->text());
     for (int i = 0; i < _box->count(); ++i)
-        _box->setItemText(i, localized(textEncodingKey(TextEncoding(_box->itemData(i).toInt()))));
+        _box->setItemText(i, l10n::text(textEncodingKey(TextEncoding(_box->itemData(i).toInt()))));
 }

@@ -102,9 +102,8 @@ void TitleBar::changeEvent(QEvent *event)
 
 void TitleBar::_retranslate()
 {
-    const AppLocalizations &l10n = AppLocalizations::of();
     for (int i = 0; i < 3; ++i) {
-        _buttons[i]->setText(l10n.translate(QString::fromLatin1(pageButtons[i].key)));
+        _buttons[i]->setText(l10n::text(pageButtons[i].key));
         _buttons[i]->setAccessibleName(_buttons[i]->text());
     }
 }

@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QMargins>
+#include <Qt>
 
 class QLabel;
 class QString;
@@ -11,6 +12,13 @@ class QWidget;
 // from the network), optionally at a pixel size and in bold.
 QLabel *makePlainLabel(const QString &objectName, QWidget *parent, int pixelSize = 0,
                        bool bold = false);
+
+// The reason a packet is invalid, in full and in the error colour, word-wrapped and selectable
+// as `selectable` says, with `margins` around it; hidden until `showErrorText` gives it a text.
+QLabel *makeErrorLabel(QWidget *parent, Qt::TextInteractionFlags selectable,
+                       const QMargins &margins);
+// Shows `error` on a label of makeErrorLabel, named so for screen readers; none hides it.
+void showErrorText(QLabel *label, const QString &error);
 
 // A box layout on `owner` with the given margins and spacing; flush (no margins, no spacing)
 // unless told otherwise.

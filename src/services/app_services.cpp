@@ -4,6 +4,7 @@ AppServices::AppServices(Environment environment)
     : _environment(std::move(environment))
     , _fileWriter(_diagnostics)
     , _preferences(_environment.settingsFile)
+    , _settings(_preferences)
 { }
 
 AppServices::~AppServices()

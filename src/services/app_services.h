@@ -4,9 +4,11 @@
 #include "services/environment.h"
 #include "services/file_writer.h"
 #include "services/preferences_store.h"
+#include "services/settings_service.h"
 
 // What the application's services share, owned in one place: the environment they read, the
-// diagnostic lines, the preferences store, and the ordered file writer with its worker thread. The
+// diagnostic lines, the preferences store with the one access to the settings, and the ordered
+// file writer with its worker thread. The
 // application creates one on the interface thread before its window and ends it after the window
 // has gone; pages and services are handed it (or the part they need) by reference.
 class AppServices
@@ -22,6 +24,7 @@ public:
     Diagnostics &diagnostics() { return _diagnostics; }
     FileWriter &fileWriter() { return _fileWriter; }
     PreferencesStore &preferences() { return _preferences; }
+    SettingsService &settings() { return _settings; }
 
 private:
     Environment _environment;
@@ -29,4 +32,5 @@ private:
     Diagnostics _diagnostics;
     FileWriter _fileWriter;
     PreferencesStore _preferences;
+    SettingsService _settings;
 };

@@ -20,6 +20,11 @@ QString Environment::platformSettingsFile()
     return folder + QStringLiteral("/settings.json");
 }
 
+QString Environment::platformHistoryDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
 qint64 Environment::systemClock()
 {
     return QDateTime::currentMSecsSinceEpoch();

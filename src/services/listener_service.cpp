@@ -1,6 +1,7 @@
 #include "services/listener_service.h"
 
 #include "models/packet.h"
+#include "services/allocator_tuning.h"
 #include "services/diagnostics.h"
 #include "services/direct_send.h"
 #include "services/environment.h"
@@ -8,6 +9,7 @@
 #include "services/tls_handshaker.h"
 
 #include <QHostInfo>
+#include <QScopeGuard>
 #include <QNetworkDatagram>
 #include <QSocketNotifier>
 #include <QSslSocket>
@@ -16,6 +18,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <chrono>
 
 #if defined(Q_OS_UNIX)
@@ -39,8 +42,24 @@ constexpr int closeGraceMs = 5000;
 constexpr int acceptRetryMs = 1000;
 // Connections taken per turn of the event loop; more waiting ones are taken on the next turn.
 constexpr int acceptsPerTurn = 64;
+// Fewer with TLS, where each connection also costs a handshake object and, under a flood of
+// stalling peers, one dropped to make room: a real client's next step waits less behind them.
+constexpr int tlsAcceptsPerTurn = 16;
 // Datagrams read per turn of the event loop, so that a burst leaves the window its turns.
 constexpr int datagramsPerTurn = 256;
+// A connection that already has answers waiting, or any while the answers of all connections
+// together are past their share of the total bound, is read this much at a time: one read of
+// empty frames is answered thirty-fold, and the answers of a whole 64 KiB read would run
+// megabytes past the bound before the next check.
+constexpr qint64 carefulReadSize = qint64(4) * 1024;
+// Answers handed to a TLS connection's encryption at once: a little under 16 KiB, so that each
+// becomes one record that, encrypted, still fits twice into a 32 KiB block of the socket's write
+// buffer (16 KiB exactly would take a block of its own, half empty).
+constexpr qsizetype tlsWriteSlice = 16 * 1024 - 64;
+// Once this much memory has been released (answers drained, connections ended), the heap's free
+// pages go back to the system a little later, in one go for a whole wave of closes.
+constexpr qint64 releaseAfterBytes = qint64(32) * 1024 * 1024;
+constexpr int releaseDelayMs = 500;
 
 // Dotted decimal for IPv4, also when the socket reports an IPv4-mapped IPv6 address.
 QString addressText(const QHostAddress &address)
@@ -146,6 +165,13 @@ struct ListenerService::Connection final : QObject
     // Closing: released for good; queued answers still go out before the socket is deleted.
     enum class State { Reading, Paused, Flushing, Closing };
     State state = State::Reading;
+    // What this connection adds to the service's totals, as last looked at.
+    qint64 countedUnsent = 0;
+    qsizetype countedInput = 0;
+    // The most its framer has held, all freed when the connection goes.
+    qsizetype peakInput = 0;
+    // Inside _processBuffer.
+    bool processing = false;
 
     bool isRead() const { return state == State::Reading || state == State::Paused; }
     // Answer bytes not yet handed to the system. Over TLS they wait in two places: the plain
@@ -169,10 +195,17 @@ ListenerService::ListenerService(Diagnostics &diagnostics, const Environment &en
     , _diagnostics(diagnostics)
     , _tlsHandshakeTimeoutMs(environment.tlsHandshakeTimeoutMs)
     , _acceptRetry(new QTimer(this))
+    , _releaseTimer(new QTimer(this))
 {
     _acceptRetry->setSingleShot(true);
     _acceptRetry->setInterval(acceptRetryMs);
     connect(_acceptRetry, &QTimer::timeout, this, &ListenerService::_resumeAccepting);
+    _releaseTimer->setSingleShot(true);
+    _releaseTimer->setInterval(releaseDelayMs);
+    connect(_releaseTimer, &QTimer::timeout, this, [this] {
+        _releasedBytes = 0;
+        releaseFreedMemory();
+    });
 }
 
 ListenerService::~ListenerService()
@@ -473,7 +506,8 @@ void ListenerService::_accept()
     if (!_serverSocket)
         return;
 #if defined(Q_OS_UNIX)
-    for (int taken = 0; taken < acceptsPerTurn && _acceptNotifier; ++taken) {
+    const int perTurn = _handshaker ? tlsAcceptsPerTurn : acceptsPerTurn;
+    for (int taken = 0; taken < perTurn && _acceptNotifier; ++taken) {
         const NativeAccept accepted = acceptNative(_serverSocket->socketDescriptor());
         switch (accepted.result) {
         case NativeAccept::Accepted: {
@@ -563,8 +597,9 @@ void ListenerService::_adopt(QTcpSocket *socket, const QString &clientIp, bool o
     connection->subscription.append(connect(socket, &QTcpSocket::readyRead, connection,
                                             [this, connection] { _processBuffer(connection); }));
     const auto resumeWhenDrained = [this, connection] {
+        _account(connection);
         if (connection->state == Connection::State::Paused &&
-            connection->unsent() <= maxUnsentAnswers) {
+            connection->unsent() <= _unsentLimit()) {
             connection->state = Connection::State::Reading;
             _processBuffer(connection);
         }
@@ -592,55 +627,61 @@ void ListenerService::_adopt(QTcpSocket *socket, const QString &clientIp, bool o
 
 void ListenerService::_processBuffer(Connection *connection)
 {
-    if (!connection->isRead())
+    // Over TLS, writing the answers can announce newly decrypted bytes on the spot: they are
+    // read by the loop below, not by a call nested inside it, which would read past the checks.
+    if (!connection->isRead() || connection->processing)
         return;
+    connection->processing = true;
+    const auto done = qScopeGuard([connection] { connection->processing = false; });
     QTcpSocket *socket = connection->socket;
-    // A peer that does not read its answers is not read either, until they have drained; Qt
-    // then stops reading from the system and TCP holds the sender back.
-    if (connection->unsent() > maxUnsentAnswers) {
-        connection->state = Connection::State::Paused;
-        return;
+    bool readSome = false;
+    MllpFramer::Outcome outcome = MllpFramer::Outcome::Idle;
+    for (;;) {
+        // A peer that does not read its answers is not read either, until they have drained;
+        // Qt then stops reading from the system and TCP holds the sender back.
+        if (connection->unsent() > _unsentLimit()) {
+            connection->state = Connection::State::Paused;
+            break;
+        }
+        const bool careful = connection->countedUnsent > 0 || _unsentUnderPressure();
+        const QByteArray chunk = careful ? socket->read(carefulReadSize) : socket->readAll();
+        if (chunk.isEmpty())
+            break;
+        readSome = true;
+        QByteArray answers;
+        outcome = connection->framer.feed(chunk,
+                                          [this, connection, &answers](const QByteArray &message) {
+                                              const auto packet = _addPacket(*connection, message);
+                                              _sendAck(connection->socket, *packet, &answers);
+                                          });
+        // Hand the answers of this chunk to the system now, in one write, rather than on a
+        // later turn of the event loop: a sender waiting for each answer gets it sooner.
+        _writeAnswers(connection, answers);
+        if (socket->bytesToWrite() > 0)
+            socket->flush();
+        // Writing can report an error on the spot, and the error handler ends the connection.
+        if (connection->state == Connection::State::Closing)
+            return;
+        _account(connection);
+        // The bound over all connections together: the one whose input passed it goes.
+        if (outcome != MllpFramer::Outcome::Overflow && connection->framer.size() > 0 &&
+            _inputTotal + _unsentTotal > _totalBufferCap) {
+            connection->framer.clear();
+            outcome = MllpFramer::Outcome::Overflow;
+        }
+        if (outcome == MllpFramer::Outcome::Overflow) {
+            _diagnostic(QStringLiteral("Connection buffer limit exceeded, closing: ") +
+                        connection->clientIp);
+            connection->idleTimer.stop();
+            connection->cancelSubscription();
+            socket->abort();
+            _release(connection);
+            return;
+        }
     }
-    const QByteArray chunk = socket->readAll();
     // A wake-up without bytes must not re-arm the idle flush of waiting unframed text.
-    if (chunk.isEmpty())
-        return;
-    QByteArray answers;
-    MllpFramer::Outcome outcome =
-            connection->framer.feed(chunk, [this, connection, &answers](const QByteArray &message) {
-                const auto packet = _addPacket(*connection, message);
-                _sendAck(connection->socket, *packet, &answers);
-            });
-    // Hand the answers of this chunk to the system now, in one write, rather than on a later
-    // turn of the event loop: a sender waiting for each answer gets it sooner.
-    _writeAnswers(connection, answers);
-    if (socket->bytesToWrite() > 0)
-        socket->flush();
-    // Writing can report an error on the spot, and the error handler ends the connection.
-    if (connection->state == Connection::State::Closing)
-        return;
-    // The bound over all connections together: the one whose growth passed it goes.
-    if (outcome != MllpFramer::Outcome::Overflow && connection->framer.size() > 0 &&
-        bufferedBytes() > _totalBufferCap) {
-        connection->framer.clear();
-        outcome = MllpFramer::Outcome::Overflow;
-    }
-    switch (outcome) {
-    case MllpFramer::Outcome::UnframedText:
+    if (readSome && outcome == MllpFramer::Outcome::UnframedText)
         connection->idleTimer.start();
-        break;
-    case MllpFramer::Outcome::Overflow:
-        _diagnostic(QStringLiteral("Connection buffer limit exceeded, closing: ") +
-                    connection->clientIp);
-        connection->idleTimer.stop();
-        connection->cancelSubscription();
-        socket->abort();
-        _release(connection);
-        break;
-    case MllpFramer::Outcome::Idle:
-    case MllpFramer::Outcome::AwaitingFrame:
-        break;
-    }
 }
 
 void ListenerService::_flushNonMllp(Connection *connection)
@@ -650,6 +691,7 @@ void ListenerService::_flushNonMllp(Connection *connection)
         const auto packet = _addPacket(*connection, connection->framer.takeAll());
         _sendAck(connection->socket, *packet);
     }
+    _account(connection);
     if (!connection->isRead())
         _release(connection);
 }
@@ -684,6 +726,7 @@ void ListenerService::_release(Connection *connection)
     connection->state = Connection::State::Closing;
     connection->idleTimer.stop();
     connection->cancelSubscription();
+    _account(connection);
     QTcpSocket *socket = connection->socket;
     if (socket->state() == QAbstractSocket::UnconnectedState) {
         connection->deleteLater();
@@ -699,18 +742,53 @@ void ListenerService::_release(Connection *connection)
 
 void ListenerService::_forget(Connection *connection)
 {
+    _unsentTotal -= connection->countedUnsent;
+    _inputTotal -= connection->countedInput;
+    _noteReleased(connection->countedUnsent + connection->peakInput);
     _connections.removeOne(connection);
     // Its descriptor is about to be freed: accepting may go on.
     _resumeAccepting();
 }
 
+void ListenerService::_account(Connection *connection)
+{
+    const qint64 unsent = connection->unsent();
+    const qsizetype input = connection->framer.size();
+    // Only a backlog that built up counts: ordinary answers pass through Qt's buffer at once.
+    if (unsent < connection->countedUnsent && connection->countedUnsent > unsentShareUnderPressure)
+        _noteReleased(connection->countedUnsent - unsent);
+    _unsentTotal += unsent - connection->countedUnsent;
+    _inputTotal += input - connection->countedInput;
+    connection->countedUnsent = unsent;
+    connection->countedInput = input;
+    connection->peakInput = std::max(connection->peakInput, input);
+}
+
+bool ListenerService::_unsentUnderPressure() const
+{
+    return _unsentTotal > _totalBufferCap / 2;
+}
+
+qint64 ListenerService::_unsentLimit() const
+{
+    return _unsentUnderPressure() ? unsentShareUnderPressure : maxUnsentAnswers;
+}
+
+void ListenerService::_noteReleased(qint64 bytes)
+{
+    _releasedBytes += bytes;
+    if (_releasedBytes >= releaseAfterBytes && !_releaseTimer->isActive())
+        _releaseTimer->start();
+}
+
 std::shared_ptr<const Packet> ListenerService::_addPacket(const Connection &connection,
                                                           const QByteArray &message)
 {
-    // Over TLS too the protocol stays "TCP": the exports do not change.
-    auto packet =
-            Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"), connection.clientIp,
-                             MessageText::fromBytes(message), connection.overTls);
+    // Over TLS too the protocol stays "TCP": the exports do not change. The framer's notes are
+    // those of the message just cut or taken.
+    auto packet = Packet::receivedBytes(Packet::currentTimestamp(), QStringLiteral("TCP"),
+                                        connection.clientIp, message, connection.overTls,
+                                        connection.framer.notes());
     _controller.publish(packet);
     return packet;
 }
@@ -752,9 +830,23 @@ void ListenerService::_writeAnswers(Connection *connection, const QByteArray &an
         if (sent < 0)
             sent = 0;
     }
-    if (sent < answers.size() &&
-        socket->write(answers.constData() + sent, answers.size() - sent) < 0)
-        _diagnostic(QStringLiteral("ACK send error: ") + socket->errorString());
+    if (!connection->overTls) {
+        if (sent < answers.size() &&
+            socket->write(answers.constData() + sent, answers.size() - sent) < 0)
+            _diagnostic(QStringLiteral("ACK send error: ") + socket->errorString());
+        return;
+    }
+    // Encrypted a slice at a time: the encryption gathers all it is given in a buffer of its own
+    // before the socket takes it, and that buffer keeps its largest size for the connection's
+    // life, uncounted among the unsent answers.
+    for (qsizetype from = 0; from < answers.size(); from += tlsWriteSlice) {
+        if (socket->write(answers.constData() + from,
+                          std::min(tlsWriteSlice, answers.size() - from)) < 0) {
+            _diagnostic(QStringLiteral("ACK send error: ") + socket->errorString());
+            return;
+        }
+        socket->flush();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -768,9 +860,10 @@ void ListenerService::_readDatagrams()
         const QNetworkDatagram datagram = _udpSocket->receiveDatagram();
         if (!datagram.isValid())
             break;
-        _controller.publish(Packet::received(Packet::currentTimestamp(), QStringLiteral("UDP"),
-                                             addressText(datagram.senderAddress()),
-                                             MessageText::fromBytes(datagram.data())));
+        const QByteArray payload = datagram.data();
+        _controller.publish(Packet::receivedBytes(Packet::currentTimestamp(), QStringLiteral("UDP"),
+                                                  addressText(datagram.senderAddress()), payload,
+                                                  false, datagramNotes(payload)));
     }
     // The rest of a burst on a later turn, after the window has had its own.
     if (_udpSocket && _udpSocket->hasPendingDatagrams() && !_udpReadPosted) {

@@ -77,12 +77,18 @@ public:
     // Past this many buffered bytes a connection is dropped (a start byte never followed by an
     // end byte would otherwise grow its buffer without bound).
     static constexpr qsizetype maxConnectionBuffer = qsizetype(64) * 1024 * 1024;
-    // Past this many bytes buffered by all connections together, the connection whose growth
-    // passed it is dropped as if past its own cap.
+    // The bound over all connections together, on the bytes they have buffered and their answers
+    // not yet sent. Unsent answers may take half of it: past that, a connection holding more than
+    // `unsentShareUnderPressure` is not read until its answers drain. When a connection's growing
+    // input takes the whole past the bound, that connection is dropped as if past its own cap.
     static constexpr qsizetype maxTotalBuffer = qsizetype(256) * 1024 * 1024;
     // While a connection has more unsent answers than this, it is not read: a peer that sends
     // and never reads is slowed down by TCP instead of growing the process.
     static constexpr qint64 maxUnsentAnswers = qint64(1024) * 1024;
+    // The same while the unsent answers of all connections together are past half the total
+    // bound: the connections holding the most are paused, and a peer that reads its answers
+    // holds next to none and goes on being served.
+    static constexpr qint64 unsentShareUnderPressure = qint64(64) * 1024;
     // Pending connections the system keeps for the listener, so that a burst of connects is not
     // left to the peers' SYN retries.
     static constexpr int listenBacklog = 512;
@@ -98,7 +104,7 @@ public:
     qsizetype bufferedBytes() const;
     // Lowers the per-connection cap for new connections (tests); values <= 0 restore the default.
     void setConnectionBufferCap(qsizetype cap);
-    // Lowers the cap over all connections together (tests); values <= 0 restore the default.
+    // Lowers the bound over all connections together (tests); values <= 0 restore the default.
     void setTotalBufferCap(qsizetype cap);
     // Unsent answer bytes of every existing connection together.
     qint64 unsentAnswerBytes() const;
@@ -144,6 +150,13 @@ private:
     void _onError(Connection *connection);
     void _release(Connection *connection);
     void _forget(Connection *connection);
+    // Brings the totals up to date with what `connection` holds now.
+    void _account(Connection *connection);
+    bool _unsentUnderPressure() const;
+    // The unsent answers past which a connection is not read, now.
+    qint64 _unsentLimit() const;
+    // Counts memory given up; past a threshold, the heap's free pages go back to the system.
+    void _noteReleased(qint64 bytes);
 
     void _diagnostic(const QString &line) const;
 
@@ -159,10 +172,15 @@ private:
     QList<Connection *> _connections;
     qsizetype _connectionBufferCap = maxConnectionBuffer;
     qsizetype _totalBufferCap = maxTotalBuffer;
+    // Kept as connections change rather than summed over them at each read.
+    qsizetype _inputTotal = 0;
+    qint64 _unsentTotal = 0;
+    qint64 _releasedBytes = 0;
     // Accepting natively keeps the peer's address as the accept returned it: asking the socket
     // afterwards fails once the peer has reset.
     QSocketNotifier *_acceptNotifier = nullptr;
     QTimer *_acceptRetry = nullptr;
+    QTimer *_releaseTimer = nullptr;
     bool _acceptPaused = false;
     int _udpReceiveBufferGranted = 0;
     bool _starting = false;

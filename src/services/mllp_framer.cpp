@@ -53,6 +53,7 @@ MllpFramer::Outcome MllpFramer::_processBuffer(const MessageHandler &onMessage)
                 break;
             }
             // Bytes outside a frame that cannot be the start of unframed text are dropped.
+            _skipped += size - pos;
             pos = size;
             outcome = Outcome::Idle;
             break;
@@ -65,6 +66,7 @@ MllpFramer::Outcome MllpFramer::_processBuffer(const MessageHandler &onMessage)
         }
         _endSearchFrom = 0;
         const QByteArray message = _buffer.mid(i + 1, j - i - 1);
+        _noteFrame(i - pos, message.size(), _buffer[j + 1]);
         // The byte after the end byte is consumed whatever its value.
         pos = j + 2;
         if (onMessage)
@@ -88,6 +90,10 @@ QByteArray MllpFramer::takeAll()
     QByteArray all;
     all.swap(_buffer);
     _endSearchFrom = 0;
+    _notes.clear();
+    if (_skipped > 0)
+        _notes.append({ByteNoteCode::SkippedBeforeText, -_skipped, _skipped});
+    _skipped = 0;
     return all;
 }
 
@@ -96,6 +102,22 @@ void MllpFramer::clear()
     _buffer = QByteArray();
     _endSearchFrom = 0;
     ++_generation;
+    _skipped = 0;
+    _notes.clear();
+}
+
+void MllpFramer::_noteFrame(qsizetype skippedHere, qsizetype messageSize, char afterEnd)
+{
+    // A clean frame leaves an empty list empty: nothing is allocated on that path.
+    _notes.clear();
+    const qsizetype skipped = _skipped + skippedHere;
+    _skipped = 0;
+    // Offsets count from the message's first byte: the start block stands at -1.
+    if (skipped > 0)
+        _notes.append({ByteNoteCode::SkippedBeforeStartBlock, -1 - skipped, skipped});
+    if (afterEnd != '\r')
+        _notes.append({ByteNoteCode::FrameEndWithoutCr, messageSize,
+                       static_cast<unsigned char>(afterEnd)});
 }
 
 void MllpFramer::_releaseIfOversized()

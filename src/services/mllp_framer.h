@@ -1,7 +1,10 @@
 #pragma once
 
+#include "models/byte_notes.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 
 #include <functional>
 
@@ -33,6 +36,12 @@ public:
     // Everything buffered, as one message (the idle flush of unframed text); empties the buffer.
     QByteArray takeAll();
 
+    // What the stream showed around the message last handed out: read it in the handler for a
+    // frame, or after takeAll for unframed text. Bytes dropped since the previous message
+    // (SkippedBeforeStartBlock, SkippedBeforeText) and an end byte followed by something other
+    // than 0x0D (FrameEndWithoutCr). Empty for a clean stream; never changes what is cut.
+    const QList<ByteNote> &notes() const { return _notes; }
+
     // Drops the buffer and its memory.
     void clear();
 
@@ -44,6 +53,7 @@ public:
 private:
     Outcome _processBuffer(const MessageHandler &onMessage);
     void _releaseIfOversized();
+    void _noteFrame(qsizetype skippedHere, qsizetype messageSize, char afterEnd);
 
     QByteArray _buffer;
     qsizetype _cap;
@@ -52,4 +62,7 @@ private:
     qsizetype _endSearchFrom = 0;
     // Bumped by clear(): lets the cutting loop notice that a handler dropped the buffer.
     quint64 _generation = 0;
+    // Bytes dropped since the last message was handed out, for its notes.
+    qsizetype _skipped = 0;
+    QList<ByteNote> _notes;
 };

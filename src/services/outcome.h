@@ -16,6 +16,8 @@ template<typename T>
 class Outcome
 {
 public:
+    // Not known yet (a failure without a reason) until a result is assigned.
+    Outcome() = default;
     static Outcome success(T value) { return Outcome(std::move(value), QString()); }
     static Outcome failure(QString error) { return Outcome(std::nullopt, std::move(error)); }
 

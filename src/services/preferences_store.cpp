@@ -5,12 +5,88 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cstring>
 #include <limits>
 #include <string>
+
+#if defined(Q_OS_UNIX)
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+QString notRegular(const QString &file)
+{
+    return QStringLiteral("Cannot read %1: Not a regular file").arg(file);
+}
+
+// Opens `file` for reading, only when it is a regular file, and never waits on it: a FIFO would
+// block the open until a writer came, a device would never end.
+Outcome<Done> openRegularFile(const QString &file, QFile &in)
+{
+    // QFileInfo follows links, so a link to a device is refused too.
+    if (!QFileInfo(file).isFile())
+        return Outcome<Done>::failure(notRegular(file));
+#if defined(Q_OS_UNIX)
+    // Checked again on what was opened, without blocking: the path may have been replaced since.
+    const int descriptor = ::open(QFile::encodeName(file).constData(),
+                                  O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0)
+        return Outcome<Done>::failure(
+                QStringLiteral("Cannot read %1: %2")
+                        .arg(file, QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat status = {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return Outcome<Done>::failure(notRegular(file));
+    }
+    if (!in.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return Outcome<Done>::failure(
+                QStringLiteral("Cannot read %1: %2").arg(file, in.errorString()));
+    }
+#else
+    in.setFileName(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return Outcome<Done>::failure(
+                QStringLiteral("Cannot read %1: %2").arg(file, in.errorString()));
+#endif
+    return Outcome<Done>::success(Done {});
+}
+
+// Whether arrays and objects in `text` nest deeper than `limit`. Brackets inside strings do not
+// count; the text need not be valid JSON (the parser judges that).
+bool nestsDeeperThan(const QByteArray &text, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+            ++depth;
+        else if (c == ']' || c == '}')
+            --depth;
+        if (depth > limit)
+            return true;
+    }
+    return false;
+}
 
 QString typeError(const QString &key, const Json &value, const char *expected)
 {
@@ -64,14 +140,23 @@ void PreferencesStore::_load()
     Json values = Json::object();
     if (file.isEmpty()) {
         error = QStringLiteral("No configuration folder for the settings file");
-    } else if (QFile::exists(file)) {
-        QFile in(file);
-        if (!in.open(QIODevice::ReadOnly)) {
-            error = QStringLiteral("Cannot read %1: %2").arg(file, in.errorString());
+    } else if (QFileInfo::exists(file)) {
+        QFile in;
+        const Outcome<Done> opened = openRegularFile(file, in);
+        if (!opened.ok()) {
+            error = opened.error();
+        } else if (in.size() > maxFileSize) {
+            error = QStringLiteral("Cannot read %1: Larger than 1 MiB").arg(file);
         } else {
-            const QByteArray bytes = in.readAll();
+            // Read with a cap of its own: the file may have grown since.
+            const QByteArray bytes = in.read(maxFileSize + 1);
             if (in.error() != QFileDevice::NoError) {
                 error = QStringLiteral("Cannot read %1: %2").arg(file, in.errorString());
+            } else if (bytes.size() > maxFileSize) {
+                error = QStringLiteral("Cannot read %1: Larger than 1 MiB").arg(file);
+            } else if (nestsDeeperThan(bytes, maxNesting)) {
+                // Written back at each change, such nesting would cost far more than it is worth.
+                error = QStringLiteral("%1 nests deeper than %2 levels").arg(file).arg(maxNesting);
             } else {
                 try {
                     values = Json::parse(bytes.constBegin(), bytes.constEnd());
@@ -88,6 +173,7 @@ void PreferencesStore::_load()
 
     std::vector<Ready> waiters;
     waiters.swap(_waiters);
+    _loadError = error;
     if (error.isEmpty()) {
         _values = std::move(values);
         _state = State::Loaded;
@@ -96,6 +182,7 @@ void PreferencesStore::_load()
     } else {
         // The file is left as it is; the next request loads it again.
         _state = State::Unloaded;
+        Q_EMIT loadFailed(error);
         for (Ready &ready : waiters)
             ready(Outcome<PreferencesStore *>::failure(error));
     }
@@ -159,6 +246,11 @@ Outcome<Done> PreferencesStore::setBoolean(const QString &key, bool value)
 
 Outcome<Done> PreferencesStore::_set(const QString &key, Json value)
 {
+    // Only a store read from its file may replace the file: one that could not be read may hold
+    // the operator's settings.
+    if (_state != State::Loaded)
+        return Outcome<Done>::failure(
+                _loadError.isEmpty() ? QStringLiteral("The settings are not loaded") : _loadError);
     // A key set again keeps its place in the file.
     _values[key.toStdString()] = std::move(value);
     return _writeFile();
@@ -170,9 +262,24 @@ Outcome<Done> PreferencesStore::_writeFile() const
     if (file.isEmpty())
         return Outcome<Done>::failure(
                 QStringLiteral("No configuration folder for the settings file"));
+    // One key to a line, for a person reading the file; each value compact, so that what is
+    // written stays about the size of what is stored, however deep a kept unknown value nests.
     std::string text;
     try {
-        text = _values.dump(4, ' ', false, Json::error_handler_t::replace);
+        if (_values.empty()) {
+            text = "{}";
+        } else {
+            text = "{\n";
+            for (auto it = _values.begin(); it != _values.end(); ++it) {
+                if (it != _values.begin())
+                    text += ",\n";
+                text += "    ";
+                text += Json(it.key()).dump(-1, ' ', false, Json::error_handler_t::replace);
+                text += ": ";
+                text += it.value().dump(-1, ' ', false, Json::error_handler_t::replace);
+            }
+            text += "\n}";
+        }
     } catch (const Json::exception &e) {
         return Outcome<Done>::failure(QString::fromUtf8(e.what()));
     }

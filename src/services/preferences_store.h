@@ -18,12 +18,20 @@
 // Lives on the interface thread: it is obtained, read and written there only, so it takes no lock.
 // The load is asynchronous: the first request queues it, and every request made while it is
 // pending waits for that same load. A failed load reports its error to all waiting requests and
-// leaves the file as it is; the next request tries again.
+// to `loadFailed`, and leaves the file as it is (nothing is written while the store is not
+// loaded); the next request tries again.
+//
+// The file is outside input: only a regular file is read (a FIFO, a device, a link to one or a
+// folder is refused without waiting on it), of at most `maxFileSize` bytes, whose arrays and
+// objects nest at most `maxNesting` deep; anything else fails the load.
 class PreferencesStore final : public QObject
 {
     Q_OBJECT
 public:
     using Ready = std::function<void(const Outcome<PreferencesStore *> &)>;
+
+    static constexpr qint64 maxFileSize = qint64(1024) * 1024;
+    static constexpr int maxNesting = 64;
 
     // A store whose persistent copy is the file at `path`; an empty path means there is no
     // configuration folder (every load fails).
@@ -36,6 +44,8 @@ public:
 
     // True once the store has been loaded and until it is reopened.
     bool isLoaded() const { return _state == State::Loaded; }
+    // Why the last load failed; empty when it succeeded or none has run yet.
+    const QString &loadError() const { return _loadError; }
 
     // Reads of the copy in memory: none when the key holds no value, a failure when it holds a
     // value of another type.
@@ -43,8 +53,10 @@ public:
     Outcome<std::optional<qint64>> integer(const QString &key) const;
     Outcome<std::optional<bool>> boolean(const QString &key) const;
 
-    // Puts the value into memory at once, then writes the whole store to its file. Fails when the
-    // file could not be written; the value holds in memory all the same.
+    // Puts the value into memory at once, then writes the whole store to its file (one key to a
+    // line, each value compact).
+    // Fails when the file could not be written; the value holds in memory all the same. Fails
+    // without touching anything while the store is not loaded.
     Outcome<Done> setText(const QString &key, const QString &value);
     Outcome<Done> setInteger(const QString &key, qint64 value);
     Outcome<Done> setBoolean(const QString &key, bool value);
@@ -59,6 +71,8 @@ public:
 Q_SIGNALS:
     // A load of the persistent copy has started (each is shared by every request made meanwhile).
     void loadStarted();
+    // A load failed, for `reason` (as given to the waiting requests); the file is left as it is.
+    void loadFailed(const QString &reason);
 
 private:
     enum class State { Unloaded, Loading, Loaded };
@@ -71,4 +85,5 @@ private:
     nlohmann::ordered_json _values = nlohmann::ordered_json::object();
     std::vector<Ready> _waiters;
     QString _path;
+    QString _loadError;
 };

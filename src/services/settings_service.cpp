@@ -4,24 +4,128 @@
 
 #include <QPointer>
 
+#include <tuple>
+#include <type_traits>
+
 namespace {
 
-const QString ipKey = QStringLiteral("ip");
-const QString portKey = QStringLiteral("port");
-const QString protocolKey = QStringLiteral("protocol");
-const QString languageKey = QStringLiteral("language");
-const QString autoAckKey = QStringLiteral("autoAck");
-const QString ackModeKey = QStringLiteral("ackMode");
-const QString autoLogKey = QStringLiteral("autoLog");
-const QString tlsKey = QStringLiteral("tls");
-const QString tlsCertificateKey = QStringLiteral("tlsCertificate");
-const QString tlsKeyKey = QStringLiteral("tlsKey");
-const QString tlsClientCaKey = QStringLiteral("tlsClientCa");
+// One stored key: its name in the file, its default, how a stored value of another type reads,
+// its place in a load, and where the settings page's Save takes its value (none: the page does
+// not save it).
+template<typename T>
+struct Key
+{
+    QString name;
+    T fallback;
+    WrongValue wrong;
+    Outcome<T> StoredSettings::*loaded;
+    T PageSettings::*saved = nullptr;
+};
 
-const QString defaultIp = QStringLiteral("0.0.0.0");
-constexpr qint64 defaultPort = 2575;
-const QString defaultProtocol = QStringLiteral("TCP");
-const QString defaultLanguage = QStringLiteral("en");
+// Every stored key, one row each. The settings page's keys are saved in the order of the rows.
+const auto &table()
+{
+    using W = WrongValue;
+    using S = StoredSettings;
+    using P = PageSettings;
+    static const auto rows = std::make_tuple(
+            Key<QString> {"ip", "0.0.0.0", W::Fails, &S::ip, &P::ip},
+            Key<qint64> {"port", 2575, W::Fails, &S::port, &P::port},
+            Key<QString> {"protocol", "TCP", W::Fails, &S::protocol, &P::protocol},
+            Key<QString> {"language", "en", W::Fails, &S::language, &P::language},
+            Key<bool> {"autoAck", false, W::Fails, &S::autoAck, &P::autoAck},
+            Key<AckMode> {"ackMode", AckMode::Fixed, W::IsDefault, &S::ackMode, &P::ackMode},
+            Key<bool> {"tls", false, W::Fails, &S::tls, &P::tls},
+            Key<QString> {"tlsCertificate", {}, W::Fails, &S::tlsCertificate, &P::tlsCertificate},
+            Key<QString> {"tlsKey", {}, W::Fails, &S::tlsKey, &P::tlsKey},
+            Key<QString> {"tlsClientCa", {}, W::Fails, &S::tlsClientCa, &P::tlsClientCa},
+            Key<bool> {"autoLog", false, W::Fails, &S::autoLog});
+    return rows;
+}
+
+template<typename Visit>
+void forEachKey(Visit &&visit)
+{
+    std::apply([&visit](const auto &...key) { (visit(key), ...); }, table());
+}
+
+// The row whose place in a load is `field`.
+template<typename T>
+const Key<T> &keyOf(Outcome<T> StoredSettings::*field)
+{
+    const Key<T> *found = nullptr;
+    forEachKey([&](const auto &key) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(key)>, Key<T>>) {
+            if (key.loaded == field)
+                found = &key;
+        }
+    });
+    return *found;
+}
+
+// How a value of each type is kept in the store: through its typed read and write.
+template<typename T>
+struct Codec;
+
+template<auto Read, auto Write>
+struct TypedCodec
+{
+    static auto read(const PreferencesStore &store, const QString &key)
+    {
+        return (store.*Read)(key);
+    }
+    template<typename T>
+    static Outcome<Done> write(PreferencesStore &store, const QString &key, const T &value)
+    {
+        return (store.*Write)(key, value);
+    }
+};
+
+template<>
+struct Codec<QString> : TypedCodec<&PreferencesStore::text, &PreferencesStore::setText>
+{
+};
+template<>
+struct Codec<qint64> : TypedCodec<&PreferencesStore::integer, &PreferencesStore::setInteger>
+{
+};
+template<>
+struct Codec<bool> : TypedCodec<&PreferencesStore::boolean, &PreferencesStore::setBoolean>
+{
+};
+
+// A mode is stored as its text; a text that names no mode reads as a wrong value.
+template<>
+struct Codec<AckMode>
+{
+    static Outcome<std::optional<AckMode>> read(const PreferencesStore &store, const QString &key)
+    {
+        const Outcome<std::optional<QString>> text = store.text(key);
+        if (!text.ok())
+            return Outcome<std::optional<AckMode>>::failure(text.error());
+        if (!text.value())
+            return Outcome<std::optional<AckMode>>::success(std::nullopt);
+        const AckMode mode = ackModeFromText(*text.value());
+        if (ackModeText(mode) != *text.value())
+            return Outcome<std::optional<AckMode>>::failure(
+                    QStringLiteral("Setting \"%1\" names no mode").arg(key));
+        return Outcome<std::optional<AckMode>>::success(mode);
+    }
+    static Outcome<Done> write(PreferencesStore &store, const QString &key, AckMode value)
+    {
+        return store.setText(key, ackModeText(value));
+    }
+};
+
+template<typename T>
+Outcome<T> readKey(const PreferencesStore &store, const Key<T> &key)
+{
+    const Outcome<std::optional<T>> stored = Codec<T>::read(store, key.name);
+    if (!stored.ok())
+        return key.wrong == WrongValue::IsDefault ? Outcome<T>::success(key.fallback)
+                                                  : Outcome<T>::failure(stored.error());
+    return Outcome<T>::success(stored.value().value_or(key.fallback));
+}
 
 // Hands a result to `done` on the requester's loop. The requester may have gone while the store
 // was loading: then the result is dropped. Without a requester the store's own object carries the
@@ -54,10 +158,29 @@ private:
     std::function<void(const Result &)> _done;
 };
 
-template<typename T>
-using Reader = Outcome<std::optional<T>> (PreferencesStore::*)(const QString &) const;
+// Runs `write` on the loaded store. The values are written even when the requester is gone by
+// then. An unloadable store is never overwritten: its file may hold the operator's settings. A
+// value that did not reach the disk still holds in memory for the run: the write completes as a
+// success that carries the reason, so that its caller goes on and can tell.
+auto writeStep(std::function<Outcome<Done>(PreferencesStore &)> write,
+               Delivery<Outcome<Done>> deliver)
+{
+    return [write = std::move(write),
+            deliver = std::move(deliver)](const Outcome<PreferencesStore *> &prefs) {
+        if (!prefs.ok()) {
+            deliver(Outcome<Done>::failure(prefs.error()));
+            return;
+        }
+        const Outcome<Done> written = write(*prefs.value());
+        deliver(written.ok() ? written : Outcome<Done>::success(Done {written.error()}));
+    };
+}
 
 } // namespace
+
+SettingsService::SettingsService(PreferencesStore &store)
+    : _prefs(store)
+{ }
 
 void SettingsService::_getPrefs(std::function<void(const Outcome<PreferencesStore *> &)> next)
 {
@@ -68,227 +191,141 @@ void SettingsService::_getPrefs(std::function<void(const Outcome<PreferencesStor
     _prefs.obtain(std::move(next));
 }
 
-namespace {
-
 template<typename T>
-Outcome<T> readKey(const PreferencesStore &prefs, const QString &key, T fallback, Reader<T> reader)
+void SettingsService::_get(Outcome<T> StoredSettings::*field, QObject *context, Completion<T> done)
 {
-    const Outcome<std::optional<T>> stored = (prefs.*reader)(key);
-    if (!stored.ok())
-        return Outcome<T>::failure(stored.error());
-    return Outcome<T>::success(stored.value().value_or(std::move(fallback)));
-}
-
-// The stored acknowledgement mode. Only a store that cannot be loaded fails it (handled by the
-// callers); any stored value the program does not act on reads as the default, Fixed.
-Outcome<AckMode> readAckMode(const PreferencesStore &prefs)
-{
-    const Outcome<std::optional<QString>> stored = prefs.text(ackModeKey);
-    if (!stored.ok() || !stored.value())
-        return Outcome<AckMode>::success(AckMode::Fixed);
-    return Outcome<AckMode>::success(ackModeFromText(*stored.value()));
-}
-
-template<typename T>
-auto readStep(const QString &key, T fallback, Reader<T> reader, Delivery<Outcome<T>> deliver)
-{
-    return [key, fallback = std::move(fallback), reader,
-            deliver = std::move(deliver)](const Outcome<PreferencesStore *> &prefs) {
-        if (!prefs.ok()) {
-            deliver(Outcome<T>::failure(prefs.error()));
-            return;
-        }
-        deliver(readKey<T>(*prefs.value(), key, fallback, reader));
-    };
-}
-
-template<typename Write>
-auto writeStep(Write write, Delivery<Outcome<Done>> deliver)
-{
-    // The value is written even when the requester is gone by the time the store is loaded.
-    return [write = std::move(write),
-            deliver = std::move(deliver)](const Outcome<PreferencesStore *> &prefs) {
-        if (!prefs.ok()) {
-            // An unloadable store is never overwritten: its file may hold the operator's settings.
-            deliver(Outcome<Done>::failure(prefs.error()));
-            return;
-        }
-        // A value that did not reach the disk still holds in memory for the run: the write
-        // completes as a success that carries the reason, so its caller goes on and can tell.
-        const Outcome<Done> written = write(prefs.value());
-        deliver(written.ok() ? written : Outcome<Done>::success(Done {written.error()}));
-    };
-}
-
-} // namespace
-
-void SettingsService::getIp(QObject *context, Completion<QString> done)
-{
-    _getPrefs(readStep<QString>(ipKey, defaultIp, &PreferencesStore::text,
-                                Delivery<Outcome<QString>>(context, &_prefs, std::move(done))));
-}
-
-void SettingsService::getPort(QObject *context, Completion<qint64> done)
-{
-    _getPrefs(readStep<qint64>(portKey, defaultPort, &PreferencesStore::integer,
-                               Delivery<Outcome<qint64>>(context, &_prefs, std::move(done))));
-}
-
-void SettingsService::getProtocol(QObject *context, Completion<QString> done)
-{
-    _getPrefs(readStep<QString>(protocolKey, defaultProtocol, &PreferencesStore::text,
-                                Delivery<Outcome<QString>>(context, &_prefs, std::move(done))));
-}
-
-void SettingsService::getLanguage(QObject *context, Completion<QString> done)
-{
-    _getPrefs(readStep<QString>(languageKey, defaultLanguage, &PreferencesStore::text,
-                                Delivery<Outcome<QString>>(context, &_prefs, std::move(done))));
-}
-
-void SettingsService::getAutoAck(QObject *context, Completion<bool> done)
-{
-    _getPrefs(readStep<bool>(autoAckKey, false, &PreferencesStore::boolean,
-                             Delivery<Outcome<bool>>(context, &_prefs, std::move(done))));
-}
-
-void SettingsService::getAckMode(QObject *context, Completion<AckMode> done)
-{
-    Delivery<Outcome<AckMode>> deliver(context, &_prefs, std::move(done));
-    _getPrefs([deliver = std::move(deliver)](const Outcome<PreferencesStore *> &prefs) {
-        deliver(prefs.ok() ? readAckMode(*prefs.value())
-                           : Outcome<AckMode>::failure(prefs.error()));
+    Delivery<Outcome<T>> deliver(context, &_prefs, std::move(done));
+    _getPrefs([&key = keyOf(field),
+               deliver = std::move(deliver)](const Outcome<PreferencesStore *> &prefs) {
+        deliver(prefs.ok() ? readKey(*prefs.value(), key) : Outcome<T>::failure(prefs.error()));
     });
 }
 
-void SettingsService::getAutoLog(QObject *context, Completion<bool> done)
-{
-    _getPrefs(readStep<bool>(autoLogKey, false, &PreferencesStore::boolean,
-                             Delivery<Outcome<bool>>(context, &_prefs, std::move(done))));
-}
-
-void SettingsService::saveIp(const QString &value, QObject *context, Completion<Done> done)
-{
-    _getPrefs(writeStep([value](PreferencesStore *prefs) { return prefs->setText(ipKey, value); },
-                        Delivery<Outcome<Done>>(context, &_prefs, std::move(done))));
-}
-
-void SettingsService::savePort(qint64 value, QObject *context, Completion<Done> done)
+template<typename T>
+void SettingsService::_set(Outcome<T> StoredSettings::*field, T value, QObject *context,
+                           Completion<Done> done)
 {
     _getPrefs(writeStep(
-            [value](PreferencesStore *prefs) { return prefs->setInteger(portKey, value); },
-            Delivery<Outcome<Done>>(context, &_prefs, std::move(done))));
-}
-
-void SettingsService::saveProtocol(const QString &value, QObject *context, Completion<Done> done)
-{
-    _getPrefs(writeStep(
-            [value](PreferencesStore *prefs) { return prefs->setText(protocolKey, value); },
-            Delivery<Outcome<Done>>(context, &_prefs, std::move(done))));
-}
-
-void SettingsService::saveLanguage(const QString &value, QObject *context, Completion<Done> done)
-{
-    _getPrefs(writeStep(
-            [value](PreferencesStore *prefs) { return prefs->setText(languageKey, value); },
-            Delivery<Outcome<Done>>(context, &_prefs, std::move(done))));
-}
-
-void SettingsService::saveAutoAck(bool value, QObject *context, Completion<Done> done)
-{
-    _getPrefs(writeStep(
-            [value](PreferencesStore *prefs) { return prefs->setBoolean(autoAckKey, value); },
-            Delivery<Outcome<Done>>(context, &_prefs, std::move(done))));
-}
-
-void SettingsService::saveAckMode(AckMode value, QObject *context, Completion<Done> done)
-{
-    _getPrefs(writeStep(
-            [value](PreferencesStore *prefs) {
-                return prefs->setText(ackModeKey, ackModeText(value));
+            [&key = keyOf(field), value = std::move(value)](PreferencesStore &store) {
+                return Codec<T>::write(store, key.name, value);
             },
             Delivery<Outcome<Done>>(context, &_prefs, std::move(done))));
 }
 
-void SettingsService::saveAutoLog(bool value, QObject *context, Completion<Done> done)
+const StoredSettings &SettingsService::defaults()
 {
-    _getPrefs(writeStep(
-            [value](PreferencesStore *prefs) { return prefs->setBoolean(autoLogKey, value); },
-            Delivery<Outcome<Done>>(context, &_prefs, std::move(done))));
+    static const StoredSettings values = [] {
+        StoredSettings all;
+        all.storeLoaded = true;
+        forEachKey([&all](const auto &key) {
+            all.*key.loaded = std::decay_t<decltype(all.*key.loaded)>::success(key.fallback);
+        });
+        return all;
+    }();
+    return values;
 }
 
 void SettingsService::load(QObject *context, std::function<void(const StoredSettings &)> done)
 {
     Delivery<StoredSettings> deliver(context, &_prefs, std::move(done));
     _getPrefs([deliver = std::move(deliver)](const Outcome<PreferencesStore *> &prefs) {
-        if (!prefs.ok()) {
-            deliver(StoredSettings {
-                    Outcome<QString>::failure(prefs.error()),
-                    Outcome<qint64>::failure(prefs.error()),
-                    Outcome<QString>::failure(prefs.error()),
-                    Outcome<QString>::failure(prefs.error()),
-                    Outcome<bool>::failure(prefs.error()),
-                    Outcome<AckMode>::failure(prefs.error()),
-                    Outcome<bool>::failure(prefs.error()),
-                    Outcome<bool>::failure(prefs.error()),
-                    Outcome<QString>::failure(prefs.error()),
-                    Outcome<QString>::failure(prefs.error()),
-                    Outcome<QString>::failure(prefs.error()),
-            });
-            return;
-        }
-        const PreferencesStore &store = *prefs.value();
-        deliver(StoredSettings {
-                readKey<QString>(store, ipKey, defaultIp, &PreferencesStore::text),
-                readKey<qint64>(store, portKey, defaultPort, &PreferencesStore::integer),
-                readKey<QString>(store, protocolKey, defaultProtocol, &PreferencesStore::text),
-                readKey<QString>(store, languageKey, defaultLanguage, &PreferencesStore::text),
-                readKey<bool>(store, autoAckKey, false, &PreferencesStore::boolean),
-                readAckMode(store),
-                readKey<bool>(store, autoLogKey, false, &PreferencesStore::boolean),
-                readKey<bool>(store, tlsKey, false, &PreferencesStore::boolean),
-                readKey<QString>(store, tlsCertificateKey, QString(), &PreferencesStore::text),
-                readKey<QString>(store, tlsKeyKey, QString(), &PreferencesStore::text),
-                readKey<QString>(store, tlsClientCaKey, QString(), &PreferencesStore::text),
+        StoredSettings stored;
+        stored.storeLoaded = prefs.ok();
+        forEachKey([&](const auto &key) {
+            using Read = std::decay_t<decltype(stored.*key.loaded)>;
+            stored.*key.loaded =
+                    prefs.ok() ? readKey(*prefs.value(), key) : Read::failure(prefs.error());
         });
+        deliver(stored);
     });
 }
 
 void SettingsService::save(const PageSettings &values, QObject *context, Completion<Done> done)
 {
-    // The values are written even when the requester is gone by the time the store is loaded.
-    Delivery<Outcome<Done>> deliver(context, &_prefs, std::move(done));
-    _getPrefs([values, deliver = std::move(deliver)](const Outcome<PreferencesStore *> &prefs) {
-        if (!prefs.ok()) {
-            // An unloadable store is never overwritten: its file may hold the operator's settings.
-            deliver(Outcome<Done>::failure(prefs.error()));
-            return;
-        }
-        PreferencesStore &store = *prefs.value();
-        const Outcome<Done> writes[] = {
-                store.setText(ipKey, values.ip),
-                store.setInteger(portKey, values.port),
-                store.setText(protocolKey, values.protocol),
-                store.setText(languageKey, values.language),
-                store.setBoolean(autoAckKey, values.autoAck),
-                store.setText(ackModeKey, ackModeText(values.ackMode)),
-                store.setBoolean(tlsKey, values.tls),
-                store.setText(tlsCertificateKey, values.tlsCertificate),
-                store.setText(tlsKeyKey, values.tlsKey),
-                store.setText(tlsClientCaKey, values.tlsClientCa),
-        };
-        // A value that did not reach the disk still holds in memory for the run: the save
-        // completes as a success that carries the first reason, so its caller can tell.
-        for (const Outcome<Done> &written : writes) {
-            if (!written.ok()) {
-                deliver(Outcome<Done>::success(Done {written.error()}));
-                return;
-            }
-        }
-        deliver(Outcome<Done>::success(Done {}));
-    });
+    _getPrefs(writeStep(
+            [values](PreferencesStore &store) {
+                // Every key is written; the first reason a write did not reach the disk is told.
+                Outcome<Done> first = Outcome<Done>::success(Done {});
+                forEachKey([&](const auto &key) {
+                    if (!key.saved)
+                        return;
+                    const Outcome<Done> written =
+                            Codec<std::decay_t<decltype(values.*key.saved)>>::write(
+                                    store, key.name, values.*key.saved);
+                    if (first.ok() && !written.ok())
+                        first = written;
+                });
+                return first;
+            },
+            Delivery<Outcome<Done>>(context, &_prefs, std::move(done))));
 }
 
-SettingsService::SettingsService(PreferencesStore &store)
-    : _prefs(store)
-{ }
+void SettingsService::getIp(QObject *context, Completion<QString> done)
+{
+    _get(&StoredSettings::ip, context, std::move(done));
+}
+
+void SettingsService::getPort(QObject *context, Completion<qint64> done)
+{
+    _get(&StoredSettings::port, context, std::move(done));
+}
+
+void SettingsService::getProtocol(QObject *context, Completion<QString> done)
+{
+    _get(&StoredSettings::protocol, context, std::move(done));
+}
+
+void SettingsService::getLanguage(QObject *context, Completion<QString> done)
+{
+    _get(&StoredSettings::language, context, std::move(done));
+}
+
+void SettingsService::getAutoAck(QObject *context, Completion<bool> done)
+{
+    _get(&StoredSettings::autoAck, context, std::move(done));
+}
+
+void SettingsService::getAckMode(QObject *context, Completion<AckMode> done)
+{
+    _get(&StoredSettings::ackMode, context, std::move(done));
+}
+
+void SettingsService::getAutoLog(QObject *context, Completion<bool> done)
+{
+    _get(&StoredSettings::autoLog, context, std::move(done));
+}
+
+void SettingsService::saveIp(const QString &value, QObject *context, Completion<Done> done)
+{
+    _set(&StoredSettings::ip, value, context, std::move(done));
+}
+
+void SettingsService::savePort(qint64 value, QObject *context, Completion<Done> done)
+{
+    _set(&StoredSettings::port, value, context, std::move(done));
+}
+
+void SettingsService::saveProtocol(const QString &value, QObject *context, Completion<Done> done)
+{
+    _set(&StoredSettings::protocol, value, context, std::move(done));
+}
+
+void SettingsService::saveLanguage(const QString &value, QObject *context, Completion<Done> done)
+{
+    _set(&StoredSettings::language, value, context, std::move(done));
+}
+
+void SettingsService::saveAutoAck(bool value, QObject *context, Completion<Done> done)
+{
+    _set(&StoredSettings::autoAck, value, context, std::move(done));
+}
+
+void SettingsService::saveAckMode(AckMode value, QObject *context, Completion<Done> done)
+{
+    _set(&StoredSettings::ackMode, value, context, std::move(done));
+}
+
+void SettingsService::saveAutoLog(bool value, QObject *context, Completion<Done> done)
+{
+    _set(&StoredSettings::autoLog, value, context, std::move(done));
+}

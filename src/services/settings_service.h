@@ -10,9 +10,13 @@ class PreferencesStore;
 
 // Every stored setting read at once, each with its own outcome, so that each caller keeps its own
 // rule for a failed read (the shell stops at the first failed key in its order, the settings page
-// applies none). When the store cannot be loaded every key fails with the store's error.
-// A new key is a field here, a field in PageSettings if the settings page saves it, and a line in
-// SettingsService::load and save.
+// applies none of its five). When the store cannot be loaded every key fails with the store's
+// error.
+//
+// The keys are declared once, in the table of settings_service.cpp: name, type, default and how a
+// stored value of another type reads. A new key is its row there and its field here (and in
+// PageSettings when the settings page saves it); loading, the per-key outcomes and the ordered
+// save follow from the row.
 struct StoredSettings
 {
     Outcome<QString> ip;
@@ -20,18 +24,26 @@ struct StoredSettings
     Outcome<QString> protocol;
     Outcome<QString> language;
     Outcome<bool> autoAck;
-    // Never fails for its own value: a stored text the program does not know, or a value of
-    // another type, reads as Fixed, so that it cannot keep the other settings from applying.
+    // Fails only with the store: a stored text the program does not know, or a value of another
+    // type, reads as Fixed, so that it cannot keep the other settings from applying.
     Outcome<AckMode> ackMode;
     Outcome<bool> autoLog;
-    // TLS for the TCP listener and the paths of its PEM files (empty: not set).
+    // TLS for the TCP listener and the paths of its PEM files (empty: not set). A stored value of
+    // another type fails its read: it never reads as "off" or "not set".
     Outcome<bool> tls;
     Outcome<QString> tlsCertificate;
     Outcome<QString> tlsKey;
     Outcome<QString> tlsClientCa;
+
+    // False when the store itself could not be loaded.
+    bool storeLoaded = false;
+
+    // The value read for `field`, or its key's default when it could not be read.
+    template<typename T>
+    T orDefault(Outcome<T> StoredSettings::*field) const;
 };
 
-// What the settings page saves with its one button, written in this order.
+// What the settings page saves with its one button, written in the table's order.
 struct PageSettings
 {
     QString ip;
@@ -44,6 +56,15 @@ struct PageSettings
     QString tlsCertificate;
     QString tlsKey;
     QString tlsClientCa;
+};
+
+// How a stored value of another type than its key's (or a choice the program does not know)
+// reads.
+enum class WrongValue {
+    // The read fails with the reason; its caller keeps what it had.
+    Fails,
+    // The read gives the key's default, so that a stray value never stops the others.
+    IsDefault,
 };
 
 // Typed access to the operator's settings. Every SettingsService of the process shares the
@@ -72,6 +93,9 @@ public:
     void getAckMode(QObject *context, Completion<AckMode> done);
     void getAutoLog(QObject *context, Completion<bool> done);
 
+    // Every key at its default, as a first start with nothing stored reads them.
+    static const StoredSettings &defaults();
+
     // All stored values at once, from one obtaining of the store.
     void load(QObject *context, std::function<void(const StoredSettings &)> done);
     // The page's values, each key written in PageSettings' order. Fails, writing nothing, when the
@@ -90,6 +114,18 @@ public:
 private:
     // Continues with the loaded store: at once when it is loaded, otherwise once its load is done.
     void _getPrefs(std::function<void(const Outcome<PreferencesStore *> &)> next);
+    // The single read and write of the key whose place in a load is `field`.
+    template<typename T>
+    void _get(Outcome<T> StoredSettings::*field, QObject *context, Completion<T> done);
+    template<typename T>
+    void _set(Outcome<T> StoredSettings::*field, T value, QObject *context, Completion<Done> done);
 
     PreferencesStore &_prefs;
 };
+
+template<typename T>
+T StoredSettings::orDefault(Outcome<T> StoredSettings::*field) const
+{
+    const Outcome<T> &read = this->*field;
+    return read.ok() ? read.value() : (SettingsService::defaults().*field).value();
+}

@@ -251,6 +251,59 @@ QSslKey parseKey(const QByteArray &pem)
     return QSslKey();
 }
 
+// A certificate chain and the private key that goes with it, read from two files. The words
+// name the files in the failures ("certificate" and "private key" for the server's own, "client
+// certificate" and "client key" for the sender's).
+struct CertificateAndKey
+{
+    QList<QSslCertificate> chain;
+    QSslKey key;
+};
+
+Outcome<CertificateAndKey> loadCertificateAndKey(const QString &certificate, const QString &key,
+                                                 const QString &certificateWord,
+                                                 const QString &keyWord)
+{
+    using Result = Outcome<CertificateAndKey>;
+    QString why;
+    const auto certificateBytes = readSmallFile(certificate, &why);
+    if (!certificateBytes)
+        return Result::failure(QStringLiteral("Cannot read the %1 file %2: %3")
+                                       .arg(certificateWord, certificate, why));
+    const QList<QSslCertificate> chain = QSslCertificate::fromData(*certificateBytes, QSsl::Pem);
+    if (chain.isEmpty() || chain.first().isNull())
+        return Result::failure(QStringLiteral("The %1 file %2 holds no PEM certificate")
+                                       .arg(certificateWord, certificate));
+
+    if (key.trimmed().isEmpty())
+        return Result::failure(QStringLiteral("No %1 file is set").arg(keyWord));
+    const auto keyBytes = readSmallFile(key, &why);
+    if (!keyBytes)
+        return Result::failure(
+                QStringLiteral("Cannot read the %1 file %2: %3").arg(keyWord, key, why));
+    const std::optional<PemKey> pemKey = firstPemKey(*keyBytes);
+    if (pemKey && pemKey->encrypted)
+        return Result::failure(
+                QStringLiteral("The %1 in %2 is encrypted; an unencrypted key is needed")
+                        .arg(keyWord, key));
+    const QSslKey privateKey = parseKey(*keyBytes);
+    if (!pemKey || privateKey.isNull())
+        return Result::failure(
+                QStringLiteral("The %1 file %2 holds no usable PEM private key").arg(keyWord, key));
+    // The TLS library would only find a mismatch at the first handshake; a wrong pair is said
+    // at once instead. A key whose public half cannot be read from its file is compared by its
+    // algorithm alone.
+    const std::optional<PublicPart> certificateHalf = certificatePublic(chain.first());
+    const std::optional<PublicPart> keyHalf = keyPublic(*pemKey);
+    const bool mismatch = certificateHalf && keyHalf
+            ? *certificateHalf != *keyHalf
+            : chain.first().publicKey().algorithm() != privateKey.algorithm();
+    if (mismatch)
+        return Result::failure(QStringLiteral("The %1 %2 does not match the %3 %4")
+                                       .arg(keyWord, key, certificateWord, certificate));
+    return Result::success({chain, privateKey});
+}
+
 } // namespace
 
 Outcome<QSslConfiguration> TlsSettings::load() const
@@ -260,42 +313,12 @@ Outcome<QSslConfiguration> TlsSettings::load() const
 
     if (certificate.trimmed().isEmpty())
         return Result::failure(QStringLiteral("No certificate file is set"));
-    const auto certificateBytes = readSmallFile(certificate, &why);
-    if (!certificateBytes)
-        return Result::failure(
-                QStringLiteral("Cannot read the certificate file %1: %2").arg(certificate, why));
-    const QList<QSslCertificate> chain = QSslCertificate::fromData(*certificateBytes, QSsl::Pem);
-    if (chain.isEmpty() || chain.first().isNull())
-        return Result::failure(QStringLiteral("The certificate file %1 holds no PEM certificate")
-                                       .arg(certificate));
-
-    if (key.trimmed().isEmpty())
-        return Result::failure(QStringLiteral("No private key file is set"));
-    const auto keyBytes = readSmallFile(key, &why);
-    if (!keyBytes)
-        return Result::failure(
-                QStringLiteral("Cannot read the private key file %1: %2").arg(key, why));
-    const std::optional<PemKey> pemKey = firstPemKey(*keyBytes);
-    if (pemKey && pemKey->encrypted)
-        return Result::failure(
-                QStringLiteral("The private key in %1 is encrypted; an unencrypted key is needed")
-                        .arg(key));
-    const QSslKey privateKey = parseKey(*keyBytes);
-    if (!pemKey || privateKey.isNull())
-        return Result::failure(
-                QStringLiteral("The private key file %1 holds no usable PEM private key").arg(key));
-    // The TLS library would only find a mismatch at the first handshake; a wrong pair is said
-    // at Start instead. A key whose public half cannot be read from its file is compared by its
-    // algorithm alone.
-    const std::optional<PublicPart> certificateHalf = certificatePublic(chain.first());
-    const std::optional<PublicPart> keyHalf = keyPublic(*pemKey);
-    const bool mismatch = certificateHalf && keyHalf
-            ? *certificateHalf != *keyHalf
-            : chain.first().publicKey().algorithm() != privateKey.algorithm();
-    if (mismatch)
-        return Result::failure(
-                QStringLiteral("The private key %1 does not match the certificate %2")
-                        .arg(key, certificate));
+    const Outcome<CertificateAndKey> pair = loadCertificateAndKey(
+            certificate, key, QStringLiteral("certificate"), QStringLiteral("private key"));
+    if (!pair.ok())
+        return Result::failure(pair.error());
+    const QList<QSslCertificate> &chain = pair.value().chain;
+    const QSslKey &privateKey = pair.value().key;
 
     QList<QSslCertificate> authorities;
     if (!clientCa.trimmed().isEmpty()) {
@@ -319,6 +342,44 @@ Outcome<QSslConfiguration> TlsSettings::load() const
         // Replaces the system's CAs (and stops Qt loading them on demand).
         configuration.setCaCertificates(authorities);
         configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    }
+    return Result::success(configuration);
+}
+
+Outcome<QSslConfiguration> TlsClientSettings::load() const
+{
+    using Result = Outcome<QSslConfiguration>;
+    QString why;
+
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (!serverCa.trimmed().isEmpty()) {
+        const auto caBytes = readSmallFile(serverCa, &why);
+        if (!caBytes)
+            return Result::failure(
+                    QStringLiteral("Cannot read the server CA file %1: %2").arg(serverCa, why));
+        const QList<QSslCertificate> authorities = QSslCertificate::fromData(*caBytes, QSsl::Pem);
+        if (authorities.isEmpty())
+            return Result::failure(
+                    QStringLiteral("The server CA file %1 holds no PEM certificate").arg(serverCa));
+        // Only these: the system's CAs are not trusted beside them.
+        configuration.setCaCertificates(authorities);
+    }
+
+    const bool hasCertificate = !certificate.trimmed().isEmpty();
+    if (!hasCertificate && !key.trimmed().isEmpty())
+        return Result::failure(QStringLiteral("No client certificate file is set for the client "
+                                              "key %1")
+                                       .arg(key));
+    if (hasCertificate) {
+        const Outcome<CertificateAndKey> pair =
+                loadCertificateAndKey(certificate, key, QStringLiteral("client certificate"),
+                                      QStringLiteral("client key"));
+        if (!pair.ok())
+            return Result::failure(pair.error());
+        configuration.setLocalCertificateChain(pair.value().chain);
+        configuration.setPrivateKey(pair.value().key);
     }
     return Result::success(configuration);
 }

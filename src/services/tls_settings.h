@@ -41,3 +41,33 @@ struct TlsSettings
     // Files past this size are refused unread.
     static constexpr qint64 maxFileSize = qint64(1024) * 1024;
 };
+
+// The files behind the sender's TLS: whom to trust for the server, and an optional client
+// certificate for servers that ask for one (mutual TLS). Read at each start of a run, with the
+// failures said the way TlsSettings says them.
+struct TlsClientSettings
+{
+    // PEM bundle of the CAs the server's certificate must chain to, and only those; empty: the
+    // system's trusted CAs.
+    QString serverCa;
+    // PEM: the client certificate first, then any intermediates; empty: none is presented.
+    QString certificate;
+    // Its PEM private key, unencrypted.
+    QString key;
+
+    // A configuration for the client side of TLS 1.2 or later that verifies the server. The
+    // server's name is checked by the connection against the host it was asked for.
+    //
+    // The failures, exactly:
+    //   "Cannot read the server CA file <path>: <why>"
+    //   "The server CA file <path> holds no PEM certificate"
+    //   "No client certificate file is set for the client key <path>"
+    //   "Cannot read the client certificate file <path>: <why>"
+    //   "The client certificate file <path> holds no PEM certificate"
+    //   "No client key file is set"
+    //   "Cannot read the client key file <path>: <why>"
+    //   "The client key in <path> is encrypted; an unencrypted key is needed"
+    //   "The client key file <path> holds no usable PEM private key"
+    //   "The client key <key path> does not match the client certificate <certificate path>"
+    Outcome<QSslConfiguration> load() const;
+};

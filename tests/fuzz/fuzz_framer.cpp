@@ -1,5 +1,5 @@
-// Feeds random chunk sequences through one framer and compares what it cuts with a plain model of
-// the same rules.
+// Feeds random chunk sequences through one framer and compares what it cuts, and the notes it
+// gives each message about the stream around it, with a plain model of the same rules.
 //
 // Input: a sequence of records. A record starts with one control byte c:
 //   c < 0xF0: a chunk of the next c bytes (fewer if the input ends)
@@ -24,7 +24,10 @@ struct Model
 {
     std::string buffer;
     std::vector<std::string> messages;
+    std::vector<std::vector<ByteNote>> notes;
     bool flushArmed = false;
+    // Bytes dropped since the last message.
+    qsizetype skipped = 0;
 
     void feed(const std::string &chunk)
     {
@@ -34,16 +37,27 @@ struct Model
                 return;
             const size_t i = buffer.find('\x0b');
             if (i == std::string::npos) {
-                if (buffer.size() >= 3 && buffer.compare(0, 3, "MSH") == 0)
+                if (buffer.size() >= 3 && buffer.compare(0, 3, "MSH") == 0) {
                     flushArmed = true;
-                else
+                } else {
+                    skipped += qsizetype(buffer.size());
                     buffer.clear();
+                }
                 return;
             }
             const size_t j = buffer.find('\x1c', i);
             if (j == std::string::npos || j == buffer.size() - 1)
                 return;
             messages.push_back(buffer.substr(i + 1, j - i - 1));
+            std::vector<ByteNote> these;
+            const qsizetype before = skipped + qsizetype(i);
+            if (before > 0)
+                these.push_back({ByteNoteCode::SkippedBeforeStartBlock, -1 - before, before});
+            if (buffer[j + 1] != '\r')
+                these.push_back({ByteNoteCode::FrameEndWithoutCr, qsizetype(j - i - 1),
+                                 static_cast<unsigned char>(buffer[j + 1])});
+            notes.push_back(these);
+            skipped = 0;
             buffer.erase(0, j + 2);
         }
     }
@@ -52,6 +66,11 @@ struct Model
         if (flushArmed && !buffer.empty()) {
             messages.push_back(buffer);
             buffer.clear();
+            std::vector<ByteNote> these;
+            if (skipped > 0)
+                these.push_back({ByteNoteCode::SkippedBeforeText, -skipped, skipped});
+            notes.push_back(these);
+            skipped = 0;
         }
         flushArmed = false;
     }
@@ -59,6 +78,7 @@ struct Model
     {
         buffer.clear();
         flushArmed = false;
+        skipped = 0;
     }
 };
 
@@ -79,6 +99,7 @@ struct Driven
                 framer.feed(QByteArrayView(chunk.data(), qsizetype(chunk.size())),
                             [this](const QByteArray &message) {
                                 messages.emplace_back(message.constData(), size_t(message.size()));
+                                takeNotes();
                             });
         if (outcome == MllpFramer::Outcome::UnframedText)
             flushArmed = true;
@@ -92,6 +113,7 @@ struct Driven
         if (flushArmed && !framer.isEmpty()) {
             const QByteArray all = framer.takeAll();
             messages.emplace_back(all.constData(), size_t(all.size()));
+            takeNotes();
         }
         flushArmed = false;
     }
@@ -101,8 +123,11 @@ struct Driven
         flushArmed = false;
     }
 
+    void takeNotes() { notes.emplace_back(framer.notes().begin(), framer.notes().end()); }
+
     MllpFramer framer;
     std::vector<std::string> messages;
+    std::vector<std::vector<ByteNote>> notes;
     bool flushArmed = false;
     bool overflowed = false;
     bool split = false;
@@ -143,6 +168,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     // Taking every chunk whole, the small framer cuts exactly what the model cuts.
     if (!tight.overflowed && !tight.split && tight.messages != model.messages)
+        std::abort();
+    // And says the same about the stream around each message.
+    if (roomy.notes != model.notes)
+        std::abort();
+    if (!tight.overflowed && !tight.split && tight.notes != model.notes)
         std::abort();
     return 0;
 }

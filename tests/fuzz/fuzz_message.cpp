@@ -1,10 +1,10 @@
 // Feeds arbitrary bytes through everything that reads a received message and checks the
 // promises the rest of the program relies on.
+#include "harness/reference_split.h"
 #include "models/hl7_message.h"
 #include "models/message_lines.h"
 #include "models/packet.h"
 #include "models/text_decoding.h"
-#include "support/reference_split.h"
 
 #include <QString>
 #include <QStringList>

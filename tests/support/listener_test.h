@@ -31,8 +31,14 @@ protected:
         packets.clear();
         diagnostics.clear();
         status.clear();
+        // Packets are delivered queued: those of an earlier test's listener still on their way
+        // are not this test's.
+        const quint64 generation = ++_generation;
         service->packetStream()->subscribe(
-                this, [this](const std::shared_ptr<const Packet> &p) { packets.append(p); });
+                this, [this, generation](const std::shared_ptr<const Packet> &p) {
+                    if (generation == _generation)
+                        packets.append(p);
+                });
         connect(&lines, &Diagnostics::line, this,
                 [this](const QString &line) { diagnostics.append(line); });
     }
@@ -87,10 +93,12 @@ protected:
         answers += peer.readAll();
         QTRY_COMPARE_WITH_TIMEOUT(answers.count("\x1c\r"), frames, 60000);
         disconnect(reading);
-        QCOMPARE(packets.size(), frames);
+        // Packets reach subscribers queued, possibly after their answers went out.
+        QTRY_COMPARE_WITH_TIMEOUT(packets.size(), frames, 10000);
     }
 
     Diagnostics lines;
+    quint64 _generation = 0;
     std::unique_ptr<ListenerService> service;
     QList<std::shared_ptr<const Packet>> packets;
     QStringList diagnostics;

@@ -22,7 +22,7 @@ inline QStringList splitByReplacePasses(QString text, const QList<QStringView> &
     const QStringList pieces = text.split(u'\n');
     QStringList kept;
     for (const QString &piece : pieces) {
-        const bool blank = std::all_of(piece.begin(), piece.end(), [](QChar c) {
+        const bool blank = std::all_of(piece.cbegin(), piece.cend(), [](QChar c) {
             const char16_t u = c.unicode();
             return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0x85 || u == 0xA0 || u == 0x1680 ||
                     (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F ||
@@ -36,6 +36,6 @@ inline QStringList splitByReplacePasses(QString text, const QList<QStringView> &
 
 inline QStringList splitByReplacePasses(const QString &text)
 {
-    return splitByReplacePasses(text,
-                                QList<QStringView>(knownSegmentIds.begin(), knownSegmentIds.end()));
+    return splitByReplacePasses(
+            text, QList<QStringView>(knownSegmentIds.cbegin(), knownSegmentIds.cend()));
 }

@@ -167,8 +167,8 @@ void tst_MessageLines::linesAsTheWholeText()
                     QCOMPARE(lines.unknownCharacterSet(), decoded.unknownCharacterSet);
                     QCOMPARE(lines.unknownShownAsUtf8(), decoded.unknownShownAsUtf8);
                     QCOMPARE(lines.text().toString(), text);
-                    const MessageLines recut = MessageLines(held, encoding, Breaks::Segments)
-                                                       .recut(breaks);
+                    const MessageLines recut =
+                            MessageLines(held, encoding, Breaks::Segments).recut(breaks);
                     QCOMPARE(recut.joined(), lines.joined());
                 }
             }

@@ -162,7 +162,8 @@ bool MessageLines::holdsAtLeast(qsizetype n, char c, qsizetype times) const
         return found >= times;
     }
     const QByteArrayView line(_text.latin1().data() + span.start, span.length());
-    for (qsizetype at = line.indexOf(c); at >= 0 && ++found < times; at = line.indexOf(c, at + 1)) { }
+    for (qsizetype at = line.indexOf(c); at >= 0 && ++found < times; at = line.indexOf(c, at + 1)) {
+    }
     return found >= times;
 }
 

@@ -52,6 +52,8 @@ private Q_SLOTS:
     void rowsAsTheFieldTree();
     void readsASegmentWhenLookedInto();
     void viewOpensTheSegmentsInView();
+    void rowsMadeWhenOpened();
+    void namesFitTheirColumn();
 };
 
 void tst_FieldsModel::passesTheModelTester()
@@ -151,6 +153,69 @@ void tst_FieldsModel::viewOpensTheSegmentsInView()
     view.scrollToTop();
     QVERIFY(!view.isExpanded(model.index(0, 0)));
     QVERIFY(model.segmentsRead() < 100);
+}
+
+void tst_FieldsModel::rowsMadeWhenOpened()
+{
+    // 60,000 observations: the view makes the rows of the segments in view, and under a field
+    // only when it is opened.
+    FieldsModel model(segmentsOf(manySegments(60000)));
+    FieldsTreeView view;
+    view.setModel(&model);
+    view.resize(500, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(model.segmentsRead() > 0);
+    // A segment's fields (MSH has twelve, OBX six), not their components (OBX-3 has three).
+    QCOMPARE(model.rowsMade(), 6 * (model.segmentsRead() - 1) + 12);
+    const qsizetype firstScreen = model.rowsMade();
+    QVERIFY(firstScreen < 200);
+
+    const QModelIndex obx = model.index(1, 0);
+    const QModelIndex code = model.index(2, 0, obx);
+    QCOMPARE(code.data().toString(), QStringLiteral("OBX-3"));
+    QVERIFY(model.hasChildren(code));
+    QCOMPARE(model.rowsMade(), firstScreen);
+    view.expand(code);
+    QCOMPARE(model.rowsMade(), firstScreen + 3);
+    QCOMPARE(model.index(1, FieldsModel::ValueColumn, code).data().toString(),
+             QStringLiteral("Hemoglobin"));
+
+    // To the end and back: what came into view, and no more.
+    for (int page = 0; page < 50 && !view.isExpanded(model.index(60000, 0)); ++page)
+        view.scrollToBottom();
+    QVERIFY(view.isExpanded(model.index(60000, 0)));
+    view.scrollToTop();
+    QVERIFY(model.segmentsRead() < 100);
+    QVERIFY(model.rowsMade() < 600);
+}
+
+void tst_FieldsModel::namesFitTheirColumn()
+{
+    // The Position and Name columns are as wide as the widest of the rows in view; the values
+    // take the rest.
+    FieldsModel model(segmentsOf(fieldsMessage));
+    FieldsTreeView view;
+    view.setModel(&model);
+    view.resize(900, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    int named = 0;
+    for (QModelIndex index = view.indexAt(QPoint(view.viewport()->width() / 2, 0)); index.isValid();
+         index = view.indexBelow(index)) {
+        for (const int column : {FieldsModel::PositionColumn, FieldsModel::NameColumn}) {
+            const QModelIndex cell = index.siblingAtColumn(column);
+            const QRect shown = view.visualRect(cell);
+            // Position's width holds the indentation of its level beside the text.
+            const int needed = view.sizeHintForIndex(cell).width() +
+                    (column == FieldsModel::PositionColumn ? shown.left() : 0);
+            QVERIFY2(view.columnWidth(column) >= needed, qPrintable(cell.data().toString()));
+        }
+        if (!index.siblingAtColumn(FieldsModel::NameColumn).data().toString().isEmpty())
+            ++named;
+    }
+    QVERIFY(named > 5);
+    QVERIFY(view.columnWidth(FieldsModel::ValueColumn) > 0);
 }
 
 QTEST_MAIN(tst_FieldsModel)

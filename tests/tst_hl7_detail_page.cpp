@@ -591,7 +591,10 @@ void tst_HL7DetailPage::largeMessageBuildsAScreenful()
     QCOMPARE(table->model()->index(19999, 0).data().toString(), QStringLiteral("20000"));
     auto *tree = findNamed<QTreeView>(page, "fieldsTree");
     QCOMPARE(tree->model()->rowCount(), 20002);
-    QVERIFY(qobject_cast<FieldsModel *>(tree->model())->segmentsRead() < 50);
+    const auto *fields = qobject_cast<FieldsModel *>(tree->model());
+    QVERIFY(fields->segmentsRead() < 50);
+    // The fields of the segments in view; none of their components until they are opened.
+    QVERIFY(fields->rowsMade() <= 12 + 11 * (fields->segmentsRead() - 1));
     auto *raw = findNamed<MessageTextView>(page, "rawMessageView");
     QCOMPARE(raw->lineCount(), 20003);
     QVERIFY(raw->linesLaidOut() < 100);

@@ -20,41 +20,71 @@ FieldsModel::Node *FieldsModel::_segment(int row) const
 {
     const auto found = _read.constFind(row);
     if (found != _read.cend())
-        return found->get();
-    auto segmentNode = std::make_shared<Node>();
-    segmentNode->row = row;
-    const HL7Segment segment = hl7Segment(_segments.line(row), _separators);
-    const auto addRow = [](Node *parent, const QString &position, const QString &name,
-                           const QString &value) {
-        auto node = std::make_unique<Node>();
-        node->parent = parent;
-        node->row = int(parent->children.size());
-        node->position = position;
-        node->name = name;
-        node->value = value;
-        parent->children.push_back(std::move(node));
-        return parent->children.back().get();
+        return &(*found)->node;
+    auto read = std::make_shared<ReadSegment>();
+    read->segment = hl7Segment(_segments.line(row), _separators);
+    read->node.row = row;
+    read->node.segment = &read->segment;
+    return &_read.insert(row, std::move(read)).value()->node;
+}
+
+int FieldsModel::_childCount(const Node &node)
+{
+    if (node.segment)
+        return int(node.segment->fields.size());
+    if (node.field && node.field->repetitions.size() > 1)
+        return int(node.field->repetitions.size());
+    if (node.repetition)
+        return int(node.repetition->components.size());
+    if (node.component)
+        return int(node.component->subcomponents.size());
+    return 0;
+}
+
+void FieldsModel::_makeChildren(Node &node) const
+{
+    if (node.made)
+        return;
+    node.made = true;
+    const int count = _childCount(node);
+    node.children.reserve(std::size_t(count));
+    const auto addRow = [&node, this](const QString &position, const QString &name,
+                                      const QString &value) {
+        auto child = std::make_unique<Node>();
+        child->parent = &node;
+        child->row = int(node.children.size());
+        child->position = position;
+        child->name = name;
+        child->value = value;
+        node.children.push_back(std::move(child));
+        ++_rowsMade;
+        return node.children.back().get();
     };
-    for (const HL7Field &field : segment.fields) {
-        Node *fieldNode = addRow(segmentNode.get(), field.position, field.name, field.value);
-        const bool repeated = field.repetitions.size() > 1;
-        for (const HL7Repetition &repetition : field.repetitions) {
-            const QString at = repeated
-                    ? field.position + QStringLiteral("[%1]").arg(repetition.number)
-                    : field.position;
-            Node *repetitionNode =
-                    repeated ? addRow(fieldNode, at, field.name, repetition.value) : fieldNode;
-            for (const HL7Component &component : repetition.components) {
-                const QString componentAt = at + u'.' + QString::number(component.number);
-                Node *componentNode =
-                        addRow(repetitionNode, componentAt, component.name, component.value);
-                for (qsizetype n = 0; n < component.subcomponents.size(); ++n)
-                    addRow(componentNode, componentAt + u'.' + QString::number(n + 1), QString(),
-                           component.subcomponents.at(n));
-            }
+    if (node.segment) {
+        for (const HL7Field &field : node.segment->fields) {
+            Node *child = addRow(field.position, field.name, field.value);
+            child->field = &field;
+            if (field.repetitions.size() == 1)
+                child->repetition = &field.repetitions.first();
         }
+    } else if (node.field && node.field->repetitions.size() > 1) {
+        for (const HL7Repetition &repetition : node.field->repetitions) {
+            Node *child =
+                    addRow(node.field->position + QStringLiteral("[%1]").arg(repetition.number),
+                           node.field->name, repetition.value);
+            child->repetition = &repetition;
+        }
+    } else if (node.repetition) {
+        for (const HL7Component &component : node.repetition->components) {
+            Node *child = addRow(node.position + u'.' + QString::number(component.number),
+                                 component.name, component.value);
+            child->component = &component;
+        }
+    } else if (node.component) {
+        for (qsizetype n = 0; n < node.component->subcomponents.size(); ++n)
+            addRow(node.position + u'.' + QString::number(n + 1), QString(),
+                   node.component->subcomponents.at(n));
     }
-    return _read.insert(row, std::move(segmentNode))->get();
 }
 
 FieldsModel::Node *FieldsModel::_node(const QModelIndex &index) const
@@ -74,9 +104,10 @@ QModelIndex FieldsModel::index(int row, int column, const QModelIndex &parent) c
     if (parent.column() != 0)
         return {};
     Node *node = _node(parent);
-    if (row >= int(node->children.size()))
+    if (row >= _childCount(*node))
         return {};
-    return createIndex(row, column, node->children.at(row).get());
+    _makeChildren(*node);
+    return createIndex(row, column, node->children.at(std::size_t(row)).get());
 }
 
 QModelIndex FieldsModel::parent(const QModelIndex &child) const
@@ -97,7 +128,7 @@ int FieldsModel::rowCount(const QModelIndex &parent) const
         return int(_segments.count());
     if (parent.column() != 0)
         return 0;
-    return int(_node(parent)->children.size());
+    return _childCount(*_node(parent));
 }
 
 int FieldsModel::columnCount(const QModelIndex &) const
@@ -114,7 +145,7 @@ bool FieldsModel::hasChildren(const QModelIndex &parent) const
     // A segment has fields when its line holds the field separator: known without reading it.
     if (!parent.internalPointer() && !_read.contains(parent.row()))
         return _segments.contains(parent.row(), _separators.field);
-    return !_node(parent)->children.empty();
+    return _childCount(*_node(parent)) > 0;
 }
 
 QVariant FieldsModel::data(const QModelIndex &index, int role) const
@@ -127,11 +158,11 @@ QVariant FieldsModel::data(const QModelIndex &index, int role) const
         // A segment row: its id and its line, read without its fields.
         if (role != Qt::DisplayRole)
             return {};
+        if (index.column() == NameColumn)
+            return QString();
         const QString line = _segments.line(index.row());
         if (index.column() == ValueColumn)
             return line;
-        if (index.column() == NameColumn)
-            return QString();
         const qsizetype idEnd = line.indexOf(_separators.field);
         return idEnd < 0 ? line : line.first(idEnd);
     }

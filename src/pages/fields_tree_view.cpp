@@ -1,14 +1,34 @@
 #include "pages/fields_tree_view.h"
 
+#include <QGuiApplication>
+#include <QHeaderView>
+
+#include <algorithm>
+
+namespace {
+
+// The columns fitted to their contents: Position and Name. Value takes the rest.
+constexpr int fittedColumns[] = {0, 1};
+
+} // namespace
+
 FieldsTreeView::FieldsTreeView(QWidget *parent)
     : QTreeView(parent)
 {
     setUniformRowHeights(true);
+    // A column's contents are measured over the rows in view only.
+    header()->setResizeContentsPrecision(0);
+    connect(header(), &QHeaderView::sectionResized, this, [this](int column, int, int) {
+        // A width the operator drags stays as dragged: fitting no longer changes it.
+        if (!_fitting && QGuiApplication::mouseButtons() != Qt::NoButton)
+            _sizedByHand.insert(column);
+    });
 }
 
 void FieldsTreeView::setModel(QAbstractItemModel *model)
 {
     _opened.clear();
+    _sizedByHand.clear();
     QTreeView::setModel(model);
     if (model)
         connect(model, &QAbstractItemModel::modelReset, this, [this] {
@@ -65,4 +85,23 @@ void FieldsTreeView::_openSegmentsInView()
             break;
     }
     _opening = false;
+    _fitColumnsInView();
+}
+
+void FieldsTreeView::_fitColumnsInView()
+{
+    QHeaderView *head = header();
+    // Widening only, so that the columns stay put while the view scrolls; at most half the view,
+    // so that values stay in sight.
+    const int widest = std::max(viewport()->width() / 2, head->minimumSectionSize());
+    _fitting = true;
+    for (const int column : fittedColumns) {
+        if (column >= head->count() || _sizedByHand.contains(column))
+            continue;
+        const int wanted = std::min(
+                std::max(sizeHintForColumn(column), head->sectionSizeHint(column)), widest);
+        if (wanted > head->sectionSize(column))
+            head->resizeSection(column, wanted);
+    }
+    _fitting = false;
 }

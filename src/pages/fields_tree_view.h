@@ -5,7 +5,8 @@
 
 // The tree of a message's fields: its segments open as they come into view, their fields closed,
 // so that the message reads as a list of named fields, and a segment never shown is never read.
-// A segment the operator closes stays closed.
+// A segment the operator closes stays closed. The Position and Name columns widen to fit the rows
+// in view (never every row of a long message), unless the operator has sized them.
 class FieldsTreeView final : public QTreeView
 {
     Q_OBJECT
@@ -21,7 +22,10 @@ protected:
 
 private:
     void _openSegmentsInView();
+    void _fitColumnsInView();
 
-    QSet<int> _opened; // the segments this view has opened once
+    QSet<int> _opened;      // the segments this view has opened once
+    QSet<int> _sizedByHand; // the columns the operator has sized
     bool _opening = false;
+    bool _fitting = false;
 };

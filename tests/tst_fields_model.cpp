@@ -1,4 +1,5 @@
 #include "pages/fields_model.h"
+#include "pages/cell_text.h"
 #include "pages/fields_tree_view.h"
 
 #include "l10n/app_localizations.h"
@@ -54,6 +55,7 @@ private Q_SLOTS:
     void viewOpensTheSegmentsInView();
     void rowsMadeWhenOpened();
     void namesFitTheirColumn();
+    void longValuesCutForDisplay();
 };
 
 void tst_FieldsModel::passesTheModelTester()
@@ -103,7 +105,7 @@ void tst_FieldsModel::rowsAsTheFieldTree()
         }
     }
     QCOMPARE(everyRow(model), expected);
-    // The whole value of a field, however long, is its tooltip.
+    // The whole value of a field is its tooltip (up to what a cell shows, longestCellText).
     const QModelIndex pid = model.index(1, 0);
     QCOMPARE(model.index(2, FieldsModel::ValueColumn, pid).data(Qt::ToolTipRole).toString(),
              QStringLiteral("MRN1~MRN2^^^H^MR"));
@@ -216,6 +218,26 @@ void tst_FieldsModel::namesFitTheirColumn()
     }
     QVERIFY(named > 5);
     QVERIFY(view.columnWidth(FieldsModel::ValueColumn) > 0);
+}
+
+void tst_FieldsModel::longValuesCutForDisplay()
+{
+    // A 5 MB OBX-5: its row shows the start of it (painting it whole took seconds); the raw
+    // message keeps it whole.
+    const QByteArray value(5'000'000, 'A');
+    FieldsModel model(segmentsOf("MSH|^~\\&|LAB|FAC|LIS|HOSP|20261214||ORU^R01|1|P|2.5\r"
+                                 "OBX|1|ED|X||" +
+                                 value + "|u\r"));
+    const QString shown = QString(longestCellText, u'A') + QChar(0x2026);
+    const QModelIndex obx = model.index(1, 0);
+    QCOMPARE(obx.data().toString(), QStringLiteral("OBX"));
+    QCOMPARE(model.index(1, FieldsModel::ValueColumn).data().toString(),
+             QStringLiteral("OBX|1|ED|X||") + shown.first(longestCellText - 12) + QChar(0x2026));
+    const QModelIndex field = model.index(4, FieldsModel::ValueColumn, obx);
+    QCOMPARE(field.siblingAtColumn(0).data().toString(), QStringLiteral("OBX-5"));
+    QCOMPARE(field.data().toString(), shown);
+    QCOMPARE(field.data(Qt::ToolTipRole).toString(), shown);
+    QCOMPARE(model.index(5, FieldsModel::ValueColumn, obx).data().toString(), QStringLiteral("u"));
 }
 
 QTEST_MAIN(tst_FieldsModel)

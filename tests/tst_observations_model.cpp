@@ -1,5 +1,6 @@
 #include "pages/observations_model.h"
 
+#include "pages/cell_text.h"
 #include "pages/language_switch.h"
 
 #include <QAbstractItemModelTester>
@@ -26,6 +27,7 @@ private Q_SLOTS:
     void passesTheModelTester();
     void rowsAsTheReader();
     void titlesInTheInterfaceLanguage();
+    void longValueCutForDisplay();
 };
 
 void tst_ObservationsModel::cleanup()
@@ -73,6 +75,18 @@ void tst_ObservationsModel::titlesInTheInterfaceLanguage()
     QCOMPARE(titles(), (QStringList {"Seq", "Code", "Name", "Value", "Unit", "Status"}));
     switchInterfaceLanguage(QStringLiteral("tr"));
     QCOMPARE(titles(), (QStringList {"Sıra", "Kod", "Ad", "Değer", "Birim", "Durum"}));
+}
+
+void tst_ObservationsModel::longValueCutForDisplay()
+{
+    // Measuring a 5 MB value for the column's width took seconds: the cell shows its start.
+    const QByteArray value(5'000'000, '7');
+    ObservationsModel model(MessageLines(
+            MessageText::fromBytes(observationsMessage + "\rOBX|5|ED|X||" + value + "|u"),
+            TextEncoding::Automatic, MessageLines::Breaks::Segments));
+    QCOMPARE(model.rowCount(), 4);
+    QCOMPARE(model.index(3, 3).data().toString(), QString(longestCellText, u'7') + QChar(0x2026));
+    QCOMPARE(model.index(3, 4).data().toString(), QStringLiteral("u"));
 }
 
 QTEST_MAIN(tst_ObservationsModel)

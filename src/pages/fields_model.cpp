@@ -1,6 +1,7 @@
 #include "pages/fields_model.h"
 
 #include "l10n/app_localizations.h"
+#include "pages/cell_text.h"
 
 namespace {
 
@@ -162,20 +163,20 @@ QVariant FieldsModel::data(const QModelIndex &index, int role) const
             return QString();
         const QString line = _segments.line(index.row());
         if (index.column() == ValueColumn)
-            return line;
+            return cellText(line);
         const qsizetype idEnd = line.indexOf(_separators.field);
         return idEnd < 0 ? line : line.first(idEnd);
     }
     const Node *node = static_cast<const Node *>(index.internalPointer());
     if (role == Qt::ToolTipRole)
-        return index.column() == ValueColumn ? QVariant(node->value) : QVariant();
+        return index.column() == ValueColumn ? QVariant(cellText(node->value)) : QVariant();
     switch (index.column()) {
     case PositionColumn:
         return node->position;
     case NameColumn:
         return node->name;
     default:
-        return node->value;
+        return cellText(node->value);
     }
 }
 

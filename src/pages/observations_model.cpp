@@ -1,6 +1,7 @@
 #include "pages/observations_model.h"
 
 #include "l10n/app_localizations.h"
+#include "pages/cell_text.h"
 
 #include <iterator>
 
@@ -58,7 +59,7 @@ QVariant ObservationsModel::data(const QModelIndex &index, int role) const
         return {};
     if (role != Qt::DisplayRole)
         return {};
-    return observation(index.row()).*columns[index.column()].field;
+    return cellText(observation(index.row()).*columns[index.column()].field);
 }
 
 QVariant ObservationsModel::headerData(int section, Qt::Orientation orientation, int role) const

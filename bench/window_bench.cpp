@@ -3,7 +3,7 @@
 // alone and with a bare single-threaded socket server that answers the same acknowledgement.
 //
 //   window_bench [--seconds S] [--reps R] [--messages N] [--depth D] [--no-auto-log]
-//                [--modes closed1,closed8,inflight,autolog] [--events]
+//                [--modes closed1,closed8,inflight,autolog] [--events] [--history]
 //       This process shows the window as the program does (pinned to the first processor),
 //       presses Start, and drives it from a load generator child pinned to the second
 //       processor, with 1.5 KB ORU^R01 frames: closed loop on 1 and on 8 connections, and D
@@ -12,6 +12,8 @@
 //       figure is the median of R runs. Prints messages/s, answer latency p50/p99, the ratio to
 //       the bare server, the longest stall of the window's event loop (the largest lateness of a
 //       1 ms timer) and its peak memory, and checks that every frame was answered and counted.
+//       With --history the window keeps every packet in its history (in the run's temporary
+//       folder), and the end tells how many the history holds of those the window received.
 //       Needs an X display: under none, run it with xvfb-run (as `./dev bench` does).
 //   window_bench --load PORT CONNECTIONS DEPTH SECONDS MESSAGES
 //       The load generator: prints "result RATE P50 P99 SENT ANSWERED MALFORMED".
@@ -23,6 +25,7 @@
 #include "services/allocator_tuning.h"
 #include "services/descriptor_limit.h"
 #include "services/app_services.h"
+#include "services/history_store.h"
 
 #include "pages/my_app.h"
 #include "pages/main_screen.h"
@@ -49,6 +52,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -236,6 +240,8 @@ private:
     long long _messages = 0;
     int _depth = 32;
     bool _autoLogRow = true;
+    // The window records every packet into its history.
+    bool _history = false;
     // Print the events per message of the first window run.
     bool _events = false;
     // Only these modes (closed1, closed8, inflight, autolog), for profiling one of them.
@@ -318,13 +324,17 @@ bool Bench::_startWindow()
     QFile settings(settingsPath);
     if (!settings.open(QIODevice::WriteOnly) ||
         settings.write(QStringLiteral("{\"ip\": \"127.0.0.1\", \"port\": %1, \"protocol\": "
-                                      "\"TCP\", \"autoAck\": true, \"autoLog\": false}")
+                                      "\"TCP\", \"autoAck\": true, \"autoLog\": false, "
+                                      "\"history\": %2}")
                                .arg(_port)
+                               .arg(_history ? QStringLiteral("true") : QStringLiteral("false"))
                                .toUtf8()) < 0)
         return false;
     settings.close();
     Environment environment;
     environment.settingsFile = settingsPath;
+    // The run's own history, never the user's.
+    environment.historyDirectory = _dir.path();
     const QString documents = _dir.path();
     environment.documentsDirectory = [documents] {
         return documents;
@@ -381,6 +391,8 @@ int Bench::run(int argc, char **argv)
             _autoLogRow = false;
         else if (option == "--events")
             _events = true;
+        else if (option == "--history")
+            _history = true;
         else if (option == "--modes" && hasValue)
             _modes = QString::fromLatin1(argv[++i]).split(QLatin1Char(','));
         else {
@@ -569,6 +581,25 @@ int Bench::run(int argc, char **argv)
         std::fprintf(_out, "auto-log: %lld entries of %lld sent while it was on\n", count,
                      autoLogSent);
         ok = ok && count == autoLogSent;
+    }
+    if (_history) {
+        // Everything the window received, written: the history holds each packet once.
+        HistoryStore &history = _window->reception().history();
+        QElapsedTimer drain;
+        drain.start();
+        history.waitForWrites();
+        const qint64 drainMs = drain.elapsed();
+        std::optional<Outcome<qint64>> stored;
+        history.count(HistoryQuery {}, nullptr, _window.get(),
+                      [&stored](const Outcome<qint64> &counted) { stored = counted; });
+        waitUntil([&] { return stored.has_value(); }, 600000);
+        const long long kept = stored && stored->ok() ? stored->value() : -1;
+        std::fprintf(_out, "history: %lld packets of %lld received (%lld ms to write the rest)%s\n",
+                     kept, windowSent, static_cast<long long>(drainMs),
+                     history.isRecording()
+                             ? ""
+                             : qPrintable(QStringLiteral(", stopped: ") + history.failure()));
+        ok = ok && kept == windowSent;
     }
     std::fprintf(_out, "every frame answered and counted: %s\n", ok ? "yes" : "NO");
     std::fflush(_out);

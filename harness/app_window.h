@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QSize>
 #include <QString>
 
@@ -54,6 +55,8 @@ private:
     {
         Environment environment;
         environment.settingsFile = settingsFile;
+        // Beside the settings: a run of the harness never touches the user's own history.
+        environment.historyDirectory = QFileInfo(settingsFile).absolutePath();
         environment.documentsDirectory = [documents] {
             return documents;
         };

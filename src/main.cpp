@@ -7,7 +7,7 @@ int main(int argc, char *argv[])
 {
     tuneAllocatorForBursts();
     raiseDescriptorLimit();
-    // `quillon send ...` runs without a window; `quillon` alone opens it.
+    // `quillon send ...` and `quillon listen ...` run without a window; `quillon` alone opens it.
     if (const std::optional<int> status = runCommandLine(argc, argv))
         return *status;
     return MyApp::run(argc, argv);

@@ -72,7 +72,7 @@ void tst_AboutPage::turkish()
              QStringLiteral("HL7 gönderen cihazlardan veri testi için geliştirilmiştir"));
     QCOMPARE(labelText(&page, "aboutBrand"), QStringLiteral("Brennick"));
     QCOMPARE(labelText(&page, "aboutProduct"), QStringLiteral("Quillon"));
-    QCOMPARE(labelText(&page, "aboutVersion"), QStringLiteral("Version 1.2.0"));
+    QCOMPARE(labelText(&page, "aboutVersion"), QStringLiteral("Sürüm 1.2.0"));
     QCOMPARE(page.findChild<QPushButton *>(QStringLiteral("makerLink"))->text(),
              QString::fromLatin1(AboutPage::makerHost));
     QCOMPARE(page.findChild<QPushButton *>(QStringLiteral("productLink"))->text(),

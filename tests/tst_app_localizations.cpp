@@ -96,6 +96,62 @@ const Text texts[] = {
          "ISO-8859-1 (Latin-1, alındığı gibi)"},
         {"unknownCharacterSetUtf8", "Unknown character set \"%1\" in MSH-18: shown as UTF-8",
          "MSH-18'deki \"%1\" karakter kümesi bilinmiyor: UTF-8 olarak gösteriliyor"},
+        {"settingsSaved", "Settings saved", "Ayarlar kaydedildi"},
+        {"ipInvalid", "Enter an IP address (such as 0.0.0.0) or a host name",
+         "Bir IP adresi (ör. 0.0.0.0) ya da ana bilgisayar adı girin"},
+        {"portInvalid", "Enter a port from 1 to 65535", "1 ile 65535 arasında bir port girin"},
+        {"settingsNotSaved", "Not saved: correct the marked fields",
+         "Kaydedilmedi: işaretli alanları düzeltin"},
+        {"unsavedTitle", "Unsaved settings", "Kaydedilmemiş ayarlar"},
+        {"unsavedText", "The settings have changes that are not saved.",
+         "Ayarlarda kaydedilmemiş değişiklikler var."},
+        {"leaveWithoutSaving", "Leave without saving", "Kaydetmeden ayrıl"},
+        {"stay", "Stay", "Sayfada kal"},
+        {"undo", "Undo", "Geri al"},
+        {"listCleared", "List cleared", "Liste temizlendi"},
+        {"newPackets", "%1 new", "%1 yeni"},
+        {"newPacketsName", "%1 new packets: show the newest", "%1 yeni paket: en yenileri göster"},
+        {"droppedFromList", "No longer in the list, which keeps the newest 1,000 packets",
+         "Artık listede değil; liste en yeni 1.000 paketi tutar"},
+        {"events", "Events", "Olaylar"},
+        {"statusListening", "%1 listening on %2", "%1, %2 adresinde dinleniyor"},
+        {"statusListeningTls", "%1 listening on %2 with TLS",
+         "%1, %2 adresinde TLS ile dinleniyor"},
+        {"statusError", "%1 Error: %2", "%1 hatası: %2"},
+        {"errorAlreadyListening", "Already listening", "Zaten dinleniyor"},
+        {"errorPortRange", "Port %1 is out of range (0 to 65535)",
+         "%1 portu aralık dışında (0 ile 65535 arası)"},
+        {"errorMissingMsh", "Missing MSH segment", "MSH segmenti eksik"},
+        {"errorIncompleteMsh", "Incomplete MSH fields", "MSH alanları eksik"},
+        {"errorParse", "Parse error: %1", "Ayrıştırma hatası: %1"},
+        {"paneHeader", "%1 from %2 at %3", "%2 adresinden %1 ile alındı: %3"},
+        {"paneHeaderTls", "%1 from %2 with TLS at %3", "%2 adresinden %1 (TLS) ile alındı: %3"},
+        {"infoSendingApplication", "Sending Application", "Gönderen Uygulama"},
+        {"infoSendingFacility", "Sending Facility", "Gönderen Kurum"},
+        {"infoReceivingApplication", "Receiving Application", "Alıcı Uygulama"},
+        {"infoReceivingFacility", "Receiving Facility", "Alıcı Kurum"},
+        {"infoMessageDateTime", "Message DateTime", "Mesaj Tarihi"},
+        {"infoPatientId", "Patient ID", "Hasta Kimliği"},
+        {"infoPatientName", "Patient Name", "Hasta Adı"},
+        {"infoBirthDate", "Birth Date", "Doğum Tarihi"},
+        {"infoGender", "Gender", "Cinsiyet"},
+        {"version", "Version %1", "Sürüm %1"},
+        {"udpNeverAnswered", "UDP messages are never answered",
+         "UDP mesajları hiçbir zaman yanıtlanmaz"},
+        {"ackModeFixedNote", "The same short acknowledgement for every message",
+         "Her mesaja aynı kısa onay"},
+        {"ackModeAcceptNote", "AA that mirrors each message and its control ID",
+         "Her mesajı ve kontrol numarasını yansıtan AA"},
+        {"ackModeValidateNote", "AA for a valid message, AE with the reason for an invalid one",
+         "Geçerli mesaja AA, geçersiz olana nedeniyle birlikte AE"},
+        {"ackModeRejectNote", "AR for every message, to test how a sender takes a refusal",
+         "Her mesaja AR: göndericinin reddi nasıl karşıladığını sınamak için"},
+        {"startTip", "Start listening (%1)", "Dinlemeyi başlat (%1)"},
+        {"stopTip", "Stop listening (%1)", "Dinlemeyi durdur (%1)"},
+        {"detailTip", "Open the message detail page (%1)", "Mesaj ayrıntı sayfasını aç (%1)"},
+        {"saveTip", "Save the settings (%1)", "Ayarları kaydet (%1)"},
+        {"selectAll", "Select all", "Tümünü seç"},
+        {"selectedCount", "%1 selected", "%1 seçili"},
         {"noteLfBreaks", "Segments end with LF instead of CR",
          "Segmentler CR yerine LF ile bitiyor"},
         {"noteCrLfBreaks", "Segments end with CRLF instead of CR",
@@ -143,6 +199,8 @@ private Q_SLOTS:
     void delegate_data();
     void delegate();
     void currentLanguage();
+    void shownTexts_data();
+    void shownTexts();
 };
 
 void tst_AppLocalizations::translate_data()
@@ -288,6 +346,56 @@ void tst_AppLocalizations::currentLanguage()
         QCOMPARE(AppLocalizations::of().translate(QStringLiteral("autoLog")),
                  QStringLiteral("Auto\nLog"));
     }
+}
+
+void tst_AppLocalizations::shownTexts_data()
+{
+    // A text the engine keeps in English, and how the screens show it in Turkish; in English
+    // every one is shown exactly as kept.
+    QTest::addColumn<QString>("english");
+    QTest::addColumn<QString>("turkish");
+    QTest::newRow("listening") << "TCP listening on 0.0.0.0:2575"
+                               << "TCP, 0.0.0.0:2575 adresinde dinleniyor";
+    QTest::newRow("listening on IPv6") << "UDP listening on :::2575"
+                                       << "UDP, :::2575 adresinde dinleniyor";
+    QTest::newRow("listening with TLS") << "TCP listening on 127.0.0.1:6661 with TLS"
+                                        << "TCP, 127.0.0.1:6661 adresinde TLS ile dinleniyor";
+    QTest::newRow("error with a reason of its own") << "TCP Error: Already listening"
+                                                    << "TCP hatası: Zaten dinleniyor";
+    QTest::newRow("error with the port out of range")
+            << "UDP Error: Port 99999 is out of range (0 to 65535)"
+            << "UDP hatası: 99999 portu aralık dışında (0 ile 65535 arası)";
+    QTest::newRow("error with the system's reason") << "TCP Error: The address is protected"
+                                                    << "TCP hatası: The address is protected";
+    QTest::newRow("error whose reason holds a place marker") << "TCP Error: %1 and %2"
+                                                             << "TCP hatası: %1 and %2";
+    QTest::newRow("missing header") << "Missing MSH segment"
+                                    << "MSH segmenti eksik";
+    QTest::newRow("short header") << "Incomplete MSH fields"
+                                  << "MSH alanları eksik";
+    QTest::newRow("parse error") << "Parse error: bad input"
+                                 << "Ayrıştırma hatası: bad input";
+    QTest::newRow("reader's label") << "Patient Name"
+                                    << "Hasta Adı";
+    QTest::newRow("unknown text") << "Client disconnected: 1.2.3.4:5"
+                                  << "Client disconnected: 1.2.3.4:5";
+    QTest::newRow("stopped as kept") << "Durduruldu"
+                                     << "Durduruldu";
+    QTest::newRow("like a status, another protocol") << "SCTP listening on x"
+                                                     << "SCTP listening on x";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void tst_AppLocalizations::shownTexts()
+{
+    QFETCH(QString, english);
+    QFETCH(QString, turkish);
+    AppLocalizations::setCurrent(QStringLiteral("en"));
+    QCOMPARE(l10n::shown(english), english);
+    AppLocalizations::setCurrent(QStringLiteral("tr"));
+    QCOMPARE(l10n::shown(english), turkish);
+    AppLocalizations::setCurrent(QStringLiteral("en"));
 }
 
 QTEST_APPLESS_MAIN(tst_AppLocalizations)

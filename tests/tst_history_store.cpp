@@ -95,6 +95,7 @@ private Q_SLOTS:
     void newFileHasTheSchemaInWalMode();
     void migrationsRunOnceInOrder();
     void migrationRefusesLaterAndForeignFiles();
+    void readingAFileStillBeingMadeFindsNothing();
     void packetsComeBackAsRecorded_data();
     void packetsComeBackAsRecorded();
     void answersAreKeptWithTheirPackets();
@@ -192,6 +193,42 @@ void tst_HistoryStore::migrationRefusesLaterAndForeignFiles()
     }
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("r"));
+}
+
+// A file the writer has created and not yet given its tables reads as empty, not as a failure;
+// one of another program's still fails.
+void tst_HistoryStore::readingAFileStillBeingMadeFindsNothing()
+{
+    QTemporaryDir dir;
+    const QString made = dir.filePath(QStringLiteral("made.sqlite"));
+    QFile empty(made);
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("b"));
+    {
+        Outcome<bool> opened = HistoryDatabase::openForReading(db, made);
+        QVERIFY2(opened.ok(), qPrintable(opened.error()));
+        QVERIFY(!opened.value());
+        db.close();
+
+        const QString full = dir.filePath(QStringLiteral("full.sqlite"));
+        QVERIFY(HistoryDatabase::openForWriting(db, full, 0).ok());
+        QVERIFY(HistoryDatabase::migrate(db).ok());
+        db.close();
+        opened = HistoryDatabase::openForReading(db, full);
+        QVERIFY2(opened.ok(), qPrintable(opened.error()));
+        QVERIFY(opened.value());
+        db.close();
+
+        const QString foreign = dir.filePath(QStringLiteral("foreign.sqlite"));
+        QVERIFY(HistoryDatabase::openForWriting(db, foreign, 0).ok());
+        QVERIFY(HistoryDatabase::exec(db, QStringLiteral("CREATE TABLE other(x)")).ok());
+        db.close();
+        QVERIFY(!HistoryDatabase::openForReading(db, foreign).ok());
+        db.close();
+    }
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("b"));
 }
 
 void tst_HistoryStore::packetsComeBackAsRecorded_data()

@@ -261,8 +261,9 @@ void tst_HL7DetailPage::turkish()
              QStringList({"Sıra", "Kod", "Ad", "Değer", "Birim", "Durum"}));
     QCOMPARE(page->findChild<QPushButton *>(QStringLiteral("detailCopyButton"))->text(),
              QStringLiteral("Kopyala"));
-    QCOMPARE(infoLabels(page).first(), QStringLiteral("Sending Application:"));
-    QCOMPARE(infoLabels(page).last(), QStringLiteral("Gender:"));
+    // The reader's labels are shown in Turkish too.
+    QCOMPARE(infoLabels(page).first(), QStringLiteral("Gönderen Uygulama:"));
+    QCOMPARE(infoLabels(page).last(), QStringLiteral("Cinsiyet:"));
 
     QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("detailCopyButton")),
                       Qt::LeftButton);
@@ -272,14 +273,20 @@ void tst_HL7DetailPage::turkish()
 void tst_HL7DetailPage::switchesLanguageWhileOpen()
 {
     HL7DetailPage page(segments({msh, "OBX|1|NM|HR||72"}));
+    page.setErrorText(QStringLiteral("Incomplete MSH fields"));
     auto *table = page.findChild<QTableView *>(QStringLiteral("observationsTable"));
     switchInterfaceLanguage(QStringLiteral("tr"));
     QCOMPARE(page.findChild<QLabel *>(QStringLiteral("infoHeading"))->text(),
              QStringLiteral("Mesaj Bilgileri"));
     QCOMPARE(headerTitles(table).first(), QStringLiteral("Sıra"));
+    // The reader's labels and the packet's reason follow the language while the page is open.
+    QCOMPARE(infoLabels(&page).first(), QStringLiteral("Gönderen Uygulama:"));
+    QCOMPARE(page.errorText(), QStringLiteral("MSH alanları eksik"));
     switchInterfaceLanguage(QStringLiteral("en"));
     QCOMPARE(page.findChild<QLabel *>(QStringLiteral("infoHeading"))->text(),
              QStringLiteral("Message Information"));
+    QCOMPARE(infoLabels(&page).first(), QStringLiteral("Sending Application:"));
+    QCOMPARE(page.errorText(), QStringLiteral("Incomplete MSH fields"));
     QCOMPARE(headerTitles(table), (QStringList {"Seq", "Code", "Name", "Value", "Unit", "Status"}));
     QCOMPARE(page.findChild<QLabel *>(QStringLiteral("detailTitle"))->text(),
              QStringLiteral("HL7 ORU^R01 v2.5"));

@@ -5,8 +5,11 @@
 #include "pages/message_text_view.h"
 #include "pages/packet_detail_pane.h"
 #include "pages/packet_filter_proxy.h"
+#include "pages/packet_list_delegate.h"
 #include "pages/packet_list_model.h"
+#include "pages/packet_list_view.h"
 #include "pages/show_as_chooser.h"
+#include "services/event_log.h"
 #include "services/file_service.h"
 #include "services/packet_stream.h"
 #include "services/reception.h"
@@ -15,10 +18,13 @@
 #include "support/services.h"
 
 #include <QAbstractItemModelTester>
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +34,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMainWindow>
+#include <QMenu>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -35,6 +43,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QUdpSocket>
 
@@ -118,6 +127,19 @@ private Q_SLOTS:
     void showAsNamesAndKeyboard();
     void fieldUnderCursor_data();
     void fieldUnderCursor();
+    void focusMovesBetweenStartAndStop();
+    void failedStartIsShownInTheErrorColour_data();
+    void failedStartIsShownInTheErrorColour();
+    void rowsStayPutUnderLoad_data();
+    void rowsStayPutUnderLoad();
+    void listFollowsTheNewestAtTheTop();
+    void severalPacketsSelected();
+    void packetActionsActOnTheSelection();
+    void rowSecondLine_data();
+    void rowSecondLine();
+    void folderNoOpenerTookIsAnEvent();
+    void paneHeaderFollowsTheLanguage_data();
+    void paneHeaderFollowsTheLanguage();
 
 private:
     void makePage();
@@ -254,7 +276,7 @@ void tst_HomePage::selectionAtTheEndOfAFullList_data()
     QTest::addColumn<int>("expected"); // -1: none
 
     QTest::newRow("next to last row moves to the last") << 998 << 999;
-    QTest::newRow("last row is dropped with its packet") << 999 << -1;
+    QTest::newRow("last row is dropped with its packet, the pane saying so") << 999 << -1;
 }
 
 void tst_HomePage::selectionAtTheEndOfAFullList()
@@ -274,11 +296,23 @@ void tst_HomePage::selectionAtTheEndOfAFullList()
     QVERIFY(waitForFrame(_page));
     QTRY_VERIFY(!find<QLabel>("totalCount")->text().isEmpty());
     auto *list = find<QListView>("packetList");
+    auto *note = find<QLabel>("droppedNote");
     if (expected < 0) {
         QVERIFY(!_page->selectedIndex());
-        QTRY_VERIFY(!pane->isVisible());
         QVERIFY(list->selectionModel()->selectedRows().isEmpty());
+        // The pane keeps the packet it was showing and says that the list no longer holds it.
+        QVERIFY(pane->isVisible());
+        QCOMPARE(pane->packet(), packet);
+        QVERIFY(note->isVisible());
+        QCOMPARE(note->text(),
+                 QStringLiteral("No longer in the list, which keeps the newest 1,000 packets"));
+        // Choosing another packet shows it without the note.
+        _page->selectPacket(0);
+        QVERIFY(waitForFrame(_page));
+        QCOMPARE(pane->packet(), _page->packets().at(0));
+        QVERIFY(!note->isVisible());
     } else {
+        QVERIFY(!note->isVisible());
         QCOMPARE(_page->selectedIndex(), expected);
         QCOMPARE(_page->packets().at(expected), packet);
         QTRY_COMPARE(pane->packet(), packet);
@@ -703,14 +737,17 @@ void tst_HomePage::namedForScreenReaders_data()
     QTest::addColumn<QString>("list");
     QTest::addColumn<QString>("total");
     QTest::addColumn<QString>("errors");
+    QTest::addColumn<QString>("listening");
     QTest::newRow("en") << "en"
                         << "Packets"
                         << "Total 3"
-                        << "Errors 1";
+                        << "Errors 1"
+                        << "TCP listening on 127.0.0.1:%1";
     QTest::newRow("tr") << "tr"
                         << "Paketler"
                         << "Toplam 3"
-                        << "Hatalar 1";
+                        << "Hatalar 1"
+                        << "TCP, 127.0.0.1:%1 adresinde dinleniyor";
 }
 
 void tst_HomePage::namedForScreenReaders()
@@ -719,6 +756,7 @@ void tst_HomePage::namedForScreenReaders()
     QFETCH(QString, list);
     QFETCH(QString, total);
     QFETCH(QString, errors);
+    QFETCH(QString, listening);
     makePage();
     publish(validOru);
     publish(invalid);
@@ -730,11 +768,15 @@ void tst_HomePage::namedForScreenReaders()
     QCOMPARE(find<QLabel>("totalCount")->accessibleName(), total);
     QCOMPARE(find<QLabel>("errorCount")->accessibleName(), errors);
 
-    _page->setConfiguration(QStringLiteral("127.0.0.1"), freePort(), Protocol::Tcp);
+    const quint16 port = freePort();
+    _page->setConfiguration(QStringLiteral("127.0.0.1"), port, Protocol::Tcp);
     QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
     QTRY_VERIFY(!_page->statusText().isEmpty());
     QVERIFY(waitForFrame(_page));
-    QCOMPARE(find<QLabel>("statusLine")->accessibleName(), _page->statusText());
+    // Kept in English, shown and named in the interface language.
+    QCOMPARE(_page->statusText(), QStringLiteral("TCP listening on 127.0.0.1:%1").arg(port));
+    QCOMPARE(find<QLabel>("statusLine")->text(), listening.arg(port));
+    QCOMPARE(find<QLabel>("statusLine")->accessibleName(), listening.arg(port));
 }
 
 void tst_HomePage::shortMessageDurations_data()
@@ -788,6 +830,13 @@ void tst_HomePage::errorReasonsAndRowTooltips_data()
                                              << "MSH|^~\\&|A|B|C|D|20240101"
                                              << "Incomplete MSH fields"
                                              << "Incomplete MSH fields";
+    // Shown in Turkish, kept in English for the exports and the auto-log.
+    QTest::newRow("no header, in Turkish") << "tr" << invalid << "MSH segmenti eksik"
+                                           << "MSH segmenti eksik";
+    QTest::newRow("header cut before MSH-9, in Turkish") << "tr"
+                                                         << "MSH|^~\\&|A|B|C|D|20240101"
+                                                         << "MSH alanları eksik"
+                                                         << "MSH alanları eksik";
 }
 
 void tst_HomePage::errorReasonsAndRowTooltips()
@@ -811,9 +860,17 @@ void tst_HomePage::errorReasonsAndRowTooltips()
     QCOMPARE(errorText->accessibleName(), error);
     if (!error.isEmpty())
         QCOMPARE(errorText->palette().color(QPalette::WindowText), QColor(0xd3, 0x2f, 0x2f));
-    // The row text is the same as ever.
-    QCOMPARE(_page->model()->index(0).data(Qt::DisplayRole).toString(),
-             PacketListModel::rowText(*packet));
+    // The row text is the same as ever, with the reason in the interface language.
+    const QString row = _page->model()->index(0).data(Qt::DisplayRole).toString();
+    QCOMPARE(row, PacketListModel::rowText(*packet));
+    QCOMPARE(row.endsWith(QStringLiteral(" \u26a0\ufe0f ") + error), !error.isEmpty());
+    if (!error.isEmpty()) {
+        QVERIFY(packet->errorMessage()->startsWith(u"Missing") ||
+                packet->errorMessage()->startsWith(u"Incomplete"));
+        QVERIFY(packet->toJson().dump().find("\"errorMessage\":\"" +
+                                             packet->errorMessage()->toStdString()) !=
+                std::string::npos);
+    }
 }
 
 QStringList tst_HomePage::shownRows() const
@@ -1335,6 +1392,354 @@ void tst_HomePage::fieldUnderCursor()
     QTest::keyClick(view, Qt::Key_Right);
     QTest::keyClick(view, Qt::Key_Right);
     QCOMPARE(line->text(), QStringLiteral("PID-5.2 Given Name"));
+}
+
+void tst_HomePage::focusMovesBetweenStartAndStop()
+{
+    makePage();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    _page->setConfiguration(QStringLiteral("127.0.0.1"), freePort(), Protocol::Tcp);
+    auto *start = find<QToolButton>("startButton");
+    auto *stop = find<QToolButton>("stopButton");
+    start->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(start->hasFocus());
+    QTest::keyClick(start, Qt::Key_Space);
+    QTRY_VERIFY(_reception->isRunning());
+    // The keyboard is on Stop, not on Clear, which one more key press would run.
+    QTRY_VERIFY(stop->hasFocus());
+    QVERIFY(!start->isEnabled());
+    QTest::keyClick(stop, Qt::Key_Space);
+    QVERIFY(!_reception->isRunning());
+    QTRY_VERIFY(start->hasFocus());
+    QVERIFY(!stop->isEnabled());
+}
+
+void tst_HomePage::failedStartIsShownInTheErrorColour_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("en") << "en"
+                        << "TCP Error: ";
+    QTest::newRow("tr") << "tr"
+                        << "TCP hatası: ";
+}
+
+void tst_HomePage::failedStartIsShownInTheErrorColour()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, prefix);
+    makePage();
+    switchInterfaceLanguage(language);
+    auto *line = find<QLabel>("statusLine");
+    const QColor listening = line->palette().color(QPalette::WindowText);
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
+    _page->setConfiguration(QStringLiteral("127.0.0.1"), occupant.serverPort(), Protocol::Tcp);
+    QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
+    QTRY_VERIFY(_page->statusText().startsWith(QStringLiteral("TCP Error: ")));
+    QVERIFY(waitForFrame(_page));
+    QVERIFY(line->text().startsWith(prefix));
+    QCOMPARE(line->palette().color(QPalette::WindowText), QColor(0xd3, 0x2f, 0x2f));
+
+    // Listening is not an error.
+    _page->setConfiguration(QStringLiteral("127.0.0.1"), freePort(), Protocol::Tcp);
+    QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
+    QTRY_VERIFY(_reception->isRunning());
+    QVERIFY(waitForFrame(_page));
+    QCOMPARE(line->palette().color(QPalette::WindowText), listening);
+}
+
+void tst_HomePage::rowsStayPutUnderLoad_data()
+{
+    QTest::addColumn<bool>("select");
+    QTest::newRow("a packet selected") << true;
+    QTest::newRow("scrolled away from the top") << false;
+}
+
+// At 400 messages a second through a real listener, the row under a fixed point of the list stays
+// the same packet while a packet is selected or the list is scrolled away from its top.
+void tst_HomePage::rowsStayPutUnderLoad()
+{
+    QFETCH(bool, select);
+    makePage();
+    const quint16 port = freePort();
+    _page->setConfiguration(QStringLiteral("127.0.0.1"), port, Protocol::Tcp);
+    QTest::mouseClick(find<QToolButton>("startButton"), Qt::LeftButton);
+    QTRY_VERIFY(_reception->isRunning());
+    fill(60);
+    auto *list = find<PacketListView>("packetList");
+    QTRY_VERIFY(list->isVisible());
+    QPoint point;
+    if (select) {
+        point = list->visualRect(list->model()->index(3, 0)).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, point);
+        QCOMPARE(_page->selectedIndex(), 3);
+    } else {
+        list->verticalScrollBar()->setValue(3 * PacketListDelegate::rowHeight + 5);
+        point = QPoint(list->viewport()->width() / 2, PacketListDelegate::rowHeight);
+    }
+    const auto packetAt = [list](const QPoint &where) {
+        return list->indexAt(where)
+                .data(PacketListModel::PacketRole)
+                .value<std::shared_ptr<const Packet>>();
+    };
+    const std::shared_ptr<const Packet> underPoint = packetAt(point);
+    QVERIFY(underPoint);
+
+    int frames = 0;
+    int moved = 0;
+    QObject watch;
+    connect(_page, &HomePage::redrawn, &watch, [&] {
+        ++frames;
+        if (packetAt(point) != underPoint)
+            ++moved;
+    });
+    QTcpSocket sender;
+    sender.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(sender.waitForConnected(5000));
+    constexpr int count = 400;
+    const QByteArray message = mllp(validOru);
+    int sent = 0;
+    QTimer pace;
+    pace.setInterval(25); // ten every 25 ms: 400 a second
+    connect(&pace, &QTimer::timeout, &watch, [&] {
+        for (int i = 0; i < 10 && sent < count; ++i, ++sent)
+            sender.write(message);
+        if (sent == count)
+            pace.stop();
+    });
+    pace.start();
+    QTRY_COMPARE_WITH_TIMEOUT(_page->totalCount(), 60 + count, 20000);
+    QVERIFY(waitForFrame(_page));
+    QVERIFY2(frames > 10, qPrintable(QString::number(frames)));
+    QCOMPARE(moved, 0);
+    QCOMPARE(packetAt(point), underPoint);
+    if (select)
+        QCOMPARE(_page->selectedPacket(), underPoint);
+
+    // The rows above are counted, and one click shows the newest.
+    auto *newRows = find<QToolButton>("newPacketsButton");
+    QVERIFY(newRows->isVisible());
+    QCOMPARE(newRows->text(), QStringLiteral("\u2191 %1 new").arg(count));
+    QCOMPARE(newRows->accessibleName(),
+             QStringLiteral("%1 new packets: show the newest").arg(count));
+    QTest::mouseClick(newRows, Qt::LeftButton);
+    QCOMPARE(list->verticalScrollBar()->value(), 0);
+    QCOMPARE(list->indexAt(QPoint(1, 1)).row(), 0);
+    QVERIFY(!newRows->isVisible());
+    if (select)
+        QCOMPARE(_page->selectedPacket(), underPoint);
+}
+
+void tst_HomePage::listFollowsTheNewestAtTheTop()
+{
+    makePage();
+    fill(5);
+    auto *list = find<PacketListView>("packetList");
+    QTRY_VERIFY(list->isVisible());
+    QVERIFY(!list->holdsItsPlace());
+    const auto newest = publish(noVersion);
+    QTRY_COMPARE(_page->totalCount(), 6);
+    QVERIFY(waitForFrame(_page));
+    QCOMPARE(list->indexAt(QPoint(1, 1))
+                     .data(PacketListModel::PacketRole)
+                     .value<std::shared_ptr<const Packet>>(),
+             newest);
+    QVERIFY(!find<QToolButton>("newPacketsButton")->isVisible());
+}
+
+void tst_HomePage::severalPacketsSelected()
+{
+    makePage();
+    fill(5);
+    auto *list = find<PacketListView>("packetList");
+    QTRY_VERIFY(list->isVisible());
+    const auto rowCenter = [list](int row) {
+        return list->visualRect(list->model()->index(row, 0)).center();
+    };
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowCenter(1));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, rowCenter(3));
+    QCOMPARE(_page->selectedPackets(),
+             (QList<std::shared_ptr<const Packet>> {_page->packets().at(1),
+                                                    _page->packets().at(3)}));
+    // The pane shows the current packet, the one clicked last.
+    QCOMPARE(_page->selectedIndex(), 3);
+    QTRY_COMPARE(find<PacketDetailPane>("detailPane")->packet(), _page->packets().at(3));
+    QVERIFY(find<QLabel>("shownOf")->text().endsWith(QStringLiteral("2 selected")));
+
+    // Ctrl takes one of several out; the current packet is then the newest still selected.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, rowCenter(3));
+    QCOMPARE(_page->selectedPackets().size(), 1);
+    QCOMPARE(_page->selectedIndex(), 1);
+    QTRY_COMPARE(find<PacketDetailPane>("detailPane")->packet(), _page->packets().at(1));
+    // ... but never the last one.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, rowCenter(1));
+    QCOMPARE(_page->selectedIndex(), 1);
+
+    // Shift takes a range, from the mouse and from the keyboard.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ShiftModifier, rowCenter(3));
+    QCOMPARE(_page->selectedPackets().size(), 3);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down, Qt::ShiftModifier);
+    QCOMPARE(_page->selectedPackets().size(), 4);
+    QCOMPARE(_page->selectedPackets().first(), _page->packets().at(1));
+    QCOMPARE(_page->selectedPackets().last(), _page->packets().at(4));
+    // A click without a key takes one again.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowCenter(0));
+    QCOMPARE(_page->selectedPackets(),
+             QList<std::shared_ptr<const Packet>> {_page->packets().at(0)});
+}
+
+void tst_HomePage::packetActionsActOnTheSelection()
+{
+    makePage();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    fill(4);
+    auto *list = find<PacketListView>("packetList");
+    QTRY_VERIFY(list->isVisible());
+    // The page's own action on exactly two packets: Compare.
+    QAction &compare = *_page->compareAction();
+    QCOMPARE(compare.objectName(), QStringLiteral("compareAction"));
+    QList<std::shared_ptr<const Packet>> compared;
+    connect(&compare, &QAction::triggered, this, [&] { compared = _page->selectedPackets(); });
+    QVERIFY(!compare.isEnabled());
+
+    _page->selectPacket(2);
+    QVERIFY(!compare.isEnabled());
+    list->selectionModel()->select(_page->shownModel()->index(0, 0), QItemSelectionModel::Select);
+    QVERIFY(compare.isEnabled());
+    // In the pane, as a button of its own.
+    QToolButton *inPane = nullptr;
+    for (auto *button : find<PacketDetailPane>("detailPane")->findChildren<QToolButton *>()) {
+        if (button->defaultAction() == &compare)
+            inPane = button;
+    }
+    QVERIFY(inPane);
+    QVERIFY(inPane->isEnabled());
+    QTest::mouseClick(inPane, Qt::LeftButton);
+    QCOMPARE(compared,
+             (QList<std::shared_ptr<const Packet>> {_page->packets().at(0),
+                                                    _page->packets().at(2)}));
+    // It opened the compare view; closed again for the keys below.
+    QWidget *view = _page->findChild<QDialog *>(QStringLiteral("compareDialog"));
+    QVERIFY(view);
+    view->close();
+
+    // And in the list's context menu, after Detail and Copy.
+    QStringList entries;
+    QTimer::singleShot(100, this, [&] {
+        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            for (QAction *action : menu->actions())
+                entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
+            menu->close();
+        }
+    });
+    Q_EMIT list->customContextMenuRequested(
+            list->visualRect(_page->shownModel()->index(0, 0)).center());
+    QCOMPARE(entries, (QStringList {"Detail\tEnter", "Copy", "-", "Compare", "-", "Select all"}));
+
+    // Ctrl+C copies the selected packets' texts, each as received, in list order.
+    list->setFocus();
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             _page->packets().at(0)->rawData() + u'\n' + _page->packets().at(2)->rawData());
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Copied to clipboard"));
+    // Ctrl+A selects every packet; the action is then off (it takes two).
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(_page->selectedPackets().size(), 4);
+    QVERIFY(!compare.isEnabled());
+}
+
+void tst_HomePage::rowSecondLine_data()
+{
+    QTest::addColumn<QString>("raw");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("type and control ID") << validOru << "ORU^R01 \u00b7 MSG0001";
+    QTest::newRow("type only") << "MSH|^~\\&|A|B|C|D|1||ADT^A01"
+                               << "ADT^A01";
+    QTest::newRow("control ID only") << "MSH|^~\\&|A|B|C|D|1|||X9|P|2.5"
+                                     << "X9";
+    QTest::newRow("header after a line feed") << "\nMSH|^~\\&|A|B|C|D|1||QRY^A19|Q1"
+                                              << "QRY^A19 \u00b7 Q1";
+    QTest::newRow("no header") << invalid << "";
+}
+
+// A row's second line gives MSH-9 and MSH-10; its text and its name stay as they are, the line
+// being the row's description for screen readers.
+void tst_HomePage::rowSecondLine()
+{
+    QFETCH(QString, raw);
+    QFETCH(QString, line);
+    makePage();
+    const auto packet = publish(raw);
+    QTRY_COMPARE(_page->totalCount(), 1);
+    QVERIFY(waitForFrame(_page));
+    QCOMPARE(PacketListModel::headerLine(*packet), line);
+    const QModelIndex row = _page->model()->index(0);
+    QCOMPARE(row.data(Qt::AccessibleDescriptionRole).toString(), line);
+    QCOMPARE(row.data(Qt::AccessibleTextRole).toString(),
+             QStringLiteral("#1 ") + PacketListModel::rowText(*packet));
+    auto *list = find<PacketListView>("packetList");
+    QCOMPARE(list->visualRect(list->model()->index(0, 0)).height(), PacketListDelegate::rowHeight);
+}
+
+// Offscreen, no desktop opener takes a folder: the window's events say so.
+void tst_HomePage::paneHeaderFollowsTheLanguage_data()
+{
+    // The header line as shown ("%1" the packet's time stamp) and the Detail button's tooltip;
+    // the packet itself keeps what it was received with.
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<bool>("overTls");
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QString>("detailTip");
+    QTest::newRow("en") << "en" << false << "TCP from 10.0.0.9 at %1"
+                        << "Open the message detail page (%1)";
+    QTest::newRow("en, over TLS") << "en" << true << "TCP from 10.0.0.9 with TLS at %1"
+                                  << "Open the message detail page (%1)";
+    QTest::newRow("tr") << "tr" << false << "10.0.0.9 adresinden TCP ile alındı: %1"
+                        << "Mesaj ayrıntı sayfasını aç (%1)";
+    QTest::newRow("tr, over TLS") << "tr" << true << "10.0.0.9 adresinden TCP (TLS) ile alındı: %1"
+                                  << "Mesaj ayrıntı sayfasını aç (%1)";
+}
+
+void tst_HomePage::paneHeaderFollowsTheLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(bool, overTls);
+    QFETCH(QString, header);
+    QFETCH(QString, detailTip);
+    makePage();
+    const auto packet = Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"),
+                                         QStringLiteral("10.0.0.9"), validOru, overTls);
+    _reception->packetStream()->publish(packet);
+    QTRY_COMPARE(_page->totalCount(), 1);
+    QVERIFY(waitForFrame(_page));
+    _page->selectPacket(0);
+    QTRY_COMPARE(find<PacketDetailPane>("detailPane")->packet(), packet);
+    auto *shown = find<QLabel>("detailHeader");
+    auto *detail = find<QToolButton>("detailButton");
+
+    // Said anew when the language changes while the packet is shown.
+    switchInterfaceLanguage(language);
+    QCOMPARE(shown->text(), header.arg(packet->timestamp()));
+    QCOMPARE(detail->toolTip(),
+             detailTip.arg(QKeySequence(Qt::Key_Enter).toString(QKeySequence::NativeText)));
+    QCOMPARE(packet->overTls(), overTls);
+}
+
+void tst_HomePage::folderNoOpenerTookIsAnEvent()
+{
+    makePage();
+    QTest::mouseClick(find<QToolButton>("autoLogButton"), Qt::LeftButton);
+    QTRY_VERIFY(find<QToolButton>("openFolderButton")->isVisible());
+    const EventLog &events = services->app().events();
+    const qint64 before = events.totalCount();
+    QTest::mouseClick(find<QToolButton>("openFolderButton"), Qt::LeftButton);
+    QTRY_COMPARE(events.totalCount(), before + 1);
+    QCOMPARE(events.at(0).text,
+             QStringLiteral("Open folder failed: no application opened ") +
+                     services->filePath(QStringLiteral("Documents")));
 }
 
 QTEST_MAIN(tst_HomePage)

@@ -8,7 +8,11 @@
 #include "pages/message_text_view.h"
 #include "pages/my_app.h"
 #include "pages/packet_detail_pane.h"
+#include "pages/packet_filter_proxy.h"
+#include "pages/packet_list_model.h"
+#include "pages/send_page.h"
 #include "pages/settings_page.h"
+#include "services/diagnostics.h"
 #include "services/file_service.h"
 #include "services/packet_stream.h"
 #include "services/settings_service.h"
@@ -16,19 +20,27 @@
 #include "support/services.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QAction>
 #include <QFile>
 #include <QLabel>
 #include <QImage>
+#include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QStackedWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTime>
 #include <QToolButton>
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
@@ -93,8 +105,20 @@ private Q_SLOTS:
     void titleBarFocusIsVisible();
     void wheelChangesOnlyAFocusedBox_data();
     void wheelChangesOnlyAFocusedBox();
+    void leavingUnsavedSettingsAsks_data();
+    void leavingUnsavedSettingsAsks();
+    void closingWithUnsavedSettingsAsks();
+    void saveInViewAt1024x700_data();
+    void saveInViewAt1024x700();
+    void clearOffersUndo();
+    void eventsAndTheLastOneInTheStatusBar();
+    void startAndStopKeys();
+    void sendTabSitsBetweenHomeAndSettings();
+    void packetsFromTheHomePageOpenTheSendPage();
 
 private:
+    // Presses `button` of the question about unsaved settings; false when no question is open.
+    bool answerUnsavedQuestion(const char *button);
     void store(const std::function<void(SettingsService &, QObject *, Completion<Done>)> &save);
     void makeWindow();
     // Publishes `message` as the first packet, selects its row and presses the pane's button
@@ -152,6 +176,7 @@ void tst_MainScreen::firstStartShowsEnglishAndTheDefaults()
     MainScreen *screen = window->mainScreen();
     // All three pages exist from the start.
     QVERIFY(screen->homePage());
+    QVERIFY(screen->sendPage());
     QVERIFY(screen->settingsPage());
     QVERIFY(screen->aboutPage());
     QTRY_COMPARE(_loads->count(), 1);
@@ -162,8 +187,12 @@ void tst_MainScreen::firstStartShowsEnglishAndTheDefaults()
     QCOMPARE(screen->homePage()->protocol(), Protocol::Tcp);
     QCOMPARE(_app->locale(), QStringLiteral("en"));
     QCOMPARE(find<QToolButton>("homeTab")->text(), QStringLiteral("Home"));
+    QCOMPARE(find<QToolButton>("sendTab")->text(), QStringLiteral("Send"));
+    QCOMPARE(find<QToolButton>("sendTab")->accessibleName(), QStringLiteral("Send"));
     QCOMPARE(find<QToolButton>("settingsTab")->text(), QStringLiteral("Settings"));
     QCOMPARE(find<QToolButton>("aboutTab")->text(), QStringLiteral("About"));
+    QCOMPARE(find<QToolButton>("historyTab")->text(), QStringLiteral("History"));
+    QCOMPARE(find<QToolButton>("historyTab")->accessibleName(), QStringLiteral("History"));
     QCOMPARE(find<QToolButton>("startButton")->text(), QStringLiteral("Start"));
     QCOMPARE(find<QLabel>("appTitle")->text(), QStringLiteral("Quillon"));
     QCOMPARE(find<QLabel>("appTitle")->font().letterSpacing(), 1.0);
@@ -179,6 +208,8 @@ void tst_MainScreen::storedTurkishIsAppliedAfterTheLoad()
     QTRY_COMPARE(find<QToolButton>("homeTab")->text(), QStringLiteral("Ana Sayfa"));
     QCOMPARE(_app->locale(), QStringLiteral("tr"));
     QCOMPARE(find<QToolButton>("aboutTab")->text(), QStringLiteral("Hakkında"));
+    QCOMPARE(find<QToolButton>("historyTab")->text(), QStringLiteral("Geçmiş"));
+    QCOMPARE(find<QToolButton>("historyTab")->accessibleName(), QStringLiteral("Geçmiş"));
     QCOMPARE(find<QToolButton>("startButton")->text(), QStringLiteral("Başlat"));
     QCOMPARE(find<QLabel>("noPacketsLabel")->text(), QStringLiteral("Paket alınmadı"));
 }
@@ -211,8 +242,10 @@ void tst_MainScreen::pageButtons_data()
     QTest::addColumn<int>("reloads");
 
     QTest::newRow("home reloads") << QStringLiteral("homeTab") << 0 << 1;
-    QTest::newRow("settings reloads") << QStringLiteral("settingsTab") << 1 << 1;
-    QTest::newRow("about reads nothing") << QStringLiteral("aboutTab") << 2 << 0;
+    QTest::newRow("send reads nothing") << QStringLiteral("sendTab") << 1 << 0;
+    QTest::newRow("settings reloads") << QStringLiteral("settingsTab") << 2 << 1;
+    QTest::newRow("about reads nothing") << QStringLiteral("aboutTab") << 3 << 0;
+    QTest::newRow("history reads nothing") << QStringLiteral("historyTab") << 4 << 0;
 }
 
 void tst_MainScreen::pageButtons()
@@ -229,7 +262,8 @@ void tst_MainScreen::pageButtons()
     QCOMPARE(find<QStackedWidget>("pageStack")->currentIndex(), index);
     // The button of the page in front is in full white, the others dimmed.
     for (const QString &name :
-         {QStringLiteral("homeTab"), QStringLiteral("settingsTab"), QStringLiteral("aboutTab")}) {
+         {QStringLiteral("homeTab"), QStringLiteral("sendTab"), QStringLiteral("settingsTab"),
+          QStringLiteral("aboutTab"), QStringLiteral("historyTab")}) {
         const int alpha = find<QToolButton>(name)->palette().color(QPalette::ButtonText).alpha();
         QCOMPARE(alpha, name == button ? 255 : 153);
     }
@@ -280,8 +314,10 @@ void tst_MainScreen::unsavedLanguageLastsUntilTheNextReload()
     QCOMPARE(find<QToolButton>("homeTab")->text(), QStringLiteral("Ana Sayfa"));
     QCOMPARE(find<QToolButton>("startButton")->text(), QStringLiteral("Başlat"));
 
-    // Not saved: the next reload brings back the stored language.
+    // Not saved: leaving asks first; left without saving, the next reload brings back the stored
+    // language.
     QTest::mouseClick(find<QToolButton>("homeTab"), Qt::LeftButton);
+    answerUnsavedQuestion("leaveButton");
     QTRY_COMPARE(find<QToolButton>("homeTab")->text(), QStringLiteral("Home"));
     QCOMPARE(find<QToolButton>("startButton")->text(), QStringLiteral("Start"));
 }
@@ -455,6 +491,10 @@ void tst_MainScreen::keyboardOpensAndLeavesTheNewestPacket()
     QVERIFY(!window->openPage());
     QTRY_VERIFY(!closed);
     QCOMPARE(home->selectedIndex(), std::optional<int>(0));
+    // The keyboard is back on the packet's row.
+    QTRY_VERIFY(list->hasFocus());
+    QCOMPARE(list->currentIndex().row(), 0);
+    QCOMPARE(home->selectedPacket()->rawData(), message);
 }
 
 void tst_MainScreen::titleBarFocusIsVisible()
@@ -523,6 +563,289 @@ void tst_MainScreen::wheelChangesOnlyAFocusedBox()
     turnWheel(box, index == 0 ? -1 : 1);
     QVERIFY(box->currentIndex() != index);
     QCOMPARE(bar->value(), focusedPosition);
+}
+
+bool tst_MainScreen::answerUnsavedQuestion(const char *button)
+{
+    QMessageBox *question = nullptr;
+    if (!QTest::qWaitFor([&] {
+            question = window->findChild<QMessageBox *>(QStringLiteral("unsavedQuestion"));
+            return question && question->isVisible();
+        }))
+        return false;
+    auto *answer = question->findChild<QPushButton *>(QString::fromLatin1(button));
+    if (!answer)
+        return false;
+    answer->click();
+    return true;
+}
+
+void tst_MainScreen::leavingUnsavedSettingsAsks_data()
+{
+    // The port typed on the settings page, the answer to the question, and where the window is
+    // then; the port stored afterwards.
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<qint64>("stored");
+    QTest::newRow("stay") << "2620"
+                          << "stayButton" << int(MainPage::Settings) << qint64(2575);
+    QTest::newRow("leave without saving") << "2620"
+                                          << "leaveButton" << int(MainPage::About) << qint64(2575);
+    QTest::newRow("save and leave") << "2620"
+                                    << "saveAndLeaveButton" << int(MainPage::About) << qint64(2620);
+    QTest::newRow("save a wrong port stays")
+            << "abc"
+            << "saveAndLeaveButton" << int(MainPage::Settings) << qint64(2575);
+}
+
+void tst_MainScreen::leavingUnsavedSettingsAsks()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, answer);
+    QFETCH(int, page);
+    QFETCH(qint64, stored);
+    makeWindow();
+    QTRY_COMPARE(_loads->count(), 1);
+    QTest::mouseClick(find<QToolButton>("settingsTab"), Qt::LeftButton);
+    QTRY_COMPARE(_loads->count(), 2);
+    // Without edits the page is left at once.
+    QTest::mouseClick(find<QToolButton>("aboutTab"), Qt::LeftButton);
+    QCOMPARE(window->mainScreen()->currentPage(), MainPage::About);
+    QTest::mouseClick(find<QToolButton>("settingsTab"), Qt::LeftButton);
+    QCOMPARE(window->mainScreen()->currentPage(), MainPage::Settings);
+
+    auto *field = find<QLineEdit>("portField");
+    field->setText(port);
+    QTest::mouseClick(find<QToolButton>("aboutTab"), Qt::LeftButton);
+    // Asked, not yet left.
+    QCOMPARE(window->mainScreen()->currentPage(), MainPage::Settings);
+    QVERIFY(answerUnsavedQuestion(answer.toLatin1().constData()));
+    QTRY_COMPARE(int(window->mainScreen()->currentPage()), page);
+    QTRY_VERIFY(!window->findChild<QMessageBox *>(QStringLiteral("unsavedQuestion")));
+    // The field keeps what was typed, saved or not.
+    QCOMPARE(field->text(), port);
+    std::optional<qint64> read;
+    SettingsService settings = services->settings();
+    QObject context;
+    settings.getPort(&context, [&](const Outcome<qint64> &value) { read = value.value(); });
+    QTRY_VERIFY(read);
+    QCOMPARE(*read, stored);
+}
+
+void tst_MainScreen::closingWithUnsavedSettingsAsks()
+{
+    makeWindow();
+    QTRY_COMPARE(_loads->count(), 1);
+    QTest::mouseClick(find<QToolButton>("settingsTab"), Qt::LeftButton);
+    find<QLineEdit>("ipField")->setText(QStringLiteral("10.7.7.7"));
+    QVERIFY(!window->close());
+    QVERIFY(window->isVisible());
+    QVERIFY(answerUnsavedQuestion("stayButton"));
+    QVERIFY(window->isVisible());
+    window->close();
+    QVERIFY(answerUnsavedQuestion("leaveButton"));
+    QTRY_VERIFY(!window->isVisible());
+}
+
+void tst_MainScreen::saveInViewAt1024x700_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("plain") << false;
+    QTest::newRow("with the TLS rows") << true;
+}
+
+// Save stays in view without scrolling on a 1024 x 700 window, whatever the page holds.
+void tst_MainScreen::saveInViewAt1024x700()
+{
+    QFETCH(bool, tls);
+    makeWindow();
+    window->resize(1024, 700);
+    QTRY_COMPARE(_loads->count(), 1);
+    QTest::mouseClick(find<QToolButton>("settingsTab"), Qt::LeftButton);
+    if (tls)
+        find<QCheckBox>("tlsBox")->click();
+    auto *save = find<QPushButton>("saveButton");
+    QTRY_VERIFY(save->isVisible());
+    QCOMPARE(window->size(), QSize(1024, 700));
+    const QRect shown(save->mapTo(window.get(), QPoint(0, 0)), save->size());
+    QVERIFY2(QRect(QPoint(0, 0), window->size()).contains(shown),
+             qPrintable(QStringLiteral("%1,%2").arg(shown.top()).arg(shown.bottom())));
+    QVERIFY(shown.bottom() < window->statusBar()->geometry().top());
+    QVERIFY(!scrollAreaAround(save));
+}
+
+void tst_MainScreen::clearOffersUndo()
+{
+    makeWindow();
+    HomePage *home = window->mainScreen()->homePage();
+    auto *stream = window->reception().packetStream();
+    for (int i = 0; i < 3; ++i)
+        stream->publish(Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"),
+                                         QStringLiteral("127.0.0.1"), message));
+    QTRY_COMPARE(home->totalCount(), 3);
+    auto *bar = find<QWidget>("undoBar");
+    QVERIFY(!bar->isVisible());
+    QTest::mouseClick(find<QToolButton>("clearButton"), Qt::LeftButton);
+    QCOMPARE(home->totalCount(), 0);
+    QVERIFY(bar->isVisible());
+    QCOMPARE(find<QLabel>("clearedLabel")->text(), QStringLiteral("List cleared"));
+    // One comes in meanwhile; it stays, at the top.
+    const auto meanwhile = Packet::received(Packet::currentTimestamp(), QStringLiteral("UDP"),
+                                            QStringLiteral("127.0.0.1"), message);
+    stream->publish(meanwhile);
+    QTRY_COMPARE(home->totalCount(), 1);
+    auto *undo = find<QToolButton>("undoButton");
+    QCOMPARE(undo->text(), QStringLiteral("Undo"));
+    QTest::mouseClick(undo, Qt::LeftButton);
+    QCOMPARE(home->totalCount(), 4);
+    QVERIFY(!bar->isVisible());
+    QVERIFY(waitForFrame(home));
+    QCOMPARE(home->shownModel()->rowCount(), 4);
+    QCOMPARE(home->shownModel()->packetAt(0), meanwhile);
+    QCOMPARE(home->model()->index(0).data(PacketListModel::NumberRole).toString(),
+             QStringLiteral("#4"));
+
+    // Offered for 4 s only.
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(find<QToolButton>("clearButton"), Qt::LeftButton);
+    QVERIFY(bar->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!bar->isVisible(), 10000);
+    QVERIFY(clock.elapsed() >= Reception::undoWindowMs * 95 / 100);
+    QVERIFY(!window->reception().canUndoClear());
+    QCOMPARE(home->totalCount(), 0);
+
+    switchInterfaceLanguage(QStringLiteral("tr"));
+    QCOMPARE(undo->text(), QStringLiteral("Geri al"));
+    QCOMPARE(find<QLabel>("clearedLabel")->text(), QStringLiteral("Liste temizlendi"));
+}
+
+void tst_MainScreen::eventsAndTheLastOneInTheStatusBar()
+{
+    makeWindow();
+    HomePage *home = window->mainScreen()->homePage();
+    auto *toggle = find<QToolButton>("eventsToggle");
+    auto *events = find<QListView>("eventsList");
+    // Closed at first.
+    QVERIFY(!home->eventsShown());
+    QVERIFY(!events->isVisible());
+    QCOMPARE(toggle->text(), QStringLiteral("Events"));
+
+    Diagnostics &diagnostics = services->app().diagnostics();
+    diagnostics.write(QStringLiteral("Client disconnected: 127.0.0.1:5000"));
+    diagnostics.write(QStringLiteral("TLS handshake failed: 127.0.0.1:5001: no shared cipher"));
+    auto *last = find<QLabel>("lastEvent");
+    QTRY_VERIFY(last->text().endsWith(QStringLiteral("TLS handshake failed: 127.0.0.1:5001: "
+                                                     "no shared cipher")));
+    // The time of day leads the line.
+    QVERIFY(QTime::fromString(last->text().left(12), QStringLiteral("HH:mm:ss.zzz")).isValid());
+    QTRY_COMPARE(toggle->text(), QStringLiteral("Events (2)"));
+
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QVERIFY(home->eventsShown());
+    QVERIFY(events->isVisible());
+    QCOMPARE(events->model()->rowCount(), 2);
+    QVERIFY(events->model()->index(0, 0).data().toString().endsWith(
+            QStringLiteral("no shared cipher")));
+    QVERIFY(events->model()->index(1, 0).data().toString().endsWith(
+            QStringLiteral("Client disconnected: 127.0.0.1:5000")));
+    diagnostics.note(QStringLiteral("Open folder failed"));
+    QTRY_COMPARE(events->model()->rowCount(), 3);
+    QTRY_VERIFY(last->text().endsWith(QStringLiteral("Open folder failed")));
+
+    switchInterfaceLanguage(QStringLiteral("tr"));
+    QCOMPARE(toggle->text(), QStringLiteral("Olaylar (3)"));
+    QCOMPARE(events->accessibleName(), QStringLiteral("Olaylar"));
+}
+
+void tst_MainScreen::startAndStopKeys()
+{
+    makeWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QTRY_COMPARE(_loads->count(), 1);
+    HomePage *home = window->mainScreen()->homePage();
+    home->setConfiguration(QStringLiteral("127.0.0.1"), 0, Protocol::Tcp);
+    auto *start = find<QToolButton>("startButton");
+    auto *stop = find<QToolButton>("stopButton");
+    QVERIFY(start->toolTip().contains(QStringLiteral("F5")));
+    QVERIFY(stop->toolTip().contains(QStringLiteral("Shift+F5")));
+    find<QListView>("packetList")->setFocus();
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    QTRY_VERIFY(window->reception().isRunning());
+    QTRY_VERIFY(stop->isEnabled());
+    QTest::keyClick(window.get(), Qt::Key_F5, Qt::ShiftModifier);
+    QTRY_VERIFY(!window->reception().isRunning());
+    QTRY_VERIFY(start->isEnabled());
+}
+
+void tst_MainScreen::sendTabSitsBetweenHomeAndSettings()
+{
+    makeWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    auto *home = find<QToolButton>("homeTab");
+    auto *send = find<QToolButton>("sendTab");
+    QVERIFY(home->x() < send->x());
+    QVERIFY(send->x() < find<QToolButton>("settingsTab")->x());
+    // Reached from Home with the keyboard, and opened with it.
+    home->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(home, Qt::Key_Tab);
+    QVERIFY(send->hasFocus());
+    QTest::keyClick(send, Qt::Key_Space);
+    QCOMPARE(window->mainScreen()->currentPage(), MainPage::Send);
+    QVERIFY(window->mainScreen()->sendPage()->isVisible());
+    switchInterfaceLanguage(QStringLiteral("tr"));
+    QCOMPARE(send->text(), QStringLiteral("Gönder"));
+    QCOMPARE(send->accessibleName(), QStringLiteral("Gönder"));
+}
+
+void tst_MainScreen::packetsFromTheHomePageOpenTheSendPage()
+{
+    makeWindow();
+    MainScreen *screen = window->mainScreen();
+    QList<std::shared_ptr<const Packet>> newestFirst;
+    for (const char *id : {"NEWEST", "OLDER", "OLDEST"})
+        newestFirst << Packet::received(
+                Packet::currentTimestamp(), QStringLiteral("TCP"), QStringLiteral("127.0.0.1"),
+                QStringLiteral("MSH|^~\\&|||||||ORU^R01|%1|P|2.3").arg(QLatin1String(id)));
+    screen->sendPackets(newestFirst);
+    QCOMPARE(screen->currentPage(), MainPage::Send);
+    SendPage *page = screen->sendPage();
+    QCOMPARE(page->source(), SendPage::Source::Packets);
+    QCOMPARE(page->replay(), SendPage::Replay::Off);
+    // In the order they came: the oldest first.
+    const QString shown = find<QPlainTextEdit>("messageEditor")->toPlainText();
+    QVERIFY(shown.indexOf(QStringLiteral("OLDEST")) < shown.indexOf(QStringLiteral("OLDER")));
+    QVERIFY(shown.indexOf(QStringLiteral("OLDER")) < shown.indexOf(QStringLiteral("NEWEST")));
+
+    QTest::mouseClick(find<QToolButton>("homeTab"), Qt::LeftButton);
+    screen->replayPackets(newestFirst.mid(0, 2));
+    QCOMPARE(screen->currentPage(), MainPage::Send);
+    QCOMPARE(page->replay(), SendPage::Replay::RealTime);
+    QCOMPARE(page->messageCount(), std::optional<qint64>(2));
+
+    // The same from the list: the selected packets, through its actions.
+    QTest::mouseClick(find<QToolButton>("homeTab"), Qt::LeftButton);
+    HomePage *home = screen->homePage();
+    auto *stream = window->reception().packetStream();
+    for (auto packet = newestFirst.crbegin(); packet != newestFirst.crend(); ++packet)
+        stream->publish(*packet);
+    QTRY_VERIFY(home->totalCount() == 3 && !home->redrawPending());
+    auto *send = window->findChild<QAction *>(QStringLiteral("sendSelectedAction"));
+    auto *replay = window->findChild<QAction *>(QStringLiteral("replaySelectedAction"));
+    QVERIFY(send && replay);
+    QVERIFY(!send->isEnabled());
+    QCOMPARE(send->text(), l10n::text("sendSelected"));
+    find<QAction>("selectAllAction")->trigger();
+    QVERIFY(send->isEnabled() && replay->isEnabled());
+    send->trigger();
+    QCOMPARE(screen->currentPage(), MainPage::Send);
+    QCOMPARE(page->replay(), SendPage::Replay::Off);
+    QCOMPARE(page->messageCount(), std::optional<qint64>(3));
+    QTest::mouseClick(find<QToolButton>("homeTab"), Qt::LeftButton);
+    replay->trigger();
+    QCOMPARE(screen->currentPage(), MainPage::Send);
+    QCOMPARE(page->replay(), SendPage::Replay::RealTime);
 }
 
 QTEST_MAIN(tst_MainScreen)

@@ -46,6 +46,8 @@ private Q_SLOTS:
     void bytesSearchedAsText_data();
     void bytesSearchedAsText();
     void packet();
+    void withNotes_data();
+    void withNotes();
 };
 
 void tst_PacketFilter::matches_data()
@@ -186,6 +188,35 @@ void tst_PacketFilter::packet()
     QVERIFY(PacketFilter().isEmpty());
     QVERIFY(!PacketFilter(QString(), true).isEmpty());
     QCOMPARE(PacketFilter(QStringLiteral("  a\tb\n c ")).words(), (QList<QString> {"a", "b", "c"}));
+}
+
+void tst_PacketFilter::withNotes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<bool>("shown");
+    const QByteArray lf = QByteArrayLiteral("MSH|^~\\&|A|B|C|D|20240101||ADT^A01|X1|P|2.5\nPID|1");
+    const QByteArray cr = QByteArrayLiteral("MSH|^~\\&|A|B|C|D|20240101||ADT^A01|X1|P|2.5\rPID|1");
+    QTest::newRow("noted passes") << lf << QString() << true;
+    QTest::newRow("clean is hidden") << cr << QString() << false;
+    QTest::newRow("noted and the word") << lf << QStringLiteral("adt") << true;
+    QTest::newRow("noted without the word") << lf << QStringLiteral("oru") << false;
+}
+
+void tst_PacketFilter::withNotes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, words);
+    QFETCH(bool, shown);
+    const auto packet = Packet::receivedBytes(Packet::currentTimestamp(), QStringLiteral("TCP"),
+                                              QStringLiteral("10.0.0.9"), bytes);
+    const PacketFilter filter(words, false, true);
+    QVERIFY(!filter.isEmpty());
+    QVERIFY(filter.withNotes());
+    QCOMPARE(filter.matches(*packet, QString()), shown);
+    // Without the switch, notes decide nothing.
+    QCOMPARE(PacketFilter(words).matches(*packet, QString()),
+             words.isEmpty() || words == QStringLiteral("adt"));
 }
 
 QTEST_APPLESS_MAIN(tst_PacketFilter)

@@ -39,6 +39,8 @@ private Q_SLOTS:
     void onlyListedPacketsAreHeld();
     void modelCatchesUpInOneBatch_data();
     void modelCatchesUpInOneBatch();
+    void putBackAsIfNeverTaken_data();
+    void putBackAsIfNeverTaken();
 };
 
 void tst_PacketLog::sizeNumbersAndCounts_data()
@@ -190,6 +192,64 @@ void tst_PacketLog::modelCatchesUpInOneBatch()
     }
     log.clear();
     QCOMPARE(model.rowCount(), 0);
+}
+
+void tst_PacketLog::putBackAsIfNeverTaken_data()
+{
+    // Packets before the take (every third invalid), packets since (every second invalid), and
+    // the rows the log holds after the put-back.
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("since");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("nothing came in since") << 5 << 0 << 5;
+    QTest::newRow("a few came in since") << 5 << 3 << 8;
+    QTest::newRow("the cap cuts the oldest") << 998 << 5 << 1000;
+    QTest::newRow("a full list since") << 20 << 1000 << 1000;
+    QTest::newRow("more than the cap since") << 20 << 1200 << 1000;
+}
+
+// A put-back gives the log it would have been without the take: the same packets in the same
+// order, the same numbers and counts.
+void tst_PacketLog::putBackAsIfNeverTaken()
+{
+    QFETCH(int, before);
+    QFETCH(int, since);
+    QFETCH(int, rows);
+    PacketLog never;
+    fill(never, before, 3);
+    PacketLog log;
+    PacketListModel model(&log, PacketListModel::CatchUp::Immediately);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    for (int row = before - 1; row >= 0; --row)
+        log.append(never.at(row));
+
+    QSignalSpy cleared(&log, &PacketLog::cleared);
+    PacketLog::Contents taken = log.takeContents();
+    QCOMPARE(cleared.count(), 1);
+    QCOMPARE(log.size(), 0);
+    QCOMPARE(log.totalCount(), 0);
+    QCOMPARE(taken.packets.size(), before);
+    for (int i = 1; i <= since; ++i) {
+        auto arrived = packet(i % 2 == 0 ? invalid : valid);
+        never.append(arrived);
+        log.append(arrived);
+    }
+    // Numbered from 1 again meanwhile.
+    if (since > 0)
+        QCOMPARE(log.numberAt(0), qint64(since));
+
+    QSignalSpy restored(&log, &PacketLog::restored);
+    log.putBack(std::move(taken));
+    QCOMPARE(restored.count(), 1);
+    QCOMPARE(log.size(), rows);
+    QCOMPARE(log.totalCount(), never.totalCount());
+    QCOMPARE(log.errorCount(), never.errorCount());
+    QCOMPARE(log.packets(), never.packets());
+    for (int row : {0, rows / 2, rows - 1})
+        QCOMPARE(log.numberAt(row), never.numberAt(row));
+    QCOMPARE(model.rowCount(), rows);
+    QCOMPARE(model.index(rows - 1).data(PacketListModel::NumberRole).toString(),
+             QStringLiteral("#") + QString::number(never.numberAt(rows - 1)));
 }
 
 QTEST_GUILESS_MAIN(tst_PacketLog)

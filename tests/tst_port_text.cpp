@@ -8,6 +8,8 @@ class tst_PortText : public QObject
 private Q_SLOTS:
     void parse_data();
     void parse();
+    void listenPort_data();
+    void listenPort();
 };
 
 void tst_PortText::parse_data()
@@ -58,6 +60,35 @@ void tst_PortText::parse()
     QFETCH(QString, text);
     QFETCH(qint64, port);
     QCOMPARE(parsePortText(text), port);
+}
+
+void tst_PortText::listenPort_data()
+{
+    // What Save takes: a text that reads as a number from 1 to 65535; 0 for none.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("port");
+    QTest::newRow("plain") << "2575" << 2575;
+    QTest::newRow("blanks around") << " 2600 " << 2600;
+    QTest::newRow("hexadecimal") << "0x0A28" << 2600;
+    QTest::newRow("lowest") << "1" << 1;
+    QTest::newRow("highest") << "65535" << 65535;
+    QTest::newRow("zero") << "0" << 0;
+    QTest::newRow("negative") << "-1" << 0;
+    QTest::newRow("one above the highest") << "65536" << 0;
+    QTest::newRow("far above") << "99999" << 0;
+    QTest::newRow("beyond 64 bits") << "9223372036854775808" << 0;
+    QTest::newRow("letters") << "abc" << 0;
+    QTest::newRow("empty") << "" << 0;
+}
+
+void tst_PortText::listenPort()
+{
+    QFETCH(QString, text);
+    QFETCH(int, port);
+    const std::optional<quint16> taken = listenPortFromText(text);
+    QCOMPARE(taken.has_value(), port > 0);
+    if (taken)
+        QCOMPARE(int(*taken), port);
 }
 
 QTEST_APPLESS_MAIN(tst_PortText)

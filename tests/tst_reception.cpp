@@ -1,14 +1,21 @@
 #include "harness/tls_fixture.h"
 #include "l10n/app_localizations.h"
 #include "models/packet.h"
+#include "services/diagnostics.h"
+#include "services/history_store.h"
 #include "services/packet_stream.h"
 #include "services/reception.h"
 #include "services/reception_settings.h"
 #include "services/settings_service.h"
+#include "services/diagnostics.h"
+#include "services/event_log.h"
 #include "support/completion.h"
 #include "support/frames.h"
+#include "support/history_fixture.h"
 #include "support/services.h"
+#include "support/tls_client.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -54,13 +61,25 @@ private Q_SLOTS:
     void stoppedTextKeepsItsLanguage();
     void packetsAreLoggedInOrderAndAnnounced();
     void clearWhileListening();
+    void undoClearPutsTheListBack();
+    void undoClearLastsFourSeconds();
+    void statusSaysWhatItIs();
     void autoLogAppendsEveryPacket();
     void nothingAppendedWhileAutoLogIsOff();
+    void autoLogKeepsItsWordsInTurkish();
     void storedAutoAckAppliesAtEachStart();
     void storedAckModeAppliesAtEachStart();
     void startTakesTheStoredTls_data();
     void startTakesTheStoredTls();
     void unreadableTlsChoiceNeverListens();
+    void failuresReachTheEvents_data();
+    void failuresReachTheEvents();
+    void startTakesTheStoredHistory_data();
+    void startTakesTheStoredHistory();
+    void historyKeepsEveryPacketWithItsAnswer_data();
+    void historyKeepsEveryPacketWithItsAnswer();
+    void historyOffKeepsNothing();
+    void historyThatCannotOpenIsToldOnceAndReceptionGoesOn();
 
 private:
     std::shared_ptr<const Packet> publish(const QString &raw);
@@ -252,6 +271,91 @@ void tst_Reception::clearWhileListening()
     QCOMPARE(_reception->log().numberAt(0), 1);
 }
 
+// An undo gives the list the clear would never have touched: the packets cleared beneath those
+// received since, newest first, the counts added up and every packet numbered as without the clear.
+void tst_Reception::undoClearPutsTheListBack()
+{
+    startFromStore(freePort());
+    const quint16 port = _reception->boundPort();
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(5000));
+    client.write(mllp(validOru) + mllp(QStringLiteral("PID|1")) + mllp(validOru));
+    QTRY_COMPARE(_reception->log().totalCount(), 3);
+    const QList<std::shared_ptr<const Packet>> cleared = _reception->log().packets();
+
+    QSignalSpy undoable(_reception.get(), &Reception::undoClearChanged);
+    QVERIFY(!_reception->canUndoClear());
+    _reception->clear();
+    QVERIFY(_reception->canUndoClear());
+    QCOMPARE(undoable.count(), 1);
+    QCOMPARE(undoable.at(0).at(0).toBool(), true);
+
+    // Two arrive meanwhile, numbered #1 and #2 for now.
+    client.write(mllp(QStringLiteral("PID|2")) + mllp(validOru));
+    QTRY_COMPARE(_reception->log().totalCount(), 2);
+    const QList<std::shared_ptr<const Packet>> meanwhile = _reception->log().packets();
+
+    _reception->undoClear();
+    QVERIFY(!_reception->canUndoClear());
+    QCOMPARE(undoable.count(), 2);
+    QCOMPARE(undoable.at(1).at(0).toBool(), false);
+    const PacketLog &log = _reception->log();
+    QCOMPARE(log.packets(), meanwhile + cleared);
+    QCOMPARE(log.totalCount(), 5);
+    QCOMPARE(log.errorCount(), 2);
+    QCOMPARE(log.numberAt(0), 5);
+    QCOMPARE(log.numberAt(2), 3);
+    QVERIFY(_reception->isRunning());
+
+    // Nothing more to undo; and clearing an empty list offers nothing.
+    _reception->undoClear();
+    QCOMPARE(log.totalCount(), 5);
+    _reception->clear();
+    _reception->undoClear();
+    QCOMPARE(log.totalCount(), 5);
+    _reception->clear();
+    QCOMPARE(undoable.count(), 5);
+    _reception->clear();
+    QCOMPARE(undoable.count(), 5);
+    QVERIFY(_reception->canUndoClear());
+}
+
+void tst_Reception::undoClearLastsFourSeconds()
+{
+    publish(validOru);
+    QTRY_COMPARE(_reception->log().totalCount(), 1);
+    QSignalSpy undoable(_reception.get(), &Reception::undoClearChanged);
+    QElapsedTimer clock;
+    clock.start();
+    _reception->clear();
+    QCOMPARE(undoable.count(), 1);
+    QVERIFY(undoable.wait(Reception::undoWindowMs + 5000));
+    QCOMPARE(undoable.last().at(0).toBool(), false);
+    QVERIFY(clock.elapsed() >= Reception::undoWindowMs * 95 / 100);
+    QVERIFY(!_reception->canUndoClear());
+    _reception->undoClear();
+    QCOMPARE(_reception->log().totalCount(), 0);
+}
+
+void tst_Reception::statusSaysWhatItIs()
+{
+    QCOMPARE(_reception->status(), Reception::Status::None);
+    startFromStore(freePort());
+    QCOMPARE(_reception->status(), Reception::Status::Listening);
+    // A second start while listening is refused: an error, the listener running on.
+    startFromStore(freePort());
+    QVERIFY(_reception->isRunning());
+    QCOMPARE(_reception->statusText(), QStringLiteral("TCP Error: Already listening"));
+    QCOMPARE(_reception->status(), Reception::Status::Failed);
+    _reception->stop();
+    QCOMPARE(_reception->status(), Reception::Status::Stopped);
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
+    startFromStore(occupant.serverPort());
+    QCOMPARE(_reception->status(), Reception::Status::Failed);
+}
+
 void tst_Reception::autoLogAppendsEveryPacket()
 {
     QSignalSpy switched(_reception.get(), &Reception::autoLogChanged);
@@ -270,6 +374,21 @@ void tst_Reception::autoLogAppendsEveryPacket()
     QTRY_COMPARE(_reception->log().totalCount(), 4);
     _services->waitForFiles();
     QCOMPARE(readAll(_services->filePath(QStringLiteral("hl7_auto_log.txt"))).count("MSG0001"), 3);
+}
+
+// The interface language changes what the screens say, never what is written to disk.
+void tst_Reception::autoLogKeepsItsWordsInTurkish()
+{
+    AppLocalizations::setCurrent(QStringLiteral("tr"));
+    _reception->setAutoLog(true);
+    const auto packet = publish(validOru);
+    QTRY_COMPARE(_reception->log().totalCount(), 1);
+    _services->waitForFiles();
+    const QByteArray written = readAll(_services->filePath(QStringLiteral("hl7_auto_log.txt")));
+    QCOMPARE(written,
+             ('[' + packet->timestamp() + QStringLiteral("] TCP from 127.0.0.1\n") + validOru +
+              QStringLiteral("\n---\n\n"))
+                     .toUtf8());
 }
 
 void tst_Reception::nothingAppendedWhileAutoLogIsOff()
@@ -411,6 +530,212 @@ void tst_Reception::unreadableTlsChoiceNeverListens()
         QVERIFY(!_reception->isRunning());
         QCOMPARE(_reception->configuration().tls.has_value(), before == "true");
     }
+}
+
+void tst_Reception::failuresReachTheEvents_data()
+{
+    // The settings file ("CERT", "KEY" and "CLIENTCA" stand for the fixture's files), what the
+    // peer does, and how the diagnostic line it causes begins.
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QString>("line");
+    const QByteArray tls(R"({"tls":true,"tlsCertificate":"CERT","tlsKey":"KEY"})");
+    const QByteArray clientCa(
+            R"({"tls":true,"tlsCertificate":"CERT","tlsKey":"KEY","tlsClientCa":"CLIENTCA"})");
+    QTest::newRow("sender closes mid-frame") << QByteArray("{}") << "half a frame"
+                                             << "Client disconnected: 127.0.0.1";
+    QTest::newRow("plain text to TLS") << tls << "plain text"
+                                       << "TLS handshake failed: 127.0.0.1: ";
+    QTest::newRow("no client certificate") << clientCa << "no certificate"
+                                           << "TLS handshake failed: 127.0.0.1: ";
+    QTest::newRow("client certificate refused") << clientCa << "other-client"
+                                                << "TLS handshake failed: 127.0.0.1: ";
+}
+
+// What goes wrong with a peer is written to standard output as before and kept, with its time, in
+// the events the window shows; the same line in both.
+void tst_Reception::failuresReachTheEvents()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, peer);
+    QFETCH(QString, line);
+    storeFile(QStringLiteral("settings.json"),
+              withServerFiles(stored.replace("CLIENTCA", _fixture.certificate("ca").toUtf8())));
+    startFromStore(0);
+    QVERIFY2(_reception->isRunning(), qPrintable(_reception->statusText()));
+    const quint16 port = _reception->boundPort();
+    QSignalSpy written(&_services->app().diagnostics(), &Diagnostics::line);
+    const EventLog &events = _services->app().events();
+    const qint64 before = events.totalCount();
+
+    QTcpSocket plain;
+    std::unique_ptr<TlsClient> client;
+    if (peer == QLatin1String("half a frame") || peer == QLatin1String("plain text")) {
+        plain.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(plain.waitForConnected(5000));
+        const QByteArray whole = mllp(validOru);
+        plain.write(peer == QLatin1String("plain text") ? validOru.toLatin1() + "\r\n"
+                                                        : whole.left(whole.size() / 2));
+        QVERIFY(plain.waitForBytesWritten(5000));
+        if (peer == QLatin1String("half a frame"))
+            plain.disconnectFromHost();
+    } else {
+        client = std::make_unique<TlsClient>(
+                _fixture, peer == QLatin1String("no certificate") ? QString() : peer);
+        client->connectTo(port);
+        client->send(mllp(validOru));
+    }
+
+    const auto found = [&] {
+        for (int row = 0; row < int(events.totalCount() - before) && row < events.size(); ++row)
+            if (events.at(row).text.startsWith(line))
+                return row;
+        return -1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(found() >= 0, 10000);
+    const EventLog::Event &event = events.at(found());
+    bool printed = false;
+    for (const QList<QVariant> &arguments : std::as_const(written))
+        printed = printed || arguments.at(0).toString() == event.text;
+    QVERIFY2(printed, qPrintable(event.text));
+    QVERIFY(EventLog::lineOf(event).endsWith(QStringLiteral("  ") + event.text));
+    // Nothing half received became a packet.
+    QCOMPARE(_reception->log().totalCount(), 0);
+}
+
+void tst_Reception::startTakesTheStoredHistory_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<int>("days");
+    QTest::addColumn<int>("maxMb");
+    QTest::newRow("nothing stored") << QByteArray("{}") << false << 30 << 1024;
+    QTest::newRow("on with limits")
+            << QByteArray(R"({"history":true,"historyDays":7,"historyMaxMb":5})") << true << 7 << 5;
+    QTest::newRow("wrong values read as defaults")
+            << QByteArray(R"({"history":"on","historyDays":0,"historyMaxMb":"5"})") << false << 30
+            << 1024;
+    QTest::newRow("limits beyond the largest")
+            << QByteArray(R"({"history":true,"historyDays":9999999999,"historyMaxMb":99999999999})")
+            << true << HistoryConfig::mostDays << HistoryConfig::mostMaxMb;
+}
+
+void tst_Reception::startTakesTheStoredHistory()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, enabled);
+    QFETCH(int, days);
+    QFETCH(int, maxMb);
+    storeFile(QStringLiteral("history.json"), file);
+    startAndStop();
+    const HistoryConfig &history = _reception->configuration().history;
+    QCOMPARE(history.enabled, enabled);
+    QCOMPARE(history.days, days);
+    QCOMPARE(history.maxMb, maxMb);
+    QCOMPARE(_reception->history().config().enabled, enabled);
+}
+
+void tst_Reception::historyKeepsEveryPacketWithItsAnswer_data()
+{
+    QTest::addColumn<bool>("autoAck");
+    QTest::newRow("answered") << true;
+    QTest::newRow("not answered") << false;
+}
+
+// Received on a real socket: every packet goes into the history file in order, its bytes as
+// received, with the answer exactly as the peer read it.
+void tst_Reception::historyKeepsEveryPacketWithItsAnswer()
+{
+    QFETCH(bool, autoAck);
+    storeFile(QStringLiteral("on.json"),
+              autoAck ? R"({"history":true,"autoAck":true})" : R"({"history":true})");
+    startFromStore(freePort());
+    QVERIFY2(_reception->isRunning(), qPrintable(_reception->statusText()));
+
+    QList<QByteArray> sent;
+    for (int i = 0; i < 3; ++i) {
+        QByteArray message =
+                validOru.toLatin1().replace("MSG0001", "MSG000" + QByteArray::number(i));
+        // Every byte value but the frame's own survives the trip.
+        if (i == 2)
+            message += QByteArray("\rNTE|1||") + QByteArray("\xe9\0\xff", 3);
+        sent.append(message);
+    }
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, _reception->boundPort());
+    QVERIFY(client.waitForConnected(5000));
+    for (const QByteArray &message : sent)
+        client.write(frame(message));
+    QByteArray answers;
+    if (autoAck) {
+        QTRY_VERIFY_WITH_TIMEOUT((answers += client.readAll()).count('\x1c') == 3, 10000);
+    }
+    QTRY_COMPARE(_reception->log().totalCount(), 3);
+    _reception->history().waitForWrites();
+
+    const QString file = _services->filePath(QStringLiteral("history/history.sqlite"));
+    Inspect stored(file);
+    QCOMPARE(stored.column(QStringLiteral("SELECT raw FROM bodies ORDER BY id")),
+             QVariantList(sent.cbegin(), sent.cend()));
+    QVariantList expectedAnswers;
+    if (autoAck) {
+        for (const QByteArray &answer : answers.split('\x1c')) {
+            if (answer.size() > 1)
+                expectedAnswers.append(
+                        QByteArray(answer.startsWith('\r') ? answer.mid(1) : answer) + '\x1c' +
+                        '\r');
+        }
+    }
+    QCOMPARE(stored.column(QStringLiteral("SELECT bytes FROM answers ORDER BY id")),
+             expectedAnswers);
+    if (autoAck)
+        QCOMPARE(stored.column(QStringLiteral("SELECT DISTINCT code FROM answers")),
+                 QVariantList {QStringLiteral("AA")});
+}
+
+void tst_Reception::historyOffKeepsNothing()
+{
+    startFromStore(freePort());
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, _reception->boundPort());
+    QVERIFY(client.waitForConnected(5000));
+    client.write(mllp(validOru));
+    QTRY_COMPARE(_reception->log().totalCount(), 1);
+    _reception->history().waitForWrites();
+    QVERIFY(!QFileInfo::exists(_services->filePath(QStringLiteral("history/history.sqlite"))));
+}
+
+// A history folder that cannot be made: one signal and one diagnostic line, and receiving, the
+// log and the answers go on as without the history.
+void tst_Reception::historyThatCannotOpenIsToldOnceAndReceptionGoesOn()
+{
+    QFile blocker(_services->filePath(QStringLiteral("history")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QSignalSpy failed(_reception.get(), &Reception::historyFailed);
+    QSignalSpy lines(&_services->app().diagnostics(), &Diagnostics::line);
+    storeFile(QStringLiteral("on.json"), R"({"history":true,"autoAck":true})");
+    startFromStore(freePort());
+    QVERIFY2(_reception->isRunning(), qPrintable(_reception->statusText()));
+    const QString status = _reception->statusText();
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, _reception->boundPort());
+    QVERIFY(client.waitForConnected(5000));
+    for (int i = 0; i < 5; ++i)
+        client.write(mllp(validOru));
+    QByteArray answers;
+    QTRY_VERIFY_WITH_TIMEOUT((answers += client.readAll()).count('\x1c') == 5, 10000);
+    QTRY_COMPARE(_reception->log().totalCount(), 5);
+    _reception->history().waitForWrites();
+    QTRY_COMPARE(failed.count(), 1);
+    QVERIFY(!_reception->history().isRecording());
+    int stopped = 0;
+    for (const QList<QVariant> &line : lines)
+        stopped += line.at(0).toString().startsWith(QStringLiteral("History stopped: "));
+    QCOMPARE(stopped, 1);
+    QCOMPARE(_reception->statusText(), status);
+    QVERIFY(_reception->isRunning());
 }
 
 QTEST_GUILESS_MAIN(tst_Reception)

@@ -3,7 +3,10 @@
 #include "pages/about_page.h"
 #include "pages/desktop_opener.h"
 #include "pages/language_switch.h"
+#include "models/packet.h"
+#include "services/diagnostics.h"
 #include "services/file_service.h"
+#include "services/history_store.h"
 #include "services/settings_service.h"
 #include "support/completion.h"
 #include "support/gui_test.h"
@@ -13,6 +16,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QGroupBox>
+#include <QSpinBox>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +26,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -117,7 +123,14 @@ private Q_SLOTS:
     void logPathShownForFolderMissingOnDisk();
     void savesPortText_data();
     void savesPortText();
-    void savesEmptyAddress();
+    void checksTheAddressAtSave_data();
+    void checksTheAddressAtSave();
+    void enterAndCtrlSSave_data();
+    void enterAndCtrlSSave();
+    void unsavedEditsAreKnown();
+    void udpTurnsOffTheAnswers();
+    void ackModesAreDescribed_data();
+    void ackModesAreDescribed();
     void savesChoices();
     void unwritableLocationSavesInMemoryAndSaysSo();
     void failedLoadIsNeverOverwritten();
@@ -131,11 +144,19 @@ private Q_SLOTS:
     void ackModeFollowsTheAutoAckBoxAndIsSavedAfterIt();
     void ackModeTranslatedAndNamed_data();
     void ackModeTranslatedAndNamed();
+    void answerFaultsFollowAutoAckAndRoundTrip_data();
+    void answerFaultsFollowAutoAckAndRoundTrip();
+    void answerFaultsTranslatedAndNamed();
     void tlsLoadsAndSavesAsShown_data();
     void tlsLoadsAndSavesAsShown();
     void tlsChosenAndSavedAfterAckMode();
     void tlsTranslatedAndNamed_data();
     void tlsTranslatedAndNamed();
+    void historyLoadsAndSavesAsShown();
+    void historyReachedByKeyboard();
+    void historyNamedForScreenReaders_data();
+    void historyNamedForScreenReaders();
+    void historyFileShownCopiedAndDeletedAfterAsking();
 
 private:
     // The page in a window, as the shell holds it; the window's status bar shows short messages.
@@ -252,7 +273,7 @@ void tst_SettingsPage::unmatchedStoredValuesShowAndSaveAsActedOn()
     QCOMPARE(child<QComboBox>(page, "protocolBox")->currentText(), protocol);
     QCOMPARE(child<QComboBox>(page, "languageBox")->currentData().toString(), language);
 
-    clickSave(page, QStringLiteral("Save"));
+    clickSave(page, QStringLiteral("Settings saved"));
     const SavedSettings saved = readStored(*services);
     QCOMPARE(saved.protocol, protocol);
     QCOMPARE(saved.language, language);
@@ -318,7 +339,7 @@ void tst_SettingsPage::strayValueOfAnAddedKeyKeepsTheOthers()
     QCOMPARE(shownForKey, shown);
 
     // Save writes what is shown, never the empty fields of a page that applied nothing.
-    clickSave(page, QStringLiteral("Save"));
+    clickSave(page, QStringLiteral("Settings saved"));
     const SavedSettings saved = readStored(*services);
     QCOMPARE(saved.ip, QStringLiteral("10.3.3.3"));
     QCOMPARE(saved.port, qint64(2601));
@@ -382,18 +403,26 @@ void tst_SettingsPage::logPathShownForFolderMissingOnDisk()
 
 void tst_SettingsPage::savesPortText_data()
 {
+    // The text typed, and the port saved; 0 when Save refuses it.
     QTest::addColumn<QString>("text");
     QTest::addColumn<qint64>("saved");
-    QTest::newRow("letters") << "abc" << qint64(2575);
     QTest::newRow("blanks around") << " 2600 " << qint64(2600);
     QTest::newRow("leading plus") << "+2600" << qint64(2600);
     QTest::newRow("hexadecimal") << "0x0A28" << qint64(2600);
-    QTest::newRow("negative") << "-1" << qint64(-1);
-    QTest::newRow("above 65535") << "99999" << qint64(99999);
-    QTest::newRow("beyond 64 bits") << "9223372036854775808" << qint64(2575);
-    QTest::newRow("empty") << "" << qint64(2575);
+    QTest::newRow("lowest") << "1" << qint64(1);
+    QTest::newRow("highest") << "65535" << qint64(65535);
+    QTest::newRow("letters") << "abc" << qint64(0);
+    QTest::newRow("digits and letters") << "25a" << qint64(0);
+    QTest::newRow("zero") << "0" << qint64(0);
+    QTest::newRow("negative") << "-1" << qint64(0);
+    QTest::newRow("above 65535") << "99999" << qint64(0);
+    QTest::newRow("just above 65535") << "65536" << qint64(0);
+    QTest::newRow("beyond 64 bits") << "9223372036854775808" << qint64(0);
+    QTest::newRow("empty") << "" << qint64(0);
 }
 
+// Save checks the port: a wrong one is said beside the field and nothing at all is saved until it
+// is right.
 void tst_SettingsPage::savesPortText()
 {
     QFETCH(QString, text);
@@ -401,40 +430,235 @@ void tst_SettingsPage::savesPortText()
 
     SettingsPage *page = makePage();
     waitUntilLoaded(page);
+    auto *ip = child<QLineEdit>(page, "ipField");
+    ip->setText(QStringLiteral("127.0.0.1"));
     auto *port = child<QLineEdit>(page, "portField");
     port->clear();
     QTest::keyClicks(port, text);
-    clickSave(page, QStringLiteral("Save"));
-
-    QCOMPARE(readStored(*services).port, saved);
-    // Saving leaves the field as typed.
-    QCOMPARE(port->text(), text);
+    auto *error = child<QLabel>(page, "portError");
+    if (saved > 0) {
+        clickSave(page, QStringLiteral("Settings saved"));
+        QCOMPARE(readStored(*services).port, saved);
+        QCOMPARE(readStored(*services).ip, QStringLiteral("127.0.0.1"));
+        QVERIFY(!error->isVisible());
+        QVERIFY(!page->hasUnsavedEdits());
+        // Saving leaves the field as typed.
+        QCOMPARE(port->text(), text);
+        return;
+    }
+    QSignalSpy finished(page, &SettingsPage::saveFinished);
+    clickSave(page, QStringLiteral("Not saved: correct the marked fields"));
+    QVERIFY(error->isVisible());
+    QCOMPARE(error->text(), QStringLiteral("Enter a port from 1 to 65535"));
+    QCOMPARE(port->accessibleDescription(), error->text());
+    QVERIFY(port->hasFocus());
+    QVERIFY(page->hasUnsavedEdits());
+    // Nothing was saved, not even the right address.
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(readStored(*services).port, qint64(2575));
+    QCOMPARE(readStored(*services).ip, QStringLiteral("0.0.0.0"));
+    // Editing the field takes the message away; a right port then saves everything.
+    QTest::keyClicks(port, QStringLiteral("1"));
+    QVERIFY(!error->isVisible());
+    port->setText(QStringLiteral("2601"));
+    clickSave(page, QStringLiteral("Settings saved"));
+    QCOMPARE(readStored(*services).port, qint64(2601));
+    QCOMPARE(readStored(*services).ip, QStringLiteral("127.0.0.1"));
 }
 
-void tst_SettingsPage::savesEmptyAddress()
+void tst_SettingsPage::checksTheAddressAtSave_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("any IPv4 address") << "0.0.0.0" << true;
+    QTest::newRow("IPv4") << "192.168.1.20" << true;
+    QTest::newRow("IPv6 loopback") << "::1" << true;
+    QTest::newRow("IPv6 any") << "::" << true;
+    QTest::newRow("host name") << "localhost" << true;
+    QTest::newRow("qualified host name") << "monitor-01.lab.example" << true;
+    QTest::newRow("number out of range") << "999.1.1.1" << false;
+    QTest::newRow("five numbers") << "10.0.0.1.5" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("inner blank") << "10.0 .0.1" << false;
+    QTest::newRow("hyphen first") << "-monitor" << false;
+    QTest::newRow("underscore") << "my_host" << false;
+    QTest::newRow("letter beyond ASCII") << "sunucu.örnek" << false;
+}
+
+void tst_SettingsPage::checksTheAddressAtSave()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, taken);
+    SettingsPage *page = makePage();
+    waitUntilLoaded(page);
+    auto *ip = child<QLineEdit>(page, "ipField");
+    ip->setText(text);
+    child<QLineEdit>(page, "portField")->setText(QStringLiteral("2600"));
+    auto *error = child<QLabel>(page, "ipError");
+    if (taken) {
+        clickSave(page, QStringLiteral("Settings saved"));
+        QCOMPARE(readStored(*services).ip, text);
+        QVERIFY(!error->isVisible());
+        return;
+    }
+    clickSave(page, QStringLiteral("Not saved: correct the marked fields"));
+    QVERIFY(error->isVisible());
+    QCOMPARE(error->text(), QStringLiteral("Enter an IP address (such as 0.0.0.0) or a host name"));
+    QVERIFY(ip->hasFocus());
+    QCOMPARE(readStored(*services).ip, QStringLiteral("0.0.0.0"));
+    QCOMPARE(readStored(*services).port, qint64(2575));
+
+    // In Turkish the message is said anew.
+    switchInterfaceLanguage(QStringLiteral("tr"));
+    QCOMPARE(error->text(),
+             QStringLiteral("Bir IP adresi (ör. 0.0.0.0) ya da ana bilgisayar adı girin"));
+}
+
+void tst_SettingsPage::enterAndCtrlSSave_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Enter in the address") << "ipField" << int(Qt::Key_Return) << 0;
+    QTest::newRow("keypad Enter in the port")
+            << "portField" << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    QTest::newRow("Enter on the protocol") << "protocolBox" << int(Qt::Key_Return) << 0;
+    QTest::newRow("Ctrl+S in the port")
+            << "portField" << int(Qt::Key_S) << int(Qt::ControlModifier);
+    QTest::newRow("Ctrl+S on the language")
+            << "languageBox" << int(Qt::Key_S) << int(Qt::ControlModifier);
+}
+
+void tst_SettingsPage::enterAndCtrlSSave()
+{
+    QFETCH(QString, field);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    SettingsPage *page = makePage();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    waitUntilLoaded(page);
+    child<QLineEdit>(page, "portField")->setText(QStringLiteral("2610"));
+    auto *target = findNamed<QWidget>(page, field);
+    target->setFocus();
+    QTRY_VERIFY(target->hasFocus());
+    window->statusBar()->clearMessage();
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTRY_COMPARE(window->statusBar()->currentMessage(), QStringLiteral("Settings saved"));
+    QCOMPARE(readStored(*services).port, qint64(2610));
+    QVERIFY(child<QPushButton>(page, "saveButton")->toolTip().contains(QStringLiteral("Ctrl+S")));
+}
+
+void tst_SettingsPage::unsavedEditsAreKnown()
+{
+    QVERIFY(storeSettings(R"({"ip":"10.4.4.4","port":2604})"));
+    SettingsPage *page = makePage();
+    waitUntilLoaded(page);
+    // Loaded values are no edits.
+    QVERIFY(!page->hasUnsavedEdits());
+    auto *port = child<QLineEdit>(page, "portField");
+    port->setText(QStringLiteral("2605"));
+    QVERIFY(page->hasUnsavedEdits());
+    port->setText(QStringLiteral("2604"));
+    QVERIFY(!page->hasUnsavedEdits());
+    auto *protocol = child<QComboBox>(page, "protocolBox");
+    protocol->setFocus();
+    QTest::keyClick(protocol, Qt::Key_Down);
+    QVERIFY(page->hasUnsavedEdits());
+    clickSave(page, QStringLiteral("Settings saved"));
+    QVERIFY(!page->hasUnsavedEdits());
+    auto *language = child<QComboBox>(page, "languageBox");
+    language->setFocus();
+    QTest::keyClick(language, Qt::Key_Down);
+    QVERIFY(page->hasUnsavedEdits());
+}
+
+void tst_SettingsPage::udpTurnsOffTheAnswers()
 {
     SettingsPage *page = makePage();
     waitUntilLoaded(page);
-    child<QLineEdit>(page, "ipField")->clear();
-    clickSave(page, QStringLiteral("Save"));
-    QCOMPARE(readStored(*services).ip, QString());
+    auto *autoAck = child<QCheckBox>(page, "autoAckBox");
+    auto *ackMode = child<QComboBox>(page, "ackModeBox");
+    auto *note = child<QLabel>(page, "udpNote");
+    QTest::mouseClick(autoAck, Qt::LeftButton);
+    QVERIFY(autoAck->isEnabled());
+    QVERIFY(ackMode->isEnabled());
+    QVERIFY(!note->isVisible());
+    // One line: the label does not break where the home page's narrow buttons do.
+    QCOMPARE(autoAck->text(), QStringLiteral("Auto ACK"));
+
+    auto *protocol = child<QComboBox>(page, "protocolBox");
+    protocol->setFocus();
+    QTest::keyClick(protocol, Qt::Key_Down);
+    QVERIFY(!autoAck->isEnabled());
+    QVERIFY(!ackMode->isEnabled());
+    QVERIFY(note->isVisible());
+    QCOMPARE(note->text(), QStringLiteral("UDP messages are never answered"));
+    // Kept and saved as shown.
+    QVERIFY(autoAck->isChecked());
+    clickSave(page, QStringLiteral("Settings saved"));
+    QCOMPARE(readStored(*services).autoAck, true);
+
+    switchInterfaceLanguage(QStringLiteral("tr"));
+    QCOMPARE(note->text(), QStringLiteral("UDP mesajları hiçbir zaman yanıtlanmaz"));
+    QCOMPARE(autoAck->text(), QStringLiteral("Otomatik ACK"));
+    QTest::keyClick(protocol, Qt::Key_Up);
+    QVERIFY(autoAck->isEnabled());
+    QVERIFY(!note->isVisible());
+}
+
+void tst_SettingsPage::ackModesAreDescribed_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("fixed") << "en" << 0 << "The same short acknowledgement for every message";
+    QTest::newRow("accept") << "en" << 1 << "AA that mirrors each message and its control ID";
+    QTest::newRow("validate") << "en" << 2
+                              << "AA for a valid message, AE with the reason for an invalid one";
+    QTest::newRow("reject") << "en" << 3
+                            << "AR for every message, to test how a sender takes a refusal";
+    QTest::newRow("validate in Turkish")
+            << "tr" << 2 << "Geçerli mesaja AA, geçersiz olana nedeniyle birlikte AE";
+}
+
+void tst_SettingsPage::ackModesAreDescribed()
+{
+    QFETCH(QString, language);
+    QFETCH(int, entry);
+    QFETCH(QString, description);
+    SettingsPage *page = makePage();
+    waitUntilLoaded(page);
+    switchInterfaceLanguage(language);
+    QTest::mouseClick(child<QCheckBox>(page, "autoAckBox"), Qt::LeftButton);
+    auto *box = child<QComboBox>(page, "ackModeBox");
+    box->setFocus();
+    for (int i = 0; i < entry; ++i)
+        QTest::keyClick(box, Qt::Key_Down);
+    QCOMPARE(box->currentIndex(), entry);
+    // Under the box for the chosen mode, as each entry's tooltip, and for screen readers.
+    auto *note = child<QLabel>(page, "ackModeNote");
+    QVERIFY(note->isVisible());
+    QCOMPARE(note->text(), description);
+    QCOMPARE(box->itemData(entry, Qt::ToolTipRole).toString(), description);
+    QCOMPARE(box->accessibleDescription(), description);
 }
 
 void tst_SettingsPage::savesChoices()
 {
     SettingsPage *page = makePage();
     waitUntilLoaded(page);
+    // Auto ACK first: with UDP chosen it is kept, and saved, but cannot be changed.
+    QTest::mouseClick(child<QCheckBox>(page, "autoAckBox"), Qt::LeftButton);
+    QVERIFY(child<QCheckBox>(page, "autoAckBox")->isChecked());
     auto *protocol = child<QComboBox>(page, "protocolBox");
     protocol->setFocus();
     QTest::keyClick(protocol, Qt::Key_Down);
     QCOMPARE(protocol->currentText(), QStringLiteral("UDP"));
-    QTest::mouseClick(child<QCheckBox>(page, "autoAckBox"), Qt::LeftButton);
-    QVERIFY(child<QCheckBox>(page, "autoAckBox")->isChecked());
     // Nothing is stored before Save.
     QCOMPARE(readStored(*services).protocol, QStringLiteral("TCP"));
     QCOMPARE(readStored(*services).autoAck, false);
 
-    clickSave(page, QStringLiteral("Save"));
+    clickSave(page, QStringLiteral("Settings saved"));
     const SavedSettings stored = readStored(*services);
     QCOMPARE(stored.ip, QStringLiteral("0.0.0.0"));
     QCOMPARE(stored.port, qint64(2575));
@@ -455,10 +679,10 @@ void tst_SettingsPage::unwritableLocationSavesInMemoryAndSaysSo()
 
     child<QLineEdit>(page, "ipField")->setText(QStringLiteral("10.9.9.9"));
     child<QLineEdit>(page, "portField")->setText(QStringLiteral("2600"));
+    QTest::mouseClick(child<QCheckBox>(page, "autoAckBox"), Qt::LeftButton);
     auto *protocol = child<QComboBox>(page, "protocolBox");
     protocol->setFocus();
     QTest::keyClick(protocol, Qt::Key_Down);
-    QTest::mouseClick(child<QCheckBox>(page, "autoAckBox"), Qt::LeftButton);
 
     // The reason follows the message, shown instead of the Save confirmation.
     clickSave(page,
@@ -528,17 +752,23 @@ void tst_SettingsPage::languageSwitchesAtOnce()
     QCOMPARE(child<QPushButton>(page, "saveButton")->text(), QStringLiteral("Kaydet"));
     QCOMPARE(child<QPushButton>(page, "copyLogPathButton")->text(), QStringLiteral("Kopyala"));
     QCOMPARE(child<QPushButton>(page, "openLogFolderButton")->text(), QStringLiteral("Aç"));
-    QCOMPARE(child<QCheckBox>(page, "autoAckBox")->text(), QStringLiteral("Otomatik\nACK"));
+    QCOMPARE(child<QCheckBox>(page, "autoAckBox")->text(), QStringLiteral("Otomatik ACK"));
     QCOMPARE(child<QLabel>(about, "aboutTitle")->text(), QStringLiteral("Hakkında"));
     QCOMPARE(ip->text(), QStringLiteral("192.168.1.20"));
     QCOMPARE(port->text(), QStringLiteral("abc"));
     QCOMPARE(readStored(*services).language, QStringLiteral("en"));
 
-    clickSave(page, QStringLiteral("Kaydet"));
+    // The port is refused in Turkish, beside its field; once right, everything is saved.
+    clickSave(page, QStringLiteral("Kaydedilmedi: işaretli alanları düzeltin"));
+    QCOMPARE(child<QLabel>(page, "portError")->text(),
+             QStringLiteral("1 ile 65535 arasında bir port girin"));
+    QCOMPARE(readStored(*services).language, QStringLiteral("en"));
+    port->setText(QStringLiteral("2600"));
+    clickSave(page, QStringLiteral("Ayarlar kaydedildi"));
     const SavedSettings stored = readStored(*services);
     QCOMPARE(stored.language, QStringLiteral("tr"));
     QCOMPARE(stored.ip, QStringLiteral("192.168.1.20"));
-    QCOMPARE(stored.port, qint64(2575));
+    QCOMPARE(stored.port, qint64(2600));
 
     // And back.
     QTest::keyClick(language, Qt::Key_Up);
@@ -646,7 +876,7 @@ void tst_SettingsPage::ackModeRoundTrips()
     QCOMPARE(box->currentText(), entry);
     QVERIFY(box->isEnabled());
 
-    clickSave(page, QStringLiteral("Save"));
+    clickSave(page, QStringLiteral("Settings saved"));
     QCOMPARE(readStored(*services).ackMode, shown);
     const QByteArray json = readAll(services->filePath(QStringLiteral("settings.json")));
     QVERIFY2(json.contains("\"ackMode\": \"" + shown.toLatin1() + '"'), json.constData());
@@ -679,7 +909,7 @@ void tst_SettingsPage::ackModeFollowsTheAutoAckBoxAndIsSavedAfterIt()
     QCOMPARE(box->currentData().toString(), QStringLiteral("validate"));
     QTest::mouseClick(autoAck, Qt::LeftButton);
 
-    clickSave(page, QStringLiteral("Save"));
+    clickSave(page, QStringLiteral("Settings saved"));
     const SavedSettings stored = readStored(*services);
     QCOMPARE(stored.autoAck, true);
     QCOMPARE(stored.ackMode, QStringLiteral("validate"));
@@ -798,7 +1028,7 @@ void tst_SettingsPage::tlsLoadsAndSavesAsShown()
     QCOMPARE(tlsRowsEnabled(page), rows);
     QCOMPARE(tlsFieldTexts(page), paths);
 
-    clickSave(page, QStringLiteral("Save"));
+    clickSave(page, QStringLiteral("Settings saved"));
     QCOMPARE(readStored(*services).tls, QStringList {ticked ? "true" : "false"} + paths);
 }
 
@@ -849,13 +1079,15 @@ void tst_SettingsPage::tlsChosenAndSavedAfterAckMode()
     QVERIFY(box->isEnabled());
     QCOMPARE(tlsRowsEnabled(page), QStringLiteral("enabled"));
 
-    clickSave(page, QStringLiteral("Save"));
-    // Written after the ACK mode, in this order.
+    clickSave(page, QStringLiteral("Settings saved"));
+    // Written after the ACK mode, in this order, the history's keys after them.
     const QByteArray json = readAll(services->filePath(QStringLiteral("settings.json")));
     QVERIFY2(json.endsWith("    \"ackMode\": \"fixed\",\n    \"tls\": true,\n"
                            "    \"tlsCertificate\": \"/home/op/tls/server.pem\",\n"
                            "    \"tlsKey\": \"/home/op/tls/server.key\",\n"
-                           "    \"tlsClientCa\": \"typed-ca.pem\"\n}\n"),
+                           "    \"tlsClientCa\": \"typed-ca.pem\",\n"
+                           "    \"history\": false,\n    \"historyDays\": 30,\n"
+                           "    \"historyMaxMb\": 1024\n}\n"),
              json.constData());
 }
 
@@ -891,6 +1123,206 @@ void tst_SettingsPage::tlsTranslatedAndNamed()
         QCOMPARE(button->accessibleDescription(), labels[i]);
         QVERIFY2(labelledBy(page, field, labels[i]), qPrintable(labels[i]));
     }
+}
+
+void tst_SettingsPage::answerFaultsFollowAutoAckAndRoundTrip_data()
+{
+    // The fault keys as stored, and what the group shows for them.
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("every");
+    QTest::newRow("not stored") << QByteArray() << 0 << "none" << 1;
+    QTest::newRow("chosen") << QByteArray(R"(,"faultDelayMs":1500,"fault":"split","faultEvery":3)")
+                            << 1500 << "split" << 3;
+    QTest::newRow("wrong values") << QByteArray(R"(,"faultDelayMs":-4,"fault":7,"faultEvery":0)")
+                                  << 0 << "none" << 1;
+}
+
+void tst_SettingsPage::answerFaultsFollowAutoAckAndRoundTrip()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(int, delayMs);
+    QFETCH(QString, fault);
+    QFETCH(int, every);
+    QVERIFY(storeSettings(R"({"ip":"10.2.2.2","port":2600,"autoAck":false)" + stored + "}"));
+    SettingsPage *page = makePage();
+    QSignalSpy loaded(page, &SettingsPage::settingsLoaded);
+    QVERIFY(loaded.wait());
+    QCOMPARE(loaded.at(0).at(0).toBool(), true);
+    QCOMPARE(child<QLineEdit>(page, "ipField")->text(), QStringLiteral("10.2.2.2"));
+    auto *group = child<QGroupBox>(page, "answerFaultsGroup");
+    auto *delay = child<QSpinBox>(page, "faultDelayBox");
+    auto *faultBox = child<QComboBox>(page, "faultBox");
+    auto *everyBox = child<QSpinBox>(page, "faultEveryBox");
+    QCOMPARE(delay->value(), delayMs);
+    QCOMPARE(faultBox->currentData().toString(), fault);
+    QCOMPARE(everyBox->value(), every);
+    // Faults change answers: without Auto ACK there are none to change.
+    QVERIFY(!group->isEnabled());
+    QTest::mouseClick(child<QCheckBox>(page, "autoAckBox"), Qt::LeftButton);
+    QVERIFY(group->isEnabled());
+    QCOMPARE(everyBox->isEnabled(), fault != u"none");
+
+    // Chosen with the keyboard: the delay typed, the fault picked, every Nth once there is one.
+    delay->setFocus();
+    delay->selectAll();
+    QTest::keyClicks(delay, "250");
+    faultBox->setFocus();
+    faultBox->setCurrentIndex(0);
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(faultBox, Qt::Key_Down);
+    QCOMPARE(faultBox->currentData().toString(), QStringLiteral("wrongControlId"));
+    QVERIFY(everyBox->isEnabled());
+    everyBox->setValue(2);
+    clickSave(page, QStringLiteral("Settings saved"));
+    const QByteArray json = readAll(services->filePath(QStringLiteral("settings.json")));
+    QVERIFY2(json.contains("\"faultDelayMs\": 250,\n    \"fault\": \"wrongControlId\",\n    "
+                           "\"faultEvery\": 2"),
+             json.constData());
+}
+
+void tst_SettingsPage::answerFaultsTranslatedAndNamed()
+{
+    SettingsPage *page = makePage();
+    waitUntilLoaded(page);
+    auto *group = child<QGroupBox>(page, "answerFaultsGroup");
+    auto *faultBox = child<QComboBox>(page, "faultBox");
+    QCOMPARE(group->title(), QStringLiteral("Answer faults (for testing)"));
+    QVERIFY(labelledBy(page, child<QSpinBox>(page, "faultDelayBox"),
+                       QStringLiteral("Delay every answer by")));
+    QCOMPARE(faultBox->itemText(5), QStringLiteral("Answer without MLLP framing"));
+    switchInterfaceLanguage(QStringLiteral("tr"));
+    QCOMPARE(group->title(), QStringLiteral("Yanıt hataları (test için)"));
+    QCOMPARE(faultBox->accessibleName(), QStringLiteral("Hata"));
+    QCOMPARE(faultBox->itemText(1), QStringLiteral("Yanıt verme"));
+    QCOMPARE(child<QSpinBox>(page, "faultEveryBox")->accessibleName(),
+             QStringLiteral("Her N. mesaja uygula"));
+    QCOMPARE(faultBox->itemData(1).toString(), QStringLiteral("noAnswer"));
+}
+
+void tst_SettingsPage::historyLoadsAndSavesAsShown()
+{
+    QVERIFY(storeSettings(R"({"history": true, "historyDays": 7, "historyMaxMb": 5})"));
+    SettingsPage *page = makePage();
+    waitUntilLoaded(page);
+    auto *box = child<QCheckBox>(page, "historyBox");
+    auto *days = child<QSpinBox>(page, "historyDaysBox");
+    auto *size = child<QSpinBox>(page, "historyMaxMbBox");
+    QTRY_VERIFY(box->isChecked());
+    QCOMPARE(days->value(), 7);
+    QCOMPARE(size->value(), 5);
+
+    // Off, the limits are kept but cannot be edited; they are saved as shown.
+    QTest::mouseClick(box, Qt::LeftButton);
+    QVERIFY(!days->isEnabled());
+    QVERIFY(!size->isEnabled());
+    QTest::mouseClick(box, Qt::LeftButton);
+    days->setValue(90);
+    size->setValue(2048);
+    clickSave(page, QStringLiteral("Settings saved"));
+    const QByteArray json = readAll(services->filePath(QStringLiteral("settings.json")));
+    QVERIFY2(json.contains("\"history\": true,\n    \"historyDays\": 90,\n"
+                           "    \"historyMaxMb\": 2048"),
+             json.constData());
+}
+
+void tst_SettingsPage::historyReachedByKeyboard()
+{
+    SettingsPage *page = makePage();
+    waitUntilLoaded(page);
+    auto *box = child<QCheckBox>(page, "historyBox");
+    auto *days = child<QSpinBox>(page, "historyDaysBox");
+    auto *size = child<QSpinBox>(page, "historyMaxMbBox");
+    QVERIFY(!box->isChecked());
+    QVERIFY(!days->isEnabled());
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Space);
+    QVERIFY(box->isChecked());
+    QTest::keyClick(box, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), days);
+    QTest::keyClick(days, Qt::Key_Up);
+    QCOMPARE(days->value(), 31);
+    QTest::keyClick(days, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), size);
+}
+
+void tst_SettingsPage::historyNamedForScreenReaders_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("en") << "en"
+                        << QStringList {"Keep every packet in the history", "Keep for (days)",
+                                        "Largest size (MB)", "Copy Path", "Delete history"};
+    QTest::newRow("tr") << "tr"
+                        << QStringList {"Her paketi geçmişte sakla", "Saklama süresi (gün)",
+                                        "En büyük boyut (MB)", "Yolu Kopyala", "Geçmişi sil"};
+}
+
+void tst_SettingsPage::historyNamedForScreenReaders()
+{
+    QFETCH(QString, language);
+    QFETCH(QStringList, names);
+    SettingsPage *page = makePage();
+    switchInterfaceLanguage(language);
+    const char *const widgets[] = {"historyBox", "historyDaysBox", "historyMaxMbBox",
+                                   "historyCopyPathButton", "deleteHistoryButton"};
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(child<QWidget>(page, widgets[i])->accessibleName(), names[i]);
+    QVERIFY(labelledBy(page, child<QSpinBox>(page, "historyDaysBox"), names[1]));
+    QVERIFY(labelledBy(page, child<QSpinBox>(page, "historyMaxMbBox"), names[2]));
+    auto *sizeLabel = child<QLabel>(page, "historySizeLabel");
+    QCOMPARE(sizeLabel->accessibleName(), sizeLabel->text());
+}
+
+void tst_SettingsPage::historyFileShownCopiedAndDeletedAfterAsking()
+{
+    Diagnostics diagnostics;
+    HistoryConfig on;
+    on.enabled = true;
+    HistoryStore history(services->app().environment(), diagnostics, on);
+    SettingsPage *page = makePage();
+    QStringList asked;
+    bool agree = false;
+    page->setConfirmer([&](QWidget *, const QString &question) {
+        asked << question;
+        return agree;
+    });
+    page->setHistory(&history);
+    auto *path = child<QLabel>(page, "historyPathLabel");
+    auto *size = child<QLabel>(page, "historySizeLabel");
+    auto *copy = child<QPushButton>(page, "historyCopyPathButton");
+    auto *erase = child<QPushButton>(page, "deleteHistoryButton");
+    QCOMPARE(path->text(), history.filePath());
+    QVERIFY(!history.filePath().isEmpty());
+
+    history.record(Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"),
+                                    QStringLiteral("10.0.0.7"), QStringLiteral("MSH|^~\\&|A")));
+    history.waitForWrites();
+    page->hide();
+    page->show();
+    QVERIFY2(size->text().startsWith(QStringLiteral("Size: ")), qPrintable(size->text()));
+    QVERIFY(erase->isEnabled());
+
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(copy, Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), history.filePath());
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Path copied to clipboard"));
+
+    // Asked first: a no keeps the file.
+    QTest::mouseClick(erase, Qt::LeftButton);
+    QCOMPARE(asked,
+             QStringList {QStringLiteral("Delete every packet kept in the history? This "
+                                         "cannot be undone.")});
+    QVERIFY(QFileInfo::exists(history.filePath()));
+    agree = true;
+    QTest::mouseClick(erase, Qt::LeftButton);
+    QTRY_COMPARE(window->statusBar()->currentMessage(), QStringLiteral("History deleted"));
+    QCOMPARE(asked.size(), 2);
+    QVERIFY(!QFileInfo::exists(history.filePath()));
+    QCOMPARE(size->text(), QStringLiteral("No history file yet"));
+    QVERIFY(!erase->isEnabled());
+    page->setHistory(nullptr);
 }
 
 QTEST_MAIN(tst_SettingsPage)

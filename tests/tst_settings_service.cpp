@@ -1,5 +1,6 @@
 #include "services/preferences_store.h"
 #include "services/settings_service.h"
+#include "services/reception_settings.h"
 #include "support/completion.h"
 #include "support/services.h"
 
@@ -101,9 +102,17 @@ private Q_SLOTS:
     void saveToUnwritableFileHoldsInMemoryAndSaysWhy();
     void ackModeRoundTrips_data();
     void ackModeRoundTrips();
+    void historyKeysReadAsTheirDefaultWhenWrong_data();
+    void historyKeysReadAsTheirDefaultWhenWrong();
     void storedAckModeReadsAsFixedUnlessKnown_data();
     void storedAckModeReadsAsFixedUnlessKnown();
     void ackModeOfUnloadableStoreFails();
+    void sendKeysReadTheirDefaultWhenWrong_data();
+    void sendKeysReadTheirDefaultWhenWrong();
+    void saveSendWritesTheTargetInOrder();
+    void answerFaultKeysReadOrFallBack_data();
+    void answerFaultKeysReadOrFallBack();
+    void saveWritesAnswerFaultsOnlyOnceChosen();
 
 private:
     std::unique_ptr<TestServices> _services;
@@ -434,6 +443,18 @@ QStringList failedKeys(const StoredSettings &s)
         failed << QStringLiteral("tlsKey");
     if (!s.tlsClientCa.ok())
         failed << QStringLiteral("tlsClientCa");
+    if (!s.faultDelayMs.ok())
+        failed << QStringLiteral("faultDelayMs");
+    if (!s.fault.ok())
+        failed << QStringLiteral("fault");
+    if (!s.faultEvery.ok())
+        failed << QStringLiteral("faultEvery");
+    if (!s.history.ok())
+        failed << QStringLiteral("history");
+    if (!s.historyDays.ok())
+        failed << QStringLiteral("historyDays");
+    if (!s.historyMaxMb.ok())
+        failed << QStringLiteral("historyMaxMb");
     return failed;
 }
 
@@ -499,7 +520,7 @@ void tst_SettingsService::loadOfUnloadableStoreFailsEveryKey()
     QVERIFY(writeAll(_path, "not json"));
     SettingsService settings = _services->settings();
     const StoredSettings stored = loadAll(settings, this);
-    QCOMPARE(failedKeys(stored).size(), 11);
+    QCOMPARE(failedKeys(stored).size(), 17);
     QVERIFY(stored.ip.error().contains(QStringLiteral("is not valid JSON")));
     QCOMPARE(stored.autoLog.error(), stored.ip.error());
 }
@@ -523,6 +544,9 @@ void tst_SettingsService::saveWritesThePageValuesInOrder()
     values.tlsCertificate = QStringLiteral("C:\\certs\\server.pem");
     values.tlsKey = QStringLiteral("/etc/quillon/server.key");
     values.tlsClientCa = QString();
+    values.history = true;
+    values.historyDays = 7;
+    values.historyMaxMb = 200;
     Result<Done> saved;
     settings.save(values, this, saved.sink());
     const Outcome<Done> outcome = wait(saved);
@@ -535,7 +559,8 @@ void tst_SettingsService::saveWritesThePageValuesInOrder()
                      "    \"autoAck\": true,\n    \"ackMode\": \"reject\",\n"
                      "    \"tls\": true,\n    \"tlsCertificate\": \"C:\\\\certs\\\\server.pem\",\n"
                      "    \"tlsKey\": \"/etc/quillon/server.key\",\n    \"tlsClientCa\": "
-                     "\"\"\n}\n"));
+                     "\"\",\n    \"history\": true,\n    \"historyDays\": 7,\n"
+                     "    \"historyMaxMb\": 200\n}\n"));
 
     // As after a restart: every value comes back through a load.
     _services->reopenSettings();
@@ -552,6 +577,67 @@ void tst_SettingsService::saveWritesThePageValuesInOrder()
     QCOMPARE(stored.tlsCertificate.value(), QStringLiteral("C:\\certs\\server.pem"));
     QCOMPARE(stored.tlsKey.value(), QStringLiteral("/etc/quillon/server.key"));
     QCOMPARE(stored.tlsClientCa.value(), QString());
+    QCOMPARE(stored.history.value(), true);
+    QCOMPARE(stored.historyDays.value(), 7);
+    QCOMPARE(stored.historyMaxMb.value(), 200);
+}
+
+void tst_SettingsService::historyKeysReadAsTheirDefaultWhenWrong_data()
+{
+    // Each row stores one history key; the other keys of the file always load.
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<bool>("history");
+    QTest::addColumn<qint64>("days");
+    QTest::addColumn<qint64>("maxMb");
+    QTest::newRow("nothing stored") << QByteArray() << false << qint64(30) << qint64(1024);
+    QTest::newRow("history on") << QByteArray(R"("history": true)") << true << qint64(30)
+                                << qint64(1024);
+    QTest::newRow("history as text")
+            << QByteArray(R"("history": "yes")") << false << qint64(30) << qint64(1024);
+    QTest::newRow("history as a number")
+            << QByteArray(R"("history": 1)") << false << qint64(30) << qint64(1024);
+    QTest::newRow("days kept") << QByteArray(R"("historyDays": 7)") << false << qint64(7)
+                               << qint64(1024);
+    QTest::newRow("days as text") << QByteArray(R"("historyDays": "7")") << false << qint64(30)
+                                  << qint64(1024);
+    QTest::newRow("days zero") << QByteArray(R"("historyDays": 0)") << false << qint64(30)
+                               << qint64(1024);
+    QTest::newRow("days below zero")
+            << QByteArray(R"("historyDays": -5)") << false << qint64(30) << qint64(1024);
+    QTest::newRow("days a fraction")
+            << QByteArray(R"("historyDays": 2.5)") << false << qint64(30) << qint64(1024);
+    QTest::newRow("size kept") << QByteArray(R"("historyMaxMb": 5)") << false << qint64(30)
+                               << qint64(5);
+    QTest::newRow("size null") << QByteArray(R"("historyMaxMb": null)") << false << qint64(30)
+                               << qint64(1024);
+    QTest::newRow("size zero") << QByteArray(R"("historyMaxMb": 0)") << false << qint64(30)
+                               << qint64(1024);
+    QTest::newRow("size as a list")
+            << QByteArray(R"("historyMaxMb": [5])") << false << qint64(30) << qint64(1024);
+}
+
+void tst_SettingsService::historyKeysReadAsTheirDefaultWhenWrong()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, history);
+    QFETCH(qint64, days);
+    QFETCH(qint64, maxMb);
+    QByteArray file = R"({"ip": "10.0.0.1", "port": 2600, "autoAck": true)";
+    if (!stored.isEmpty())
+        file += ", " + stored;
+    file += "}";
+    QVERIFY(QDir().mkpath(QFileInfo(_path).absolutePath()));
+    QVERIFY(writeAll(_path, file));
+
+    SettingsService settings = _services->settings();
+    const StoredSettings read = loadAll(settings, this);
+    QCOMPARE(failedKeys(read), QStringList());
+    QCOMPARE(read.history.value(), history);
+    QCOMPARE(read.historyDays.value(), days);
+    QCOMPARE(read.historyMaxMb.value(), maxMb);
+    QCOMPARE(read.port.value(), 2600);
+    QCOMPARE(read.autoAck.value(), true);
+    QCOMPARE(readAll(_path), file);
 }
 
 void tst_SettingsService::saveOfUnloadableStoreWritesNothing()
@@ -677,6 +763,207 @@ void tst_SettingsService::ackModeOfUnloadableStoreFails()
     QVERIFY(!outcome.ok());
     QVERIFY2(outcome.error().contains(QStringLiteral("is not valid JSON")),
              qPrintable(outcome.error()));
+}
+
+void tst_SettingsService::sendKeysReadTheirDefaultWhenWrong_data()
+{
+    // The Send page's keys, beside the listener's, each wrong in its own way.
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<qint64>("port");
+    QTest::addColumn<QString>("framing");
+    QTest::addColumn<qint64>("timeoutMs");
+    QTest::addColumn<bool>("tlsRead");
+    QTest::addColumn<QString>("serverCa");
+    QTest::newRow("nothing stored") << QByteArray("{}") << "127.0.0.1" << qint64(2575) << "mllp"
+                                    << qint64(10000) << true << QString();
+    QTest::newRow("all stored")
+            << QByteArray(R"({"sendHost":"lab.example","sendPort":6661,"sendFraming":"unframed",)"
+                          R"("sendTimeoutMs":2500,"sendTls":true,"sendServerCa":"/ca.pem"})")
+            << "lab.example" << qint64(6661) << "unframed" << qint64(2500) << true << "/ca.pem";
+    QTest::newRow("other types")
+            << QByteArray(R"({"sendHost":5,"sendPort":"2600","sendFraming":true,)"
+                          R"("sendTimeoutMs":"10","sendTls":"yes","sendServerCa":["a"]})")
+            << "127.0.0.1" << qint64(2575) << "mllp" << qint64(10000) << false << QString();
+    QTest::newRow("out of range")
+            << QByteArray(R"({"sendHost":"  ","sendPort":70000,"sendFraming":"MLLP",)"
+                          R"("sendTimeoutMs":0})")
+            << "127.0.0.1" << qint64(2575) << "mllp" << qint64(10000) << true << QString();
+    QTest::newRow("port zero, a day and a bit")
+            << QByteArray(R"({"sendPort":0,"sendTimeoutMs":86400001})") << "127.0.0.1"
+            << qint64(2575) << "mllp" << qint64(10000) << true << QString();
+}
+
+void tst_SettingsService::sendKeysReadTheirDefaultWhenWrong()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, host);
+    QFETCH(qint64, port);
+    QFETCH(QString, framing);
+    QFETCH(qint64, timeoutMs);
+    QFETCH(bool, tlsRead);
+    QFETCH(QString, serverCa);
+    // The listener's keys are there too: none of the Send page's keys keeps them from loading.
+    file.insert(1,
+                R"("ip":"10.0.0.1","port":2600,"protocol":"UDP","language":"tr",)"
+                R"("autoAck":true,"autoLog":true)" +
+                        QByteArray(file.size() > 2 ? "," : ""));
+    QVERIFY(QDir().mkpath(QFileInfo(_path).absolutePath()));
+    QVERIFY(writeAll(_path, file));
+
+    SettingsService settings = _services->settings();
+    const StoredSettings stored = loadAll(settings, this);
+    QCOMPARE(failedKeys(stored), QStringList());
+    QCOMPARE(stored.port.value(), 2600);
+    QCOMPARE(stored.sendHost.value(), host);
+    QCOMPARE(stored.sendPort.value(), port);
+    QCOMPARE(stored.sendFraming.value(), framing);
+    QCOMPARE(stored.sendTimeoutMs.value(), timeoutMs);
+    QCOMPARE(stored.sendServerCa.value(), serverCa);
+    QVERIFY(stored.sendClientCertificate.ok());
+    QVERIFY(stored.sendClientKey.ok());
+    // The TLS choice never reads as off by mistake: a wrong value fails.
+    QCOMPARE(stored.sendTls.ok(), tlsRead);
+    if (tlsRead)
+        QCOMPARE(stored.sendTls.value(), file.contains(R"("sendTls":true)"));
+    QCOMPARE(readAll(_path), file);
+}
+
+void tst_SettingsService::saveSendWritesTheTargetInOrder()
+{
+    SettingsService settings = _services->settings();
+    SendSettings values;
+    values.host = QStringLiteral("lab.example");
+    values.port = 6661;
+    values.framing = SendSettings::unframed;
+    values.timeoutMs = 2500;
+    values.tls = true;
+    values.serverCa = QStringLiteral("/etc/quillon/ca.pem");
+    values.clientCertificate = QStringLiteral("client.pem");
+    values.clientKey = QStringLiteral("client.key");
+    Result<Done> saved;
+    settings.saveSend(values, this, saved.sink());
+    const Outcome<Done> outcome = wait(saved);
+    QVERIFY(outcome.ok());
+    QCOMPARE(outcome.value().notWritten, QString());
+    QCOMPARE(readAll(_path),
+             QByteArray("{\n    \"sendHost\": \"lab.example\",\n    \"sendPort\": 6661,\n"
+                        "    \"sendFraming\": \"unframed\",\n    \"sendTimeoutMs\": 2500,\n"
+                        "    \"sendTls\": true,\n    \"sendServerCa\": \"/etc/quillon/ca.pem\",\n"
+                        "    \"sendClientCertificate\": \"client.pem\",\n"
+                        "    \"sendClientKey\": \"client.key\"\n}\n"));
+
+    _services->reopenSettings();
+    SettingsService again = _services->settings();
+    const StoredSettings stored = loadAll(again, this);
+    QCOMPARE(stored.sendHost.value(), values.host);
+    QCOMPARE(stored.sendPort.value(), 6661);
+    QCOMPARE(stored.sendFraming.value(), QStringLiteral("unframed"));
+    QCOMPARE(stored.sendTimeoutMs.value(), 2500);
+    QCOMPARE(stored.sendTls.value(), true);
+    QCOMPARE(stored.sendServerCa.value(), values.serverCa);
+    QCOMPARE(stored.sendClientCertificate.value(), values.clientCertificate);
+    QCOMPARE(stored.sendClientKey.value(), values.clientKey);
+    // The listener's keys were not written.
+    QCOMPARE(stored.ip.value(), QStringLiteral("0.0.0.0"));
+}
+
+void tst_SettingsService::answerFaultKeysReadOrFallBack_data()
+{
+    // The three keys as stored, and the faults they give; every other key beside them loads.
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("every");
+    QTest::newRow("not stored") << QByteArray() << 0 << "none" << 1;
+    QTest::newRow("all chosen") << QByteArray(R"("faultDelayMs": 600000, "fault": "split",)"
+                                              R"( "faultEvery": 3)")
+                                << 600000 << "split" << 3;
+    QTest::newRow("delay too long")
+            << QByteArray(R"("faultDelayMs": 600001, "fault": "close")") << 0 << "close" << 1;
+    QTest::newRow("delay below 0")
+            << QByteArray(R"("faultDelayMs": -1, "faultEvery": 2)") << 0 << "none" << 2;
+    QTest::newRow("delay as text") << QByteArray(R"("faultDelayMs": "500")") << 0 << "none" << 1;
+    QTest::newRow("unknown fault")
+            << QByteArray(R"("fault": "Split", "faultDelayMs": 5)") << 5 << "none" << 1;
+    QTest::newRow("fault as number") << QByteArray(R"("fault": 4)") << 0 << "none" << 1;
+    QTest::newRow("every 0") << QByteArray(R"("fault": "unframed", "faultEvery": 0)") << 0
+                             << "unframed" << 1;
+    QTest::newRow("every past int")
+            << QByteArray(R"("fault": "noAnswer", "faultEvery": 4294967296)") << 0 << "noAnswer"
+            << 1;
+    QTest::newRow("every null") << QByteArray(R"("faultEvery": null)") << 0 << "none" << 1;
+}
+
+void tst_SettingsService::answerFaultKeysReadOrFallBack()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(int, delayMs);
+    QFETCH(QString, fault);
+    QFETCH(int, every);
+    QByteArray file = R"({"ip": "10.0.0.1", "port": 2600, "autoAck": true, "ackMode": "reject")";
+    if (!stored.isEmpty())
+        file += ", " + stored;
+    file += "}";
+    QVERIFY(QDir().mkpath(QFileInfo(_path).absolutePath()));
+    QVERIFY(writeAll(_path, file));
+
+    SettingsService settings = _services->settings();
+    const StoredSettings loaded = loadAll(settings, this);
+    QCOMPARE(failedKeys(loaded), QStringList());
+    QCOMPARE(loaded.port.value(), 2600);
+    QCOMPARE(loaded.ackMode.value(), AckMode::Reject);
+
+    // What a start then listens with.
+    const Outcome<ReceptionConfig> next = configurationAtStart(loaded, ReceptionConfig {});
+    QVERIFY2(next.ok(), qPrintable(next.error()));
+    const AnswerFaults &faults = next.value().answerFaults;
+    QCOMPARE(faults.delayMs, delayMs);
+    QCOMPARE(answerFaultText(faults.fault), fault);
+    QCOMPARE(faults.every, every);
+    QVERIFY(next.value().autoAck);
+    // A read never rewrites what is stored.
+    QCOMPARE(readAll(_path), file);
+}
+
+void tst_SettingsService::saveWritesAnswerFaultsOnlyOnceChosen()
+{
+    SettingsService settings = _services->settings();
+    PageSettings values;
+    values.ip = QStringLiteral("0.0.0.0");
+    values.port = 2575;
+    values.protocol = QStringLiteral("TCP");
+    values.language = QStringLiteral("en");
+    Result<Done> first;
+    settings.save(values, this, first.sink());
+    QVERIFY(wait(first).ok());
+    // With the faults at their defaults the file holds none of their keys, as before they were.
+    QVERIFY(!readAll(_path).contains("fault"));
+
+    values.faultDelayMs = 250;
+    values.fault = AnswerFault::WrongControlId;
+    values.faultEvery = 4;
+    Result<Done> second;
+    settings.save(values, this, second.sink());
+    QVERIFY(wait(second).ok());
+    StoredSettings stored = loadAll(settings, this);
+    QCOMPARE(stored.faultDelayMs.value(), 250);
+    QCOMPARE(stored.fault.value(), AnswerFault::WrongControlId);
+    QCOMPARE(stored.faultEvery.value(), 4);
+    QVERIFY(readAll(_path).contains(R"("fault": "wrongControlId")"));
+
+    // Back to the defaults: stored keys are written back to them, not left as they were.
+    values.faultDelayMs = 0;
+    values.fault = AnswerFault::None;
+    values.faultEvery = 1;
+    Result<Done> third;
+    settings.save(values, this, third.sink());
+    QVERIFY(wait(third).ok());
+    stored = loadAll(settings, this);
+    QCOMPARE(stored.faultDelayMs.value(), 0);
+    QCOMPARE(stored.fault.value(), AnswerFault::None);
+    QCOMPARE(stored.faultEvery.value(), 1);
+    QVERIFY(readAll(_path).contains(R"("fault": "none")"));
 }
 
 QTEST_GUILESS_MAIN(tst_SettingsService)

@@ -7,14 +7,18 @@
 
 #include "harness/app_window.h"
 #include "models/packet.h"
+#include "pages/compare_dialog.h"
 #include "pages/hl7_detail_page.h"
 #include "pages/home_page.h"
 #include "pages/language_switch.h"
 #include "pages/main_window.h"
 #include "pages/message_text_view.h"
 #include "pages/my_app.h"
+#include "pages/send_page.h"
 #include "services/app_services.h"
+#include "services/diagnostics.h"
 #include "services/file_service.h"
+#include "services/listener_service.h"
 #include "services/packet_stream.h"
 #include "services/reception.h"
 #include "services/settings_service.h"
@@ -23,7 +27,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QSpinBox>
+#include <QTableView>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -148,6 +155,8 @@ int main(int argc, char *argv[])
     ok &= save(window, folder, QStringLiteral("settings_en"));
     click(window, "aboutTab");
     ok &= save(window, folder, QStringLiteral("about_en"));
+    click(window, "historyTab");
+    ok &= save(window, folder, QStringLiteral("history_en"));
     click(window, "homeTab");
 
     click(window, "detailButton");
@@ -190,6 +199,65 @@ int main(int argc, char *argv[])
         ok &= save(window, folder, QStringLiteral("filter_en"));
         filter->clear();
     }
+
+    // A packet whose sender ends segments with LF and starts with a byte-order mark: its notes
+    // under the pane's header, then its bytes on the detail page.
+    stream->publish(Packet::receivedBytes(
+            Packet::currentTimestamp(), QStringLiteral("TCP"), QStringLiteral("10.0.4.9"),
+            QByteArray("\xEF\xBB\xBF") + samples.at(4).toLatin1().replace('\r', '\n')));
+    waitFor([&] { return page->totalCount() == samples.size() + 1; });
+    page->selectPacket(0);
+    ok &= save(window, folder, QStringLiteral("notes_en"));
+    click(window, "detailButton");
+    if (auto *detail = qobject_cast<HL7DetailPage *>(window->openPage())) {
+        detail->setBytesShown(true);
+        ok &= save(window, folder, QStringLiteral("bytes_en"));
+        Q_EMIT detail->backRequested();
+        settle();
+    }
+
+    // Two results of one patient compared, the older on the left.
+    page->comparePackets(page->packets().at(5), page->packets().at(1));
+    settle();
+    if (auto *compare = page->findChild<CompareDialog *>()) {
+        ok &= save(compare, folder, QStringLiteral("compare_en"));
+        compare->accept();
+        settle();
+    }
+
+    // The Send page after a run against a system under test that accepts every message (a
+    // listener of its own, so the home page's list stays as it was).
+    Diagnostics lines;
+    ListenerService peer(lines);
+    peer.setAutoAck(true);
+    peer.setAckMode(AckMode::Accept);
+    QString peerStatus;
+    peer.startTCP(QStringLiteral("127.0.0.1"), 0,
+                  [&peerStatus](const QString &text) { peerStatus = text; });
+    waitFor([&] { return !peerStatus.isEmpty(); });
+    click(window, "sendTab");
+    SendPage *send = shown.screen()->sendPage();
+    if (auto *portField = send->findChild<QSpinBox *>(QStringLiteral("sendPortField")))
+        portField->setValue(peer.boundPort());
+    if (auto *editor = send->findChild<QPlainTextEdit *>(QStringLiteral("messageEditor"))) {
+        QString text;
+        for (const QString &sample : samples) {
+            if (sample.startsWith(QStringLiteral("MSH")))
+                text += QString(sample).replace(u'\r', u'\n') + QLatin1Char('\n');
+        }
+        editor->setPlainText(text);
+    }
+    if (auto *repeat = send->findChild<QSpinBox *>(QStringLiteral("repeatField")))
+        repeat->setValue(3);
+    waitFor([&] { return send->messageCount().has_value() && send->isTargetLoaded(); });
+    bool sent = false;
+    QObject::connect(send, &SendPage::runFinished, send, [&sent] { sent = true; });
+    send->sendNow();
+    waitFor([&] { return sent; }, 20000);
+    if (auto *table = send->findChild<QTableView *>(QStringLiteral("sendResults")))
+        table->selectRow(1);
+    ok &= save(window, folder, QStringLiteral("send_en"));
+    peer.stop();
 
     window->reception().stop();
     services.fileWriter().waitUntilIdle();

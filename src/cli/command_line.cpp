@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include "cli/listen_command.h"
 #include "cli/send_command.h"
 
 #include <QCoreApplication>
@@ -24,6 +25,7 @@ struct Entry
 
 constexpr Entry commands[] = {
         {"send", &SendCommand::run},
+        {"listen", &ListenCommand::run},
 };
 
 } // namespace

@@ -53,12 +53,6 @@ bool readTarget(const QString &text, QString &host, quint16 &port)
     return true;
 }
 
-QString milliseconds(qint64 us)
-{
-    const double ms = double(us) / 1000.0;
-    return QString::number(ms, 'f', ms < 10 ? 2 : (ms < 100 ? 1 : 0));
-}
-
 QString line(const SendResult &result, qsizetype index)
 {
     QString outcome = sendOutcomeText(result.outcome);
@@ -71,7 +65,7 @@ QString line(const SendResult &result, qsizetype index)
     return QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
             .arg(QString::number(index + 1), controlId.isEmpty() ? QStringLiteral("-") : controlId,
                  code.isEmpty() ? QStringLiteral("-") : code,
-                 result.latencyUs >= 0 ? milliseconds(result.latencyUs) : QStringLiteral("-"),
+                 result.latencyUs >= 0 ? sendLatencyText(result.latencyUs) : QStringLiteral("-"),
                  outcome);
 }
 
@@ -93,9 +87,9 @@ QString summaryLine(const Sender &sender)
     if (summary.mismatches > 0)
         parts.append(QStringLiteral("%1 MSA-2 differs").arg(summary.mismatches));
     if (summary.p50Us)
-        parts.append(QStringLiteral("p50 %1 ms").arg(milliseconds(*summary.p50Us)));
+        parts.append(QStringLiteral("p50 %1 ms").arg(sendLatencyText(*summary.p50Us)));
     if (summary.p95Us)
-        parts.append(QStringLiteral("p95 %1 ms").arg(milliseconds(*summary.p95Us)));
+        parts.append(QStringLiteral("p95 %1 ms").arg(sendLatencyText(*summary.p95Us)));
     if (sender.reconnects() > 0)
         parts.append(QStringLiteral("%1 reconnects").arg(sender.reconnects()));
     if (sender.extraAnswers() > 0)

@@ -37,6 +37,12 @@ namespace l10n {
 // the one lookup every screen and service uses.
 QString text(QAnyStringView key);
 
+// A text the engine keeps in English (a packet's error, a label of the message reader, the status
+// of a start) as the screens show it, in the interface language in force. Only the screens use it:
+// exports, the auto-log and the diagnostic lines keep the English text. In English it gives the
+// text back unchanged; a text it does not know is shown as it is.
+QString shown(const QString &english);
+
 } // namespace l10n
 
 // The loader of the table, handed to the shell with the supported locales.

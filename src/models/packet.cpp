@@ -93,16 +93,20 @@ std::shared_ptr<const Packet> Packet::received(QString timestamp, QString protoc
 
 std::shared_ptr<const Packet> Packet::receivedBytes(QString timestamp, QString protocol,
                                                     QString sourceIp, QByteArray bytes,
-                                                    bool overTls, QList<ByteNote> streamNotes)
+                                                    bool overTls, QList<ByteNote> streamNotes,
+                                                    AppliedFault answerFault)
 {
-    return received(std::move(timestamp), std::move(protocol), std::move(sourceIp),
-                    MessageText::fromBytes(std::move(bytes)), overTls, std::move(streamNotes));
+    return _finish(std::make_shared<Packet>(std::move(timestamp), std::move(protocol),
+                                            std::move(sourceIp),
+                                            MessageText::fromBytes(std::move(bytes))),
+                   overTls, std::move(streamNotes), answerFault);
 }
 
 std::shared_ptr<const Packet> Packet::_finish(std::shared_ptr<Packet> packet, bool overTls,
-                                              QList<ByteNote> streamNotes)
+                                              QList<ByteNote> streamNotes, AppliedFault answerFault)
 {
     packet->_overTls = overTls;
+    packet->_answerFault = answerFault;
     if (!streamNotes.isEmpty()) {
         packet->_notes.append(streamNotes);
         sortByteNotes(packet->_notes);

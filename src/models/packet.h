@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/answer_fault.h"
 #include "models/byte_notes.h"
 #include "models/message_text.h"
 #include "models/segment_splitter.h"
@@ -39,11 +40,12 @@ public:
                                                   bool overTls = false,
                                                   QList<ByteNote> streamNotes = {});
     // The same from the message's bytes, held as they came: the listener's way of making every
-    // packet.
+    // packet. `answerFault`: what the listener does to its answer on purpose.
     static std::shared_ptr<const Packet> receivedBytes(QString timestamp, QString protocol,
                                                        QString sourceIp, QByteArray bytes,
                                                        bool overTls = false,
-                                                       QList<ByteNote> streamNotes = {});
+                                                       QList<ByteNote> streamNotes = {},
+                                                       AppliedFault answerFault = {});
 
     // Local time in the text form "YYYY-MM-DD HH:MM:SS.mmm" followed by three more digits of
     // microseconds, which are left out when the microsecond part is zero.
@@ -70,6 +72,9 @@ public:
     // changes validity.
     const QList<ByteNote> &notes() const { return _notes; }
     bool hasNotes() const { return !_notes.isEmpty(); }
+    // The fault put into this packet's answer on purpose (answer faults, for testing a sender).
+    // Like `overTls`, no export or JSON form writes it.
+    const AppliedFault &answerFault() const { return _answerFault; }
 
     void setVersion(const QString &version) { _version = version; }
 
@@ -81,7 +86,8 @@ public:
 
 private:
     static std::shared_ptr<const Packet> _finish(std::shared_ptr<Packet> packet, bool overTls,
-                                                 QList<ByteNote> streamNotes);
+                                                 QList<ByteNote> streamNotes,
+                                                 AppliedFault answerFault = {});
     void _validate();
     template<typename Text>
     void _validateText(Text text);
@@ -95,6 +101,7 @@ private:
     std::optional<QString> _errorMessage;
     bool _overTls = false;
     QList<ByteNote> _notes;
+    AppliedFault _answerFault;
 };
 
 Q_DECLARE_METATYPE(std::shared_ptr<const Packet>)

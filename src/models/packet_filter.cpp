@@ -68,8 +68,9 @@ PacketSearchText PacketSearchText::of(const MessageText &rawText)
     return search;
 }
 
-PacketFilter::PacketFilter(const QString &text, bool errorsOnly)
+PacketFilter::PacketFilter(const QString &text, bool errorsOnly, bool withNotes)
     : _errorsOnly(errorsOnly)
+    , _withNotes(withNotes)
 {
     // A prepared matcher per word: the list is filtered anew on every keystroke.
     for (const QString &typed : text.simplified().split(u' ', Qt::SkipEmptyParts)) {
@@ -104,6 +105,8 @@ bool PacketFilter::matches(const Subject &subject) const
 {
     if (_errorsOnly && subject.isValid)
         return false;
+    if (_withNotes && !subject.hasNotes)
+        return false;
     const PacketSearchText *search = subject.searchText;
     for (const Word &word : _words) {
         // The short row text first: a word found there saves a search through the whole message.
@@ -126,9 +129,10 @@ bool PacketFilter::matches(const Subject &subject) const
 bool PacketFilter::matches(const Packet &packet, const QString &rowText) const
 {
     if (!searchesText())
-        return matches(Subject {{}, {}, nullptr, packet.isValid()});
+        return matches(Subject {{}, {}, nullptr, packet.isValid(), packet.hasNotes()});
     const PacketSearchText search = PacketSearchText::of(packet.rawText());
-    return matches(Subject {&packet.rawText(), rowText, &search, packet.isValid()});
+    return matches(
+            Subject {&packet.rawText(), rowText, &search, packet.isValid(), packet.hasNotes()});
 }
 
 bool PacketFilter::_isIn(const Word &word, const MessageText &text)

@@ -30,9 +30,10 @@ struct PacketSearchText
     bool decodedFoldsToAscii = false;
 };
 
-// The list's filter: words typed by the operator and an errors-only switch. A packet passes when
-// every word occurs in its row text, its text as received (Latin-1) or its text as the views
-// decode it, and, with errors only, when it is invalid. An empty filter passes everything.
+// The list's filter: words typed by the operator, an errors-only and a with-notes switch. A packet
+// passes when every word occurs in its row text, its text as received (Latin-1) or its text as the
+// views decode it, with errors only when it is invalid, and with notes only when it has byte
+// notes. An empty filter passes everything.
 //
 // Letter case is compared with Qt's case folding, never the interface locale's: i and I are one
 // letter, and the Turkish dotless ı is its own. A lower-case i also finds the dotted İ, whose
@@ -51,15 +52,18 @@ public:
         // Null: the decoded text reads as `rawText`.
         const PacketSearchText *searchText = nullptr;
         bool isValid = true;
+        bool hasNotes = false;
     };
 
     PacketFilter() = default;
     // `text` is cut into words at white space.
-    explicit PacketFilter(const QString &text, bool errorsOnly = false);
+    explicit PacketFilter(const QString &text, bool errorsOnly = false, bool withNotes = false);
 
-    bool isEmpty() const { return _words.isEmpty() && !_errorsOnly; }
+    bool isEmpty() const { return _words.isEmpty() && !_errorsOnly && !_withNotes; }
     bool errorsOnly() const { return _errorsOnly; }
-    // Whether `matches` reads more of a packet than its validity.
+    // Only packets with byte notes pass.
+    bool withNotes() const { return _withNotes; }
+    // Whether `matches` reads more of a packet than its validity and notes.
     bool searchesText() const { return !_words.isEmpty(); }
     QList<QString> words() const;
 
@@ -107,4 +111,5 @@ private:
 
     QList<Word> _words;
     bool _errorsOnly = false;
+    bool _withNotes = false;
 };

@@ -2,6 +2,8 @@
 
 #include "models/packet.h"
 
+#include <algorithm>
+
 PacketLog::PacketLog(QObject *parent)
     : QObject(parent)
 { }
@@ -25,4 +27,21 @@ void PacketLog::clear()
     _totalCount = 0;
     _errorCount = 0;
     Q_EMIT cleared();
+}
+
+PacketLog::Contents PacketLog::takeContents()
+{
+    Contents taken {std::move(_packets), _totalCount, _errorCount};
+    clear();
+    return taken;
+}
+
+void PacketLog::putBack(Contents older)
+{
+    _totalCount += older.totalCount;
+    _errorCount += older.errorCount;
+    const qsizetype room = capacity - _packets.size();
+    if (room > 0)
+        _packets.append(older.packets.first(std::min(room, older.packets.size())));
+    Q_EMIT restored();
 }

@@ -29,6 +29,20 @@ public:
     // Empties the list and sets both counts to zero.
     void clear();
 
+    // What a log held: its packets, newest first, and its counts.
+    struct Contents
+    {
+        QList<std::shared_ptr<const Packet>> packets;
+        qint64 totalCount = 0;
+        qint64 errorCount = 0;
+    };
+    // Empties the log as `clear` does and hands over what it held.
+    Contents takeContents();
+    // Puts `older` back beneath what came in since it was taken, as if it had never been taken:
+    // the packets stay newest first (the oldest going past `capacity`), the counts add up, and
+    // every packet is numbered by its place in all of them.
+    void putBack(Contents older);
+
     int size() const { return int(_packets.size()); }
     bool isEmpty() const { return _packets.isEmpty(); }
     // Row 0 is the newest.
@@ -44,6 +58,8 @@ Q_SIGNALS:
     // After every append: the packet is in and the oldest, if any, is gone.
     void appended();
     void cleared();
+    // After `putBack`: every row and count may have changed.
+    void restored();
 
 private:
     QList<std::shared_ptr<const Packet>> _packets; // newest first

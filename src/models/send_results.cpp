@@ -62,6 +62,12 @@ QString sendOutcomeKey(SendOutcome outcome)
     return QString();
 }
 
+QString sendLatencyText(qint64 latencyUs)
+{
+    const double ms = double(latencyUs) / 1000.0;
+    return QString::number(ms, 'f', ms < 10 ? 2 : (ms < 100 ? 1 : 0));
+}
+
 SendResults::SendResults() = default;
 SendResults::~SendResults() = default;
 

@@ -28,6 +28,10 @@ QString sendOutcomeText(SendOutcome outcome);
 // The string-table key of the outcome's name on screen.
 QString sendOutcomeKey(SendOutcome outcome);
 
+// A latency in milliseconds, as the command line and the window show it: two decimals below
+// 10 ms, one below 100 ms, none from there ("0.41", "12.5", "230").
+QString sendLatencyText(qint64 latencyUs);
+
 // A run's results in figures: what a summary line shows.
 struct SendSummary
 {

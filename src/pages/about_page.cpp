@@ -82,9 +82,9 @@ AboutPage::AboutPage(QWidget *parent)
     column->addWidget(_description);
     column->addSpacing(16);
 
-    auto *version = makeText(QStringLiteral("Version 1.2.0"), 12, false, QColor(0x75, 0x75, 0x75));
-    version->setObjectName(QStringLiteral("aboutVersion"));
-    column->addWidget(version);
+    _version = makeText(QString(), 12, false, QColor(0x75, 0x75, 0x75));
+    _version->setObjectName(QStringLiteral("aboutVersion"));
+    column->addWidget(_version);
     column->addSpacing(32);
 
     column->addWidget(_makeLink(QString::fromLatin1(makerHost), QStringLiteral("makerLink")), 0,
@@ -122,6 +122,7 @@ void AboutPage::_retranslate()
 {
     _title->setText(l10n::text("about"));
     _description->setText(l10n::text("aboutDescription"));
+    _version->setText(l10n::text("version").arg(QString::fromLatin1(version)));
 }
 
 void AboutPage::changeEvent(QEvent *event)

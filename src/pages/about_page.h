@@ -25,6 +25,8 @@ public:
     // The host names the two links show and open under https.
     static constexpr const char *makerHost = "brennick.example";
     static constexpr const char *productHost = "quillon.brennick.example";
+    // The version the page shows ("Version 1.2.0" in English).
+    static constexpr const char *version = "1.2.0";
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -37,4 +39,5 @@ private:
 
     QLabel *_title = nullptr;
     QLabel *_description = nullptr;
+    QLabel *_version = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "pages/desktop_opener.h"
+#include "services/diagnostics.h"
 #include "services/file_service.h"
 
 #include <QClipboard>
@@ -27,10 +28,18 @@ QString copyLogPath(const QString &path)
     return l10n::text("pathCopied");
 }
 
-void openLogFolder(FileService &files, QObject *context)
+void openLogFolder(FileService &files, QObject *context,
+                   std::function<void(const QString &folder)> failed)
 {
-    files.getLogDirectory(context, [](const Outcome<QString> &directory) {
-        if (directory.ok())
-            openFolder(directory.value());
+    files.getLogDirectory(context, [failed](const Outcome<QString> &directory) {
+        if (directory.ok() && !openFolder(directory.value()) && failed)
+            failed(directory.value());
+    });
+}
+
+void openLogFolder(FileService &files, QObject *context, Diagnostics &diagnostics)
+{
+    openLogFolder(files, context, [&diagnostics](const QString &folder) {
+        diagnostics.note(QStringLiteral("Open folder failed: no application opened ") + folder);
     });
 }

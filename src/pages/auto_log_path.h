@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class Diagnostics;
 class FileService;
 class QObject;
 
@@ -19,5 +20,9 @@ void loadAutoLogPath(FileService &files, QObject *context,
 // copyConfirmationMs.
 QString copyLogPath(const QString &path);
 
-// Hands the auto-log file's folder to the desktop's file manager; nothing is said either way.
-void openLogFolder(FileService &files, QObject *context);
+// Hands the auto-log file's folder to the desktop's file manager; `failed` is told the folder when
+// no opener took it.
+void openLogFolder(FileService &files, QObject *context,
+                   std::function<void(const QString &folder)> failed = {});
+// The same, a folder no opener took noted among the window's events.
+void openLogFolder(FileService &files, QObject *context, Diagnostics &diagnostics);

@@ -11,7 +11,7 @@ QUrl folderUrl(const QString &directory)
 #endif
 }
 
-void openFolder(const QString &directory)
+bool openFolder(const QString &directory)
 {
-    QDesktopServices::openUrl(folderUrl(directory));
+    return QDesktopServices::openUrl(folderUrl(directory));
 }

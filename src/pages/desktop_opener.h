@@ -7,5 +7,6 @@
 // platforms whose absolute paths begin with "/", the URL Qt forms from the local path.
 QUrl folderUrl(const QString &directory);
 
-// Hands the folder's URL to the desktop's default opener; the result is ignored.
-void openFolder(const QString &directory);
+// Hands the folder's URL to the desktop's default opener; false when no opener took it (no file
+// manager, say).
+bool openFolder(const QString &directory);

@@ -7,9 +7,14 @@
 #include "pages/fields_tree_view.h"
 #include "pages/message_text_view.h"
 #include "pages/observations_model.h"
+#include "pages/bytes_model.h"
+#include "pages/bytes_view.h"
+#include "pages/packet_detail_pane.h"
 #include "pages/short_message.h"
 #include "pages/show_as_chooser.h"
 #include "pages/widget_parts.h"
+#include "models/message_masker.h"
+#include "services/file_service.h"
 
 #include <QClipboard>
 #include <QEvent>
@@ -97,6 +102,14 @@ HL7DetailPage::HL7DetailPage(MessageText rawText, QWidget *parent)
     _errorText = makeErrorLabel(this, Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard,
                                 QMargins(16, 8, 16, 0));
     root->addWidget(_errorText);
+    _byteNotesText = makePlainLabel(QStringLiteral("detailByteNotes"), this);
+    _byteNotesText->setWordWrap(true);
+    _byteNotesText->setContentsMargins(16, 8, 16, 0);
+    _byteNotesText->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                            Qt::TextSelectableByKeyboard);
+    _byteNotesText->setFocusPolicy(Qt::StrongFocus);
+    _byteNotesText->hide();
+    root->addWidget(_byteNotesText);
     _encodingNote = makePlainLabel(QStringLiteral("encodingNote"), this);
     _encodingNote->setWordWrap(true);
     _encodingNote->setContentsMargins(16, 8, 16, 0);
@@ -170,12 +183,62 @@ void HL7DetailPage::_buildBody()
 
 void HL7DetailPage::setErrorText(const QString &error)
 {
-    showErrorText(_errorText, error);
+    // Kept as given (in English), shown in the interface language.
+    _errorText->setProperty("english", error);
+    showErrorText(_errorText, l10n::shown(error));
 }
 
 QString HL7DetailPage::errorText() const
 {
     return _errorText->text();
+}
+
+void HL7DetailPage::setByteNotes(const QList<ByteNote> &notes)
+{
+    _byteNotes = notes;
+    _showByteNotes();
+    if (_bytesView)
+        _bytesView->setBytes(_bytesView->model()->bytes(), _byteNotes);
+}
+
+void HL7DetailPage::setBytesShown(bool shown)
+{
+    _bytesButton->setChecked(shown);
+}
+
+bool HL7DetailPage::bytesShown() const
+{
+    return _bytesView && _bytesView->isVisibleTo(this);
+}
+
+void HL7DetailPage::_showBytes(bool shown)
+{
+    if (shown && !_bytesView) {
+        // A received text holds one byte per character; a wider one shows its UTF-8 bytes.
+        QByteArray bytes;
+        if (_rawText.isLatin1())
+            bytes = _rawText.bytes();
+        else
+            _rawText.appendUtf8(bytes);
+        _bytesView = new BytesView(this);
+        _bytesView->setBytes(std::move(bytes), _byteNotes);
+        layout()->addWidget(_bytesView);
+    }
+    if (_bytesView)
+        _bytesView->setVisible(shown);
+    _scroll->setVisible(!shown);
+    if (shown)
+        _bytesView->table()->setFocus();
+}
+
+void HL7DetailPage::_showByteNotes()
+{
+    const QString notes = PacketDetailPane::notesText(_byteNotes);
+    const QString text =
+            notes.isEmpty() ? QString() : l10n::text("byteNotes") + QLatin1Char('\n') + notes;
+    _byteNotesText->setText(text);
+    _byteNotesText->setAccessibleName(text);
+    _byteNotesText->setVisible(!text.isEmpty());
 }
 
 QWidget *HL7DetailPage::_buildTitleBar()
@@ -218,6 +281,14 @@ QWidget *HL7DetailPage::_buildTitleBar()
     row->addWidget(_showAs);
     row->addSpacing(8);
 
+    _bytesButton = new QToolButton;
+    _bytesButton->setObjectName(QStringLiteral("bytesButton"));
+    _bytesButton->setCheckable(true);
+    _bytesButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    connect(_bytesButton, &QToolButton::toggled, this, &HL7DetailPage::_showBytes);
+    row->addWidget(_bytesButton);
+    row->addSpacing(8);
+
     _copyButton = new QPushButton;
     _copyButton->setObjectName(QStringLiteral("detailCopyButton"));
     _copyButton->setIcon(themedIcon("edit-copy", "copy.svg"));
@@ -249,9 +320,10 @@ QWidget *HL7DetailPage::_buildInfoCard(const OrderedTextMap &info)
     grid->setColumnStretch(1, 1);
     int row = 0;
     for (const auto &[label, value] : info.entries()) {
-        // The labels are the reader's own English texts in every language.
-        auto *name = new QLabel(label + u':');
+        // The reader's own English labels, shown in the interface language.
+        auto *name = new QLabel(l10n::shown(label) + u':');
         name->setObjectName(QStringLiteral("infoLabel"));
+        name->setProperty("english", label);
         name->setTextFormat(Qt::PlainText);
         QFont bold = name->font();
         bold.setBold(true);
@@ -367,7 +439,10 @@ void HL7DetailPage::_fitTableHeight()
 
 void HL7DetailPage::_retranslate()
 {
+    _showByteNotes();
     _copyButton->setText(l10n::text("copy"));
+    _bytesButton->setText(l10n::text("bytes"));
+    _bytesButton->setAccessibleName(l10n::text("bytes"));
     _infoHeading->setText(l10n::text("messageInformation"));
     _fieldsHeading->setText(l10n::text("fields"));
     _fieldsTree->setAccessibleName(l10n::text("fields"));
@@ -379,6 +454,9 @@ void HL7DetailPage::_retranslate()
     _rawHeading->setText(l10n::text("rawMessage"));
     _rawView->setAccessibleName(l10n::text("rawMessage"));
     _backButton->setAccessibleName(l10n::text("back"));
+    for (QLabel *label : findChildren<QLabel *>(QStringLiteral("infoLabel")))
+        label->setText(l10n::shown(label->property("english").toString()) + u':');
+    showErrorText(_errorText, l10n::shown(_errorText->property("english").toString()));
     if (_observationsTable) {
         _observationsHeading->setText(l10n::text("observations"));
         _observationsTable->setAccessibleName(_observationsHeading->text());
@@ -399,7 +477,12 @@ void HL7DetailPage::changeEvent(QEvent *event)
 
 void HL7DetailPage::_copyRawText()
 {
-    // Exactly as received, carriage returns included.
-    QGuiApplication::clipboard()->setText(_rawText.toString());
+    // Exactly as received, carriage returns included; or masked, when the operator asked so.
+    if (_maskCopies) {
+        MaskingSession session;
+        QGuiApplication::clipboard()->setText(maskedMessage(_rawText, session).toString());
+    } else {
+        QGuiApplication::clipboard()->setText(_rawText.toString());
+    }
     Q_EMIT statusMessage(l10n::text("copiedToClipboard"), standardMessageMs);
 }

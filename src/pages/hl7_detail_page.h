@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/byte_notes.h"
 #include "models/hl7_message.h"
 #include "models/message_text.h"
 #include "models/text_decoding.h"
@@ -13,6 +14,7 @@ class MessageLines;
 class FieldsTreeView;
 class MessageTextView;
 class ObservationsModel;
+class BytesView;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -38,11 +40,23 @@ public:
     // Why the packet is invalid, shown in full under the title; "" (the default) shows nothing.
     void setErrorText(const QString &error);
     QString errorText() const;
+    // The packet's byte notes, listed under the title with their offsets and marked in the Bytes
+    // view; none (the default) shows nothing.
+    void setByteNotes(const QList<ByteNote> &notes);
+    const QList<ByteNote> &byteNotes() const { return _byteNotes; }
 
     // The encoding the page decodes the message's bytes in; the default is
     // `TextEncoding::Automatic`, and the window opens it with the pane's choice.
     TextEncoding textEncoding() const;
     void setTextEncoding(TextEncoding encoding);
+
+    // Whether Copy puts a masked copy on the clipboard (the home page's "Mask patient data").
+    void setMaskCopies(bool masked) { _maskCopies = masked; }
+
+    // The Bytes view (a hex dump of the message as received) in place of the page's body, or
+    // the body again.
+    void setBytesShown(bool shown);
+    bool bytesShown() const;
 
 Q_SIGNALS:
     void backRequested();
@@ -64,6 +78,8 @@ private:
     void _retranslate();
     void _copyRawText();
     void _fitTableHeight();
+    void _showByteNotes();
+    void _showBytes(bool shown);
 
     MessageText _rawText;
     QString _unknownCharacterSet; // an MSH-18 name with no decoder here, for the note
@@ -77,6 +93,11 @@ private:
     QToolButton *_backButton = nullptr;
     QLabel *_title = nullptr;
     QLabel *_errorText = nullptr;
+    QList<ByteNote> _byteNotes;
+    QLabel *_byteNotesText = nullptr;
+    QToolButton *_bytesButton = nullptr;
+    BytesView *_bytesView = nullptr; // made the first time the operator asks for it
+    bool _maskCopies = false;
     QPushButton *_copyButton = nullptr;
     QLabel *_infoHeading = nullptr;
     QLabel *_observationsHeading = nullptr;

@@ -7,13 +7,17 @@
 
 #include <memory>
 
+class EventLog;
 class PacketDetailPane;
+class QLabel;
 class QStackedWidget;
+class QTimer;
+class QToolButton;
 
 // The program's window: the main screen, full-window pages opened over it, and the status bar
-// that carries the short messages the pages ask for. It makes the program's `Reception` with the
-// application's services and hands it to the main screen; the reception ends with the window,
-// after the pages.
+// that carries the short messages the pages ask for, the offer to undo a Clear and, at its right,
+// the last diagnostic line. It makes the program's `Reception` with the application's services
+// and hands it to the main screen; the reception ends with the window, after the pages.
 class MainWindow final : public QMainWindow
 {
     Q_OBJECT
@@ -32,8 +36,16 @@ public:
     // it asks to go back.
     void openDetailPage(const std::shared_ptr<const Packet> &packet);
 
+protected:
+    // With unsaved settings, asks before the window closes.
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
 private:
     void _push(QWidget *page);
+    void _showUndoClear(bool available);
+    void _showLastEvent();
+    void _retranslate();
     void _pop(QWidget *page);
     void _showMessage(const QString &text, int milliseconds);
 
@@ -42,4 +54,10 @@ private:
     MainScreen *_mainScreen = nullptr;
     // The home page's pane: its "Show as" choice is the detail page's, for the run.
     PacketDetailPane *_detailPane = nullptr;
+    EventLog &_events;
+    // "List cleared" with its Undo button, while a Clear can be undone.
+    QWidget *_undoBar = nullptr;
+    QLabel *_lastEvent = nullptr;
+    QTimer *_lastEventTimer = nullptr; // shows a flood of lines once per frame
+    bool _closeAsked = false;
 };

@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "models/hl7_structure.h"
 #include "models/message_lines.h"
+#include "models/message_masker.h"
 #include "models/packet.h"
 #include "pages/divider.h"
 #include "pages/message_text_view.h"
@@ -10,7 +11,9 @@
 #include "pages/show_as_chooser.h"
 #include "pages/tinted_icon.h"
 #include "pages/widget_parts.h"
+#include "services/file_service.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QEvent>
 #include <QFontDatabase>
@@ -99,6 +102,21 @@ PacketDetailPane::PacketDetailPane(QWidget *parent)
     headerLayout->addWidget(_detailButton);
     layout->addWidget(headerBar);
 
+    // A packet the list's cap dropped while it was shown stays, with a note.
+    _droppedNote = makePlainLabel(QStringLiteral("droppedNote"), this, 12, true);
+    _droppedNote->setWordWrap(true);
+    _droppedNote->setContentsMargins(12, 0, 12, 8);
+    _droppedNote->hide();
+    layout->addWidget(_droppedNote);
+    // What is unusual about the bytes, under the header line: each note with its offset.
+    _byteNotes = makePlainLabel(QStringLiteral("byteNotes"), this, 12);
+    _byteNotes->setWordWrap(true);
+    _byteNotes->setContentsMargins(12, 0, 12, 8);
+    _byteNotes->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    _byteNotes->setFocusPolicy(Qt::StrongFocus);
+    _byteNotes->hide();
+    layout->addWidget(_byteNotes);
+
     // Why an invalid packet is invalid, in full: the list row has room for its start only.
     _errorText = makeErrorLabel(this, Qt::TextSelectableByMouse, QMargins(12, 0, 12, 8));
     layout->addWidget(_errorText);
@@ -144,17 +162,8 @@ void PacketDetailPane::setPacket(const std::shared_ptr<const Packet> &packet)
     if (packet == _packet)
         return;
     _packet = packet;
-    if (!_packet) {
-        _header->clear();
-        _showError(QString());
-        _showText();
-        return;
-    }
-    // Like " from " and " at ", the TLS mark reads the same in every language.
-    _header->setText(_packet->protocol() + QStringLiteral(" from ") + _packet->sourceIp() +
-                     (_packet->overTls() ? QStringLiteral(" with TLS") : QString()) +
-                     QStringLiteral(" at ") + _packet->timestamp());
-    _showError(_packet->isValid() ? QString() : _packet->errorMessage().value_or(QString()));
+    _showHeader();
+    _showNotes();
     _showText();
 }
 
@@ -213,6 +222,57 @@ void PacketDetailPane::_showError(const QString &error)
     showErrorText(_errorText, error);
 }
 
+void PacketDetailPane::_showHeader()
+{
+    if (!_packet) {
+        _header->clear();
+        _showError(QString());
+        return;
+    }
+    _header->setText(l10n::text(_packet->overTls() ? "paneHeaderTls" : "paneHeader")
+                             .arg(_packet->protocol(), _packet->sourceIp(), _packet->timestamp()));
+    // The reason as the interface says it; the packet keeps it in English.
+    _showError(_packet->isValid() ? QString()
+                                  : l10n::shown(_packet->errorMessage().value_or(QString())));
+}
+
+void PacketDetailPane::setDroppedFromList(bool dropped)
+{
+    _droppedNote->setText(dropped ? l10n::text("droppedFromList") : QString());
+    _droppedNote->setAccessibleName(_droppedNote->text());
+    _droppedNote->setVisible(dropped);
+}
+
+void PacketDetailPane::addHeaderAction(QAction *action)
+{
+    auto *button = new QToolButton(_copyButton->parentWidget());
+    button->setDefaultAction(action);
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    auto *bar = static_cast<QBoxLayout *>(_copyButton->parentWidget()->layout());
+    const int at = bar->indexOf(_copyButton);
+    bar->insertWidget(at, button);
+    bar->insertSpacing(at + 1, 8);
+}
+
+void PacketDetailPane::_showNotes()
+{
+    const QString text = _packet ? notesText(_packet->notes()) : QString();
+    _byteNotes->setText(text);
+    _byteNotes->setAccessibleName(text);
+    _byteNotes->setVisible(!text.isEmpty());
+}
+
+QString PacketDetailPane::notesText(const QList<ByteNote> &notes)
+{
+    QStringList lines;
+    lines.reserve(notes.size());
+    for (const ByteNote &note : notes)
+        lines << l10n::text("byteNoteAt")
+                         .arg(note.offset)
+                         .arg(byteNoteText(note, AppLocalizations::of()));
+    return lines.join(QLatin1Char('\n'));
+}
+
 void PacketDetailPane::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::LanguageChange)
@@ -226,18 +286,31 @@ void PacketDetailPane::_retranslate()
     _copyButton->setAccessibleName(_copyButton->text());
     _detailButton->setText(l10n::text("detail"));
     _detailButton->setAccessibleName(_detailButton->text());
+    _detailButton->setToolTip(
+            l10n::text("detailTip")
+                    .arg(QKeySequence(Qt::Key_Enter).toString(QKeySequence::NativeText)));
     _rawTitle->setText(l10n::text("rawData"));
     _formattedTitle->setText(l10n::text("formatted"));
     _rawView->setAccessibleName(_rawTitle->text());
     _formattedView->setAccessibleName(_formattedTitle->text());
     _showEncodingNote();
+    _showHeader();
+    if (!_droppedNote->isHidden())
+        setDroppedFromList(true);
+    _showNotes();
 }
 
 void PacketDetailPane::_copy()
 {
     if (!_packet)
         return;
-    QGuiApplication::clipboard()->setText(_packet->rawData());
+    if (_maskCopies) {
+        MaskingSession session;
+        QGuiApplication::clipboard()->setText(
+                maskedMessage(_packet->rawText(), session).toString());
+    } else {
+        QGuiApplication::clipboard()->setText(_packet->rawData());
+    }
     Q_EMIT statusMessage(l10n::text("copiedToClipboard"), copyConfirmationMs);
 }
 

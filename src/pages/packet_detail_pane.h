@@ -9,6 +9,7 @@
 #include <memory>
 
 class MessageTextView;
+class QAction;
 class QLabel;
 class QToolButton;
 class ShowAsChooser;
@@ -33,6 +34,20 @@ public:
     TextEncoding textEncoding() const;
     void setTextEncoding(TextEncoding encoding);
 
+    // Says above the packet that the list no longer holds it (the cap dropped it).
+    void setDroppedFromList(bool dropped);
+    // A button for `action` in the header, before Copy.
+    void addHeaderAction(QAction *action);
+
+    // Whether Copy puts a masked copy (identifying fields replaced) on the clipboard; off by
+    // default.
+    void setMaskCopies(bool masked) { _maskCopies = masked; }
+    bool maskCopies() const { return _maskCopies; }
+
+    // A packet's byte notes, one line each: its byte offset and its text in the interface
+    // language; "" for none.
+    static QString notesText(const QList<ByteNote> &notes);
+
 Q_SIGNALS:
     // The Detail button was pressed for `packet`.
     void detailRequested(std::shared_ptr<const Packet> packet);
@@ -45,6 +60,8 @@ protected:
 private:
     void _retranslate();
     void _showError(const QString &error);
+    void _showHeader();
+    void _showNotes();
     void _showText();
     void _showEncodingNote();
     void _showFieldUnderCursor();
@@ -54,6 +71,8 @@ private:
     std::shared_ptr<const Packet> _packet;
     QLabel *_header = nullptr;
     QLabel *_errorText = nullptr; // an invalid packet's error, hidden for a valid one
+    QLabel *_droppedNote = nullptr;
+    QLabel *_byteNotes = nullptr; // the packet's byte notes, hidden when it has none
     QToolButton *_copyButton = nullptr;
     QToolButton *_detailButton = nullptr;
     QLabel *_rawTitle = nullptr;
@@ -66,4 +85,5 @@ private:
     HL7Separators _separators;    // the shown message's, for the field under the cursor
     QString _unknownCharacterSet; // an MSH-18 name with no decoder here, for the note
     bool _unknownShownAsUtf8 = false;
+    bool _maskCopies = false;
 };

@@ -40,10 +40,11 @@ bool PacketFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex &sourc
     if (!packet)
         return false;
     if (!_filter.searchesText())
-        return _filter.matches(PacketFilter::Subject {{}, {}, nullptr, packet->isValid()});
+        return _filter.matches(
+                PacketFilter::Subject {{}, {}, nullptr, packet->isValid(), packet->hasNotes()});
     const QString rowText = PacketListModel::rowText(*packet);
     return _filter.matches(PacketFilter::Subject {&packet->rawText(), rowText, &_searchText(packet),
-                                                  packet->isValid()});
+                                                  packet->isValid(), packet->hasNotes()});
 }
 
 const PacketSearchText &

@@ -6,6 +6,7 @@
 #include "models/message_lines.h"
 #include "models/packet.h"
 #include "models/packet_log.h"
+#include "models/packet_row.h"
 
 #include <QBrush>
 #include <QColor>
@@ -15,6 +16,7 @@ PacketListModel::PacketListModel(const PacketLog *log, CatchUp mode, QObject *pa
     , _log(log)
 {
     connect(_log, &PacketLog::cleared, this, &PacketListModel::_reset);
+    connect(_log, &PacketLog::restored, this, &PacketListModel::_reset);
     if (mode == CatchUp::Immediately)
         connect(_log, &PacketLog::appended, this, &PacketListModel::catchUp);
     catchUp();
@@ -38,6 +40,9 @@ QVariant PacketListModel::data(const QModelIndex &index, int role) const
         return QStringLiteral("#") + QString::number(number);
     case Qt::AccessibleTextRole:
         return QStringLiteral("#") + QString::number(number) + QLatin1Char(' ') + rowText(*packet);
+    // The row's second line, read after its name.
+    case Qt::AccessibleDescriptionRole:
+        return headerLine(*packet);
     case Qt::ForegroundRole:
         if (!packet->isValid())
             return QBrush(errorRed);
@@ -117,8 +122,58 @@ QString PacketListModel::rowText(const Packet &packet)
             QStringLiteral(" - ") + packet.timestamp().mid(11, 8) + QStringLiteral(" - ") +
             packet.version().value_or(QString());
     if (!packet.isValid())
-        text += QStringLiteral(" \u26a0\ufe0f ") + packet.errorMessage().value_or(QString());
+        text += QStringLiteral(" \u26a0\ufe0f ") +
+                l10n::shown(packet.errorMessage().value_or(QString()));
     return text;
+}
+
+namespace {
+
+// The first MSH line's ninth and tenth fields of `raw`, a QLatin1StringView or a QStringView:
+// read where the text is held, never copied whole.
+template<typename Text>
+QString listHeaderLineOf(Text raw)
+{
+    const QChar bar(u'|');
+    qsizetype start = 0;
+    while (start < raw.size()) {
+        qsizetype end = start;
+        while (end < raw.size() && raw.at(end).unicode() != u'\r' && raw.at(end).unicode() != u'\n')
+            ++end;
+        const Text line = raw.sliced(start, end - start);
+        if (line.startsWith(QLatin1StringView("MSH"))) {
+            Text type;
+            Text controlId;
+            int piece = 1; // the piece after the n-th "|" is MSH-(n+1)
+            qsizetype from = 0;
+            while (piece <= 9) {
+                const qsizetype at = line.indexOf(bar, from);
+                if (at < 0)
+                    break;
+                const qsizetype next = line.indexOf(bar, at + 1);
+                const Text text = line.sliced(at + 1, (next < 0 ? line.size() : next) - at - 1);
+                if (piece == 8)
+                    type = text;
+                else if (piece == 9)
+                    controlId = text;
+                ++piece;
+                from = at + 1;
+            }
+            if (type.isEmpty() || controlId.isEmpty())
+                return (type.isEmpty() ? controlId : type).toString();
+            return type.toString() + QStringLiteral(" \u00b7 ") + controlId.toString();
+        }
+        start = end + 1;
+    }
+    return QString();
+}
+
+} // namespace
+
+QString PacketListModel::headerLine(const Packet &packet)
+{
+    // Only the first MSH line's ninth and tenth fields: read per row once, never the whole tree.
+    return packet.rawText().visit([](auto raw) { return listHeaderLineOf(raw); });
 }
 
 QString PacketListModel::toolTip(const Packet &packet)
@@ -146,6 +201,11 @@ QString PacketListModel::toolTip(const Packet &packet)
         break;
     }
     if (!packet.isValid())
-        lines << packet.errorMessage().value_or(QString());
+        lines << l10n::shown(packet.errorMessage().value_or(QString()));
+    // An answer changed on purpose says so, so that a fault left on is noticed.
+    if (const QString fault = appliedFaultText(packet.answerFault()); !fault.isEmpty())
+        lines << fault;
+    if (packet.hasNotes())
+        lines << l10n::text("byteNotesCount").arg(packet.notes().size());
     return lines.join(QLatin1Char('\n'));
 }

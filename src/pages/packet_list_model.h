@@ -11,8 +11,8 @@ class PacketLog;
 // Presents a `PacketLog` to views: one row per listed packet, newest first. The log changes at
 // once for every packet; the model holds the rows it last showed and catches up with the log in
 // one batch (the new rows inserted at the top as one range, the rows dropped past the cap removed
-// from the bottom as one range), either at every change of the log or when asked to. A clear
-// resets the model at once. Rows are produced on demand for the visible part.
+// from the bottom as one range), either at every change of the log or when asked to. A clear, and
+// the undoing of one, reset the model at once. Rows are produced on demand for the visible part.
 class PacketListModel final : public QAbstractListModel
 {
     Q_OBJECT
@@ -49,10 +49,14 @@ public:
     int rowOf(const Packet *packet) const;
 
     // The one-line text of a row: protocol, source, time of day, version and, for an invalid
-    // packet, the warning sign and its error.
+    // packet, the warning sign and its error (in the interface language).
     static QString rowText(const Packet &packet);
+    // A row's second line: the message type (MSH-9) and control ID (MSH-10) of its first MSH
+    // line, whichever it has; "" when it has neither.
+    static QString headerLine(const Packet &packet);
     // A row's tooltip: the message type (MSH-9) and control ID (MSH-10) when the message has
-    // them, and an invalid packet's error in full; "" when there is nothing to say.
+    // them, an invalid packet's error in full, how many byte notes it has and the answer fault put
+    // into its answer; "" when there is nothing to say.
     static QString toolTip(const Packet &packet);
 
 private:

@@ -1,5 +1,7 @@
 #include "pages/port_text.h"
 
+#include <QHostAddress>
+
 #include <limits>
 
 namespace {
@@ -17,9 +19,8 @@ int digitValue(QChar c, int base)
     return value < base ? value : -1;
 }
 
-} // namespace
-
-qint64 parsePortText(const QString &text)
+// The field's text as an integer, or none when it is not one (or beyond 64 bits).
+std::optional<qint64> readInteger(const QString &text)
 {
     const QString t = text.trimmed();
     qsizetype i = 0;
@@ -34,7 +35,7 @@ qint64 parsePortText(const QString &text)
         i += 2;
     }
     if (i >= t.size())
-        return fallbackPort;
+        return std::nullopt;
 
     // The magnitude may reach 2^63 only for a negative number.
     const quint64 limit = negative ? quint64(std::numeric_limits<qint64>::max()) + 1
@@ -43,9 +44,9 @@ qint64 parsePortText(const QString &text)
     for (; i < t.size(); ++i) {
         const int digit = digitValue(t.at(i), base);
         if (digit < 0)
-            return fallbackPort;
+            return std::nullopt;
         if (magnitude > (limit - quint64(digit)) / quint64(base))
-            return fallbackPort;
+            return std::nullopt;
         magnitude = magnitude * quint64(base) + quint64(digit);
     }
     if (!negative)
@@ -54,4 +55,46 @@ qint64 parsePortText(const QString &text)
     if (magnitude == quint64(std::numeric_limits<qint64>::max()) + 1)
         return std::numeric_limits<qint64>::min();
     return -qint64(magnitude);
+}
+
+} // namespace
+
+qint64 parsePortText(const QString &text)
+{
+    return readInteger(text).value_or(fallbackPort);
+}
+
+std::optional<quint16> listenPortFromText(const QString &text)
+{
+    const std::optional<qint64> number = readInteger(text);
+    if (!number || *number < 1 || *number > 65535)
+        return std::nullopt;
+    return quint16(*number);
+}
+
+bool isListenAddress(const QString &text)
+{
+    if (QHostAddress().setAddress(text))
+        return true;
+    // Not an address: a host name, its labels of letters, digits and inner hyphens. One of
+    // digits alone would be a mistyped IPv4 address.
+    QString name = text;
+    if (name.endsWith(u'.'))
+        name.chop(1);
+    if (name.isEmpty() || name.size() > 253)
+        return false;
+    bool onlyDigits = true;
+    for (const QStringView label : QStringView(name).split(u'.')) {
+        if (label.isEmpty() || label.size() > 63 || label.startsWith(u'-') || label.endsWith(u'-'))
+            return false;
+        for (const QChar c : label) {
+            const char16_t u = c.unicode();
+            const bool digit = u >= u'0' && u <= u'9';
+            const bool letter = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+            if (!digit && !letter && u != u'-')
+                return false;
+            onlyDigits = onlyDigits && digit;
+        }
+    }
+    return !onlyDigits;
 }

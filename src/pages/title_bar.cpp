@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QToolButton>
 
+#include <iterator>
+
 namespace {
 
 struct PageButton
@@ -17,10 +19,13 @@ struct PageButton
     const char *key;
 };
 
-constexpr PageButton pageButtons[3] = {
+// One per page, in the order of MainPage.
+constexpr PageButton pageButtons[] = {
         {"homeTab", "home", "home"},
+        {"sendTab", "send", "send"},
         {"settingsTab", "settings", "settings"},
         {"aboutTab", "info", "about"},
+        {"historyTab", "history", "history"},
 };
 
 const QColor white(255, 255, 255);
@@ -61,7 +66,7 @@ TitleBar::TitleBar(QWidget *parent)
     layout->addWidget(_title);
     layout->addStretch(1);
 
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < int(std::size(pageButtons)); ++i) {
         auto *button = new QToolButton(this);
         button->setObjectName(QString::fromLatin1(pageButtons[i].objectName));
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -77,7 +82,7 @@ TitleBar::TitleBar(QWidget *parent)
         connect(button, &QToolButton::clicked, this,
                 [this, i] { Q_EMIT pageRequested(MainPage(i)); });
         layout->addWidget(button);
-        _buttons[i] = button;
+        _buttons.append(button);
     }
     layout->addSpacing(8);
 
@@ -102,7 +107,7 @@ void TitleBar::changeEvent(QEvent *event)
 
 void TitleBar::_retranslate()
 {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < _buttons.size(); ++i) {
         _buttons[i]->setText(l10n::text(pageButtons[i].key));
         _buttons[i]->setAccessibleName(_buttons[i]->text());
     }
@@ -110,7 +115,7 @@ void TitleBar::_retranslate()
 
 void TitleBar::_restyle()
 {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < _buttons.size(); ++i) {
         const QColor &color = MainPage(i) == _currentPage ? white : dimmedWhite;
         QPalette buttonPalette = _buttons[i]->palette();
         buttonPalette.setColor(QPalette::ButtonText, color);

@@ -1,15 +1,16 @@
 #pragma once
 
+#include <QList>
 #include <QWidget>
 
 class QLabel;
 class QToolButton;
 
 // The pages of the main screen, in the order of their buttons and of the page stack.
-enum class MainPage { Home, Settings, About };
+enum class MainPage { Home, Send, Settings, About, History };
 
-// The blue bar at the top of the main screen: the title at the left, the three page buttons at
-// the right. The button of the page in front is drawn in full white, the others dimmed.
+// The blue bar at the top of the main screen: the title at the left, a button per page at the
+// right. The button of the page in front is drawn in full white, the others dimmed.
 class TitleBar final : public QWidget
 {
     Q_OBJECT
@@ -33,5 +34,5 @@ private:
 
     MainPage _currentPage = MainPage::Home;
     QLabel *_title = nullptr;
-    QToolButton *_buttons[3] = {};
+    QList<QToolButton *> _buttons; // in the order of MainPage
 };

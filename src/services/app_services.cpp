@@ -5,7 +5,9 @@ AppServices::AppServices(Environment environment)
     , _fileWriter(_diagnostics)
     , _preferences(_environment.settingsFile)
     , _settings(_preferences)
-{ }
+{
+    _events.follow(_diagnostics);
+}
 
 AppServices::~AppServices()
 {

@@ -2,6 +2,7 @@
 
 #include "services/diagnostics.h"
 #include "services/environment.h"
+#include "services/event_log.h"
 #include "services/file_writer.h"
 #include "services/preferences_store.h"
 #include "services/settings_service.h"
@@ -22,6 +23,8 @@ public:
 
     Environment &environment() { return _environment; }
     Diagnostics &diagnostics() { return _diagnostics; }
+    // The recent diagnostic lines, for the window.
+    EventLog &events() { return _events; }
     FileWriter &fileWriter() { return _fileWriter; }
     PreferencesStore &preferences() { return _preferences; }
     SettingsService &settings() { return _settings; }
@@ -30,6 +33,7 @@ private:
     Environment _environment;
     // Before the writer: the writer's worker writes lines until the writer has gone.
     Diagnostics _diagnostics;
+    EventLog _events;
     FileWriter _fileWriter;
     PreferencesStore _preferences;
     SettingsService _settings;

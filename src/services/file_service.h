@@ -11,8 +11,25 @@
 #include <optional>
 
 class FileWriter;
+class MaskingSession;
+class MessageText;
 class Packet;
+class QIODevice;
 struct Environment;
+
+// What an export writes: the packets as received (byte for byte), or masked copies, safe to
+// share, in which the fields that identify a person are replaced (MaskingSession).
+enum class ExportCopy {
+    AsReceived,
+    Masked,
+};
+
+// The text of a packet with the identifying fields replaced by `session`; the rest, separators
+// and structure included, as received.
+QString maskedText(const QString &rawData, MaskingSession &session);
+// The same for a packet's text as it holds it: the received bytes are masked as they are, with
+// no copy of the text in between.
+MessageText maskedMessage(const MessageText &text, MaskingSession &session);
 
 // Writes the program's files into the user's Documents folder: the text and JSON exports of the
 // listed packets and the auto-log, to which one entry is appended per packet.
@@ -31,13 +48,17 @@ public:
     void getLogDirectory(QObject *context, Completion<QString> done);
     // Full path of the file written: folder + "/hl7_packets_" + milliseconds since 1970 + ".json".
     // Fails with the reason when there is no folder, and with that full path when the file could
-    // not be written.
+    // not be written. A masked export is named "/hl7_packets_masked_" + milliseconds + ".json";
+    // one masking session covers the whole export, so a value masks the same in every packet.
     void saveAsJson(const QList<std::shared_ptr<const Packet>> &packets, QObject *context,
-                    Completion<QString> done);
+                    Completion<QString> done, ExportCopy copy = ExportCopy::AsReceived);
     // Full path of the file written: folder + "/hl7_packets_" + milliseconds since 1970 + ".txt".
-    // Fails as saveAsJson does.
+    // Fails and masks as saveAsJson does.
     void saveAsTxt(const QList<std::shared_ptr<const Packet>> &packets, QObject *context,
-                   Completion<QString> done);
+                   Completion<QString> done, ExportCopy copy = ExportCopy::AsReceived);
+    // Full path of the file written: folder + "/hl7_send_results_" + milliseconds since 1970 +
+    // ".csv", holding `csv` as given. Fails as saveAsJson does.
+    void saveSendResultsCsv(QByteArray csv, QObject *context, Completion<QString> done);
     // Sets the auto-log path: folder + "/hl7_auto_log.txt". The file is created by the first
     // append.
     void initAutoLog(QObject *context, Completion<Done> done = {});
@@ -46,6 +67,18 @@ public:
                          Completion<Done> done = {});
 
     const std::optional<QString> &autoLogFile() const { return _autoLogFile; }
+    // Appends the auto-log's entries to `path` from now on (a face's own log file); initAutoLog
+    // goes back to the Documents folder's.
+    void setAutoLogFile(const QString &path) { _autoLogFile = path; }
+
+    // The JSON export of `packets`, byte for byte as saveAsJson writes it, written into `device`
+    // a packet at a time, so that a long list is never held as one text. Fails with the reason.
+    static Outcome<Done> writeJson(const QList<std::shared_ptr<const Packet>> &packets,
+                                   QIODevice &device);
+    // writeJson into the file at `path`, created or replaced whole (the old file stays until the
+    // new one is complete). Blocks: for a face that writes when its run has ended.
+    static Outcome<Done> writeJsonFile(const QString &path,
+                                       const QList<std::shared_ptr<const Packet>> &packets);
 
     // Waits until every write queued so far has been carried out (tests, benchmarks).
     void waitForAutoLog();
@@ -59,7 +92,8 @@ private:
     _finishOnLoop(QObject *context, Completion<T> done,
                   std::function<Outcome<T>(const Outcome<Done> &)> result);
     void _saveExport(QLatin1String extension, std::function<Outcome<QByteArray>()> produce,
-                     QObject *context, Completion<QString> done);
+                     QObject *context, Completion<QString> done,
+                     QLatin1String stem = QLatin1String("hl7_packets_"));
 
     FileWriter &_writer;
     const Environment &_environment;

@@ -231,27 +231,32 @@ Outcome<Done> openForWriting(QSqlDatabase &db, const QString &path, qint64 maxBy
     return done;
 }
 
-Outcome<Done> openForReading(QSqlDatabase &db, const QString &path)
+Outcome<bool> openForReading(QSqlDatabase &db, const QString &path)
 {
     // Opening a missing file would create an empty one.
     if (!QFileInfo(path).isFile())
-        return failure(QStringLiteral("There is no history yet"));
+        return Outcome<bool>::failure(QStringLiteral("There is no history yet"));
     db.setDatabaseName(path);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     if (!db.open())
-        return failure(db.lastError().text());
+        return Outcome<bool>::failure(db.lastError().text());
     for (const QString &sql :
          {QStringLiteral("PRAGMA query_only = ON"), QStringLiteral("PRAGMA cache_size = -16384")}) {
         Outcome<Done> outcome = exec(db, sql);
         if (!outcome.ok())
-            return outcome;
+            return Outcome<bool>::failure(outcome.error());
     }
     const Outcome<int> version = storedVersion(db);
     if (!version.ok())
-        return failure(version.error());
+        return Outcome<bool>::failure(version.error());
+    // The writer makes a new file's tables just after creating it: a search in between finds
+    // nothing rather than failing.
+    if (version.value() == 0)
+        return Outcome<bool>::success(false);
     if (version.value() != schemaVersion)
-        return failure(QStringLiteral("The history is not ready (schema %1)").arg(version.value()));
-    return done;
+        return Outcome<bool>::failure(
+                QStringLiteral("The history is not ready (schema %1)").arg(version.value()));
+    return Outcome<bool>::success(true);
 }
 
 std::optional<ReceivedTime> parseTimestamp(QStringView text)

@@ -49,8 +49,10 @@ Outcome<int> migrate(QSqlDatabase &db, const QList<Migration> &steps = migration
 // Opens `db` (already added under its name, QSQLITE) on the file at `path` for writing: WAL,
 // synchronous NORMAL, secure delete, and at most `maxBytes` (0: no limit). Creates the folder.
 Outcome<Done> openForWriting(QSqlDatabase &db, const QString &path, qint64 maxBytes);
-// Opens `db` on an existing file for reading only; fails when there is no file.
-Outcome<Done> openForReading(QSqlDatabase &db, const QString &path);
+// Opens `db` on an existing file for reading only; fails when there is no file. False when the
+// file holds no tables yet (the writer is making it): nothing to read, and a later open may find
+// the schema.
+Outcome<bool> openForReading(QSqlDatabase &db, const QString &path);
 
 // Runs `sql`; fails with SQLite's reason.
 Outcome<Done> exec(QSqlDatabase &db, const QString &sql);

@@ -252,10 +252,15 @@ public:
         if (_path.isEmpty() || !QFileInfo::exists(_path))
             return Outcome<QSqlDatabase *>::success(nullptr);
         _db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), _connection);
-        const Outcome<Done> opened = Db::openForReading(_db, _path);
+        const Outcome<bool> opened = Db::openForReading(_db, _path);
         if (!opened.ok()) {
             close();
             return Outcome<QSqlDatabase *>::failure(opened.error());
+        }
+        // No tables yet: nothing to find, and the next request opens the file again.
+        if (!opened.value()) {
+            close();
+            return Outcome<QSqlDatabase *>::success(nullptr);
         }
         _open = true;
         return Outcome<QSqlDatabase *>::success(&_db);

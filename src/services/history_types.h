@@ -17,6 +17,9 @@ struct HistoryConfig
 {
     static constexpr int defaultDays = 30;
     static constexpr int defaultMaxMb = 1024;
+    // The largest limits a setting may give: a century, and 16 TiB.
+    static constexpr int mostDays = 36500;
+    static constexpr int mostMaxMb = 16 * 1024 * 1024;
 
     // Record every packet handed to the store.
     bool enabled = false;

@@ -8,7 +8,9 @@
 #include "services/mllp_framer.h"
 #include "services/tls_handshaker.h"
 
+#include <QBasicTimer>
 #include <QHostInfo>
+#include <QMetaMethod>
 #include <QScopeGuard>
 #include <QNetworkDatagram>
 #include <QSocketNotifier>
@@ -16,10 +18,12 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QTimerEvent>
 #include <QUdpSocket>
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 
 #if defined(Q_OS_UNIX)
 #include <cerrno>
@@ -138,9 +142,38 @@ struct ListenerService::Connection final : QObject
 
     ~Connection() override
     {
+        heldTimer.stop();
         // The socket dies with this object; its last signals must not reach a half-destroyed one.
         QObject::disconnect(socket, nullptr, nullptr, nullptr);
         service->_forget(this);
+    }
+
+    // One write of a held answer (AnswerPlan::Step) waiting for its time.
+    struct HeldWrite
+    {
+        qint64 dueMs = 0; // on the service's clock
+        QByteArray bytes;
+        bool close = false;
+        // On an answer's last write, while someone follows answerWritten: the packet and every
+        // byte written for it.
+        std::shared_ptr<const Packet> packet;
+        QByteArray whole;
+        qint64 cost = 0;
+    };
+
+    void timerEvent(QTimerEvent *event) override
+    {
+        if (event->timerId() == heldTimer.timerId())
+            service->_writeHeld(this);
+        else
+            QObject::timerEvent(event);
+    }
+
+    void dropHeld()
+    {
+        held.clear();
+        heldBytes = 0;
+        heldTimer.stop();
     }
 
     void cancelSubscription()
@@ -172,13 +205,20 @@ struct ListenerService::Connection final : QObject
     qsizetype peakInput = 0;
     // Inside _processBuffer.
     bool processing = false;
+    // Answers held back by answer faults, in the order they go out, and what they cost.
+    std::deque<HeldWrite> held;
+    qint64 heldBytes = 0;
+    QBasicTimer heldTimer;
+    // The close fault was met: nothing more is read or answered, and the connection ends once
+    // what is held before the close has gone out.
+    bool answersEnded = false;
 
     bool isRead() const { return state == State::Reading || state == State::Paused; }
-    // Answer bytes not yet handed to the system. Over TLS they wait in two places: the plain
-    // text not yet encrypted, and the encrypted bytes not yet written.
+    // Answer bytes not yet handed to the system, the held ones among them. Over TLS they wait
+    // in two places: the plain text not yet encrypted, and the encrypted bytes not yet written.
     qint64 unsent() const
     {
-        qint64 bytes = socket->bytesToWrite();
+        qint64 bytes = socket->bytesToWrite() + heldBytes;
         if (overTls)
             bytes += static_cast<const QSslSocket *>(socket)->encryptedBytesToWrite();
         return bytes;
@@ -206,6 +246,7 @@ ListenerService::ListenerService(Diagnostics &diagnostics, const Environment &en
         _releasedBytes = 0;
         releaseFreedMemory();
     });
+    _clock.start();
 }
 
 ListenerService::~ListenerService()
@@ -392,6 +433,7 @@ void ListenerService::_listenTCP(const QString &ip, const QHostAddress &address,
     }
     _serverSocket = server;
     _isRunning = true;
+    _faultCount = 0;
     if (tls) {
 #if defined(Q_OS_UNIX)
         _handshaker = new TlsHandshaker(*tls, _diagnostics, this);
@@ -456,9 +498,10 @@ void ListenerService::stop()
             continue;
         connection->cancelSubscription();
         connection->state = Connection::State::Flushing;
-        if (connection->idleTimer.isActive()) {
-            // Kept open for its pending flush, which still publishes and answers; Qt stops
-            // reading from the system once this little is buffered.
+        if (connection->idleTimer.isActive() || !connection->held.empty()) {
+            // Kept open for its pending flush, which still publishes and answers, and for its
+            // held answers, which still go out when due; Qt stops reading from the system once
+            // this little is buffered.
             connection->socket->setReadBufferSize(4096);
         } else {
             _release(connection);
@@ -649,19 +692,31 @@ void ListenerService::_processBuffer(Connection *connection)
             break;
         readSome = true;
         QByteArray answers;
-        outcome = connection->framer.feed(chunk,
-                                          [this, connection, &answers](const QByteArray &message) {
-                                              const auto packet = _addPacket(*connection, message);
-                                              _sendAck(connection->socket, *packet, &answers);
-                                          });
+        outcome = connection->framer.feed(
+                chunk, [this, connection, &answers](const QByteArray &message) {
+                    const auto packet = _addPacket(*connection, message);
+                    _tapPacket(packet, _sendAck(connection, packet, &answers));
+                });
         // Hand the answers of this chunk to the system now, in one write, rather than on a
         // later turn of the event loop: a sender waiting for each answer gets it sooner.
         _writeAnswers(connection, answers);
+        // Held answers (answer faults) go after them, those that are due at once.
+        if (!connection->held.empty())
+            _writeHeld(connection);
         if (socket->bytesToWrite() > 0)
             socket->flush();
-        // Writing can report an error on the spot, and the error handler ends the connection.
+        // Writing can report an error on the spot, and the error handler ends the connection; a
+        // close fault due at once has ended it too.
         if (connection->state == Connection::State::Closing)
             return;
+        if (connection->answersEnded) {
+            // Closed after the message it met, once the answers held before it have gone out.
+            connection->cancelSubscription();
+            connection->state = Connection::State::Flushing;
+            socket->setReadBufferSize(4096);
+            _account(connection);
+            break;
+        }
         _account(connection);
         // The bound over all connections together: the one whose input passed it goes.
         if (outcome != MllpFramer::Outcome::Overflow && connection->framer.size() > 0 &&
@@ -689,10 +744,14 @@ void ListenerService::_flushNonMllp(Connection *connection)
     connection->idleTimer.stop();
     if (!connection->framer.isEmpty()) {
         const auto packet = _addPacket(*connection, connection->framer.takeAll());
-        _sendAck(connection->socket, *packet);
+        _tapPacket(packet, _sendAck(connection, packet));
     }
+    if (!connection->held.empty())
+        _writeHeld(connection);
+    if (connection->state == Connection::State::Closing)
+        return;
     _account(connection);
-    if (!connection->isRead())
+    if (!connection->isRead() && connection->held.empty())
         _release(connection);
 }
 
@@ -726,6 +785,8 @@ void ListenerService::_release(Connection *connection)
     connection->state = Connection::State::Closing;
     connection->idleTimer.stop();
     connection->cancelSubscription();
+    // Held answers that were not yet due go with the connection.
+    connection->dropHeld();
     _account(connection);
     QTcpSocket *socket = connection->socket;
     if (socket->state() == QAbstractSocket::UnconnectedState) {
@@ -784,11 +845,15 @@ void ListenerService::_noteReleased(qint64 bytes)
 std::shared_ptr<const Packet> ListenerService::_addPacket(const Connection &connection,
                                                           const QByteArray &message)
 {
+    // Which fault its answer gets is known before the packet is shared, so that its row can say.
+    AppliedFault applied;
+    if (_autoAck && _answerFaults.isOn())
+        applied = _answerFaults.appliedTo(++_faultCount);
     // Over TLS too the protocol stays "TCP": the exports do not change. The framer's notes are
     // those of the message just cut or taken.
     auto packet = Packet::receivedBytes(Packet::currentTimestamp(), QStringLiteral("TCP"),
                                         connection.clientIp, message, connection.overTls,
-                                        connection.framer.notes());
+                                        connection.framer.notes(), applied);
     _controller.publish(packet);
     return packet;
 }
@@ -798,22 +863,125 @@ QByteArray ListenerService::_answerFor(const Packet &packet) const
     return AckBuilder::frame(_ackMode, packet, std::chrono::system_clock::now());
 }
 
-void ListenerService::_sendAck(QTcpSocket *connection, const Packet &packet, QByteArray *gathered)
+QByteArray ListenerService::_sendAck(Connection *connection,
+                                     const std::shared_ptr<const Packet> &packet,
+                                     QByteArray *gathered)
 {
     if (!_autoAck)
-        return;
-    if (!connection || connection->state() != QAbstractSocket::ConnectedState ||
-        !connection->isWritable()) {
+        return {};
+    QTcpSocket *socket = connection->socket;
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState || !socket->isWritable()) {
         _diagnostic(QStringLiteral("ACK send error: Socket is not connected"));
-        return;
+        return {};
     }
-    const QByteArray frame = _answerFor(packet);
+    // Answers behind a held one wait behind it, faults or not: the order stays.
+    if (_answerFaults.isOn() || !connection->held.empty()) {
+        return _sendFaulted(connection, packet, gathered);
+    }
+    const QByteArray frame = _answerFor(*packet);
+    Q_EMIT answerWritten(packet, frame);
     if (gathered) {
         gathered->append(frame);
-        return;
+        return frame;
     }
-    if (connection->write(frame) < 0)
-        _diagnostic(QStringLiteral("ACK send error: ") + connection->errorString());
+    if (socket->write(frame) < 0) {
+        _diagnostic(QStringLiteral("ACK send error: ") + socket->errorString());
+        return {};
+    }
+    return frame;
+}
+
+QByteArray ListenerService::_sendFaulted(Connection *connection,
+                                         const std::shared_ptr<const Packet> &packet,
+                                         QByteArray *gathered)
+{
+    if (connection->answersEnded)
+        return {};
+    const AppliedFault &applied = packet->answerFault();
+    const bool writes =
+            applied.fault != AnswerFault::NoAnswer && applied.fault != AnswerFault::Close;
+    const QList<AnswerPlan::Step> steps = AnswerPlan::steps(
+            applied, writes ? _answerFor(*packet) : QByteArray(), packet->rawData());
+    if (applied.fault == AnswerFault::Close)
+        connection->answersEnded = true;
+    QByteArray whole;
+    for (const AnswerPlan::Step &step : steps)
+        whole += step.bytes;
+    // A held packet counts with its text: a peer must not keep packets alive past the bound.
+    const bool keepPacket =
+            isSignalConnected(QMetaMethod::fromSignal(&ListenerService::answerWritten));
+    const qint64 now = _clock.elapsed();
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const AnswerPlan::Step &step = steps.at(i);
+        const bool last = i + 1 == steps.size();
+        if (connection->held.empty() && step.atMs <= 0 && !step.close) {
+            if (gathered)
+                gathered->append(step.bytes);
+            else
+                _writeAnswers(connection, step.bytes);
+            if (last)
+                Q_EMIT answerWritten(packet, whole);
+            continue;
+        }
+        Connection::HeldWrite held;
+        held.dueMs = now + step.atMs;
+        held.bytes = step.bytes;
+        held.close = step.close;
+        held.cost = heldAnswerOverhead + held.bytes.size();
+        if (last && !step.close) {
+            held.whole = whole;
+            held.cost += whole.size();
+            if (keepPacket) {
+                held.packet = packet;
+                held.cost += packet->rawText().size() * qint64(sizeof(QChar));
+            }
+        }
+        connection->heldBytes += held.cost;
+        connection->held.push_back(std::move(held));
+    }
+    return whole;
+}
+
+void ListenerService::_writeHeld(Connection *connection)
+{
+    connection->heldTimer.stop();
+    const qint64 now = _clock.elapsed();
+    while (!connection->held.empty() && connection->held.front().dueMs <= now) {
+        Connection::HeldWrite step = std::move(connection->held.front());
+        connection->held.pop_front();
+        connection->heldBytes -= step.cost;
+        if (step.close) {
+            // Nothing is answered after a close; what was queued before it still goes out.
+            _release(connection);
+            return;
+        }
+        _writeAnswers(connection, step.bytes);
+        if (connection->state == Connection::State::Closing)
+            return;
+        if (step.packet)
+            Q_EMIT answerWritten(step.packet, step.whole);
+    }
+    if (!connection->held.empty()) {
+        const qint64 wait = std::max<qint64>(0, connection->held.front().dueMs - now);
+        connection->heldTimer.start(
+                int(std::min<qint64>(wait, qint64(AnswerFaults::maxDelayMs) * 2)), Qt::PreciseTimer,
+                connection);
+    }
+    _account(connection);
+    if (connection->state == Connection::State::Paused && connection->unsent() <= _unsentLimit()) {
+        connection->state = Connection::State::Reading;
+        _processBuffer(connection);
+    } else if (connection->state == Connection::State::Flushing && connection->held.empty() &&
+               !connection->idleTimer.isActive()) {
+        _release(connection);
+    }
+}
+
+void ListenerService::_tapPacket(const std::shared_ptr<const Packet> &packet,
+                                 const QByteArray &answer) const
+{
+    if (_tap)
+        _tap(packet, answer);
 }
 
 void ListenerService::_writeAnswers(Connection *connection, const QByteArray &answers)
@@ -861,9 +1029,11 @@ void ListenerService::_readDatagrams()
         if (!datagram.isValid())
             break;
         const QByteArray payload = datagram.data();
-        _controller.publish(Packet::receivedBytes(Packet::currentTimestamp(), QStringLiteral("UDP"),
+        const auto packet = Packet::receivedBytes(Packet::currentTimestamp(), QStringLiteral("UDP"),
                                                   addressText(datagram.senderAddress()), payload,
-                                                  false, datagramNotes(payload)));
+                                                  false, datagramNotes(payload));
+        _controller.publish(packet);
+        _tapPacket(packet, {});
     }
     // The rest of a burst on a later turn, after the window has had its own.
     if (_udpSocket && _udpSocket->hasPendingDatagrams() && !_udpReadPosted) {

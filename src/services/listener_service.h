@@ -1,12 +1,14 @@
 #pragma once
 
 #include "services/ack_builder.h"
+#include "services/answer_faults.h"
 #include "services/packet_stream.h"
 #include "services/tls_settings.h"
 
 class Diagnostics;
 struct Environment;
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QMetaObject>
@@ -59,6 +61,12 @@ public:
     // Which answer auto-ACK writes (AckBuilder); Fixed when the service is made.
     AckMode ackMode() const { return _ackMode; }
     void setAckMode(AckMode mode) { _ackMode = mode; }
+    // Faults put into the answers on purpose while `autoAck` is on (none when the service is
+    // made). Each TCP start counts the messages for `every` from 1 again. A delayed or split answer
+    // waits on its own connection, in order behind that connection's earlier answers; it counts
+    // among the connection's unsent answers, so that its bounds hold the held answers too.
+    const AnswerFaults &answerFaults() const { return _answerFaults; }
+    void setAnswerFaults(const AnswerFaults &faults) { _answerFaults = faults; }
 
     // With files, the next TCP starts listen with TLS, reading the files anew at each start; a
     // connection is taken into the normal reading once its handshake has finished. None (the
@@ -73,6 +81,12 @@ public:
     qsizetype pendingHandshakes() const;
 
     PacketStream *packetStream() { return &_controller; }
+    // Called for every packet as it is published, on the listener's thread, with the answer
+    // written for it (empty: none). A keeper of packets (the history) hears of each packet and its
+    // answer together, in the order received; it must return at once.
+    using PacketTap = std::function<void(const std::shared_ptr<const Packet> &packet,
+                                         const QByteArray &answer)>;
+    void setPacketTap(PacketTap tap) { _tap = std::move(tap); }
 
     // Past this many buffered bytes a connection is dropped (a start byte never followed by an
     // end byte would otherwise grow its buffer without bound).
@@ -115,13 +129,34 @@ public:
 
     Diagnostics &diagnostics() const { return _diagnostics; }
 
+    // What a held answer costs besides its bytes, in the unsent answers it counts among: its place
+    // in the queue and the arrays' own heads.
+    static constexpr qint64 heldAnswerOverhead = 128;
+
+Q_SIGNALS:
+    // An answer was handed to its connection: `answer` holds every byte written for `packet`,
+    // faults included (a split answer once its second half is written). Not emitted when nothing
+    // is written: Auto ACK off, the faults noAnswer and close, a connection gone before a held
+    // answer was due.
+    void answerWritten(const std::shared_ptr<const Packet> &packet, const QByteArray &answer);
+
 private:
     struct Connection;
     std::shared_ptr<const Packet> _addPacket(const Connection &connection,
                                              const QByteArray &message);
     // Writes the answer to `packet`, or, with `gathered`, appends it there to be written with the
-    // rest of the chunk's answers.
-    void _sendAck(QTcpSocket *connection, const Packet &packet, QByteArray *gathered = nullptr);
+    // rest of the chunk's answers. Returns the answer, every byte of it, also when faults hold it
+    // back to be written later (empty when there is none).
+    QByteArray _sendAck(Connection *connection, const std::shared_ptr<const Packet> &packet,
+                        QByteArray *gathered = nullptr);
+    // The same under answer faults: what is due now and has nothing held before it goes the
+    // ordinary way; the rest waits in the connection's held queue.
+    QByteArray _sendFaulted(Connection *connection, const std::shared_ptr<const Packet> &packet,
+                            QByteArray *gathered);
+    // Writes the held answers that are due, in order, and waits for the next one.
+    void _writeHeld(Connection *connection);
+    // Hands `packet` and its answer to the tap, when one is set.
+    void _tapPacket(const std::shared_ptr<const Packet> &packet, const QByteArray &answer) const;
     void _writeAnswers(Connection *connection, const QByteArray &answers);
     // The framed answer to `packet` in the current mode, from one clock reading.
     QByteArray _answerFor(const Packet &packet) const;
@@ -190,4 +225,10 @@ private:
     bool _isRunning = false;
     bool _autoAck = false;
     AckMode _ackMode = AckMode::Fixed;
+    AnswerFaults _answerFaults;
+    // Messages taken under answer faults since the last TCP start, for `every`.
+    quint64 _faultCount = 0;
+    // The time base of the held answers.
+    QElapsedTimer _clock;
+    PacketTap _tap;
 };

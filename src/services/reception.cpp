@@ -2,17 +2,26 @@
 
 #include "l10n/app_localizations.h"
 #include "services/app_services.h"
+#include "services/history_store.h"
 #include "services/listener_service.h"
 
+#include <QMetaMethod>
 #include <QPointer>
+
+#include <chrono>
 
 Reception::Reception(AppServices &services, QObject *parent)
     : QObject(parent)
+    , _history(std::make_unique<HistoryStore>(services.environment(), services.diagnostics()))
     , _listener(std::make_unique<ListenerService>(services.diagnostics(), services.environment()))
     , _files(services.fileWriter(), services.environment())
 {
+    connect(_history.get(), &HistoryStore::failed, this, &Reception::historyFailed);
     _listener->packetStream()->subscribe(
             this, [this](const std::shared_ptr<const Packet> &packet) { _onPacket(packet); });
+    _undoTimer.setSingleShot(true);
+    _undoTimer.setInterval(undoWindowMs);
+    connect(&_undoTimer, &QTimer::timeout, this, &Reception::_forgetClear);
 }
 
 Reception::~Reception()
@@ -26,10 +35,38 @@ void Reception::start(const ReceptionConfig &configuration)
     _listener->setAutoAck(configuration.autoAck);
     _listener->setAckMode(configuration.ackMode);
     _listener->setTls(configuration.tls);
-    auto done = [self = QPointer<Reception>(this)](const QString &status) {
+    _listener->setAnswerFaults(configuration.answerFaults);
+    _history->setConfig(configuration.history);
+    if (configuration.history.enabled) {
+        // On the listener's thread as each packet is published: the store only queues it.
+        _listener->setPacketTap(
+                [store = _history.get()](const std::shared_ptr<const Packet> &packet,
+                                         const QByteArray &answer) {
+                    if (answer.isEmpty()) {
+                        store->record(packet);
+                        return;
+                    }
+                    const auto sentUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count();
+                    store->record(packet, HistoryAnswer::fromBytes(answer, sentUs));
+                });
+    } else {
+        _listener->setPacketTap({});
+    }
+    // A start while listening is refused with an error, the listener running on.
+    const bool refused = isRunning();
+    // So that nobody leaves them on by mistake, the status says while they apply.
+    const bool faultsApply = configuration.protocol == Protocol::Tcp && configuration.autoAck &&
+            configuration.answerFaults.isOn();
+    auto done = [self = QPointer<Reception>(this), refused, faultsApply](const QString &status) {
         if (!self)
             return;
-        self->_setStatus(status);
+        const bool listening = self->isRunning() && !refused;
+        self->_setStatus(listening ? Status::Listening : Status::Failed,
+                         faultsApply && listening
+                                 ? status + QStringLiteral(" · ") + l10n::text("faultsOn")
+                                 : status);
         Q_EMIT self->startFinished(self->isRunning());
     };
     if (configuration.protocol == Protocol::Tcp)
@@ -44,7 +81,7 @@ void Reception::start(const Outcome<ReceptionConfig> &configuration)
         start(configuration.value());
         return;
     }
-    _setStatus(configuration.error());
+    _setStatus(Status::Failed, configuration.error());
     Q_EMIT startFinished(false);
 }
 
@@ -52,12 +89,35 @@ void Reception::stop()
 {
     _listener->stop();
     // Kept as text: it stays in the language it was set in.
-    _setStatus(l10n::text("stopped"));
+    _setStatus(Status::Stopped, l10n::text("stopped"));
 }
 
 void Reception::clear()
 {
-    _log.clear();
+    // Clearing an empty log takes nothing: an earlier clear stays the one to undo.
+    if (_log.isEmpty())
+        return;
+    _cleared = _log.takeContents();
+    _undoTimer.start();
+    Q_EMIT undoClearChanged(true);
+}
+
+void Reception::undoClear()
+{
+    if (!_cleared)
+        return;
+    PacketLog::Contents cleared = std::move(*_cleared);
+    _forgetClear();
+    _log.putBack(std::move(cleared));
+}
+
+void Reception::_forgetClear()
+{
+    _undoTimer.stop();
+    if (!_cleared)
+        return;
+    _cleared.reset();
+    Q_EMIT undoClearChanged(false);
 }
 
 void Reception::setAutoLog(bool on)
@@ -72,6 +132,33 @@ void Reception::setAutoAck(bool on)
 {
     _configuration.autoAck = on;
     _listener->setAutoAck(on);
+}
+
+void Reception::setAutoLogFile(const QString &path)
+{
+    _autoLog = true;
+    _files.setAutoLogFile(path);
+    Q_EMIT autoLogChanged(true);
+}
+
+qsizetype Reception::openConnections() const
+{
+    return _listener->connectionCount();
+}
+
+void Reception::waitForAutoLog()
+{
+    _files.waitForAutoLog();
+}
+
+void Reception::connectNotify(const QMetaMethod &signal)
+{
+    if (_answersFollowed || signal != QMetaMethod::fromSignal(&Reception::answerWritten))
+        return;
+    _answersFollowed = true;
+    // Queued: the packet itself reaches the log on the loop's next turn, and its answer after it.
+    connect(_listener.get(), &ListenerService::answerWritten, this, &Reception::answerWritten,
+            Qt::QueuedConnection);
 }
 
 bool Reception::isRunning() const
@@ -104,8 +191,9 @@ void Reception::_onPacket(const std::shared_ptr<const Packet> &packet)
     Q_EMIT packetReceived(packet);
 }
 
-void Reception::_setStatus(const QString &status)
+void Reception::_setStatus(Status kind, const QString &status)
 {
+    _status = kind;
     _statusText = status;
     Q_EMIT statusChanged(_statusText);
 }

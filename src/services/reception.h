@@ -3,17 +3,21 @@
 #include "models/packet_log.h"
 #include "models/protocol.h"
 #include "services/ack_builder.h"
+#include "services/answer_faults.h"
 #include "services/file_service.h"
+#include "services/history_types.h"
 #include "services/outcome.h"
 #include "services/tls_settings.h"
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
 
 class AppServices;
+class HistoryStore;
 class ListenerService;
 class Packet;
 class PacketStream;
@@ -32,6 +36,10 @@ struct ReceptionConfig
     // TCP with TLS from these files, read anew at each start; none: plain TCP. UDP is never
     // encrypted.
     std::optional<TlsSettings> tls;
+    // Faults put into the answers on purpose while Auto ACK is on (TCP only); none by default.
+    AnswerFaults answerFaults;
+    // Whether every packet, with the answer sent for it, goes into the history, and its limits.
+    HistoryConfig history;
 };
 
 // The receiving side of the program: the one listener, the list of what it received (the
@@ -41,7 +49,10 @@ struct ReceptionConfig
 // values, so that the listener may later run on a thread of its own.
 //
 // Every packet the listener publishes is taken into the log and, while the auto-log is on,
-// appended to the auto-log file, in the order it arrived.
+// appended to the auto-log file, in the order it arrived. While the history is on (the start's
+// configuration says so) every packet goes into it with the answer sent for it, handed over as the
+// listener publishes it; the history writes on a thread of its own, so the listener never waits
+// for the disk.
 class Reception final : public QObject
 {
     Q_OBJECT
@@ -53,7 +64,8 @@ public:
 
     // Starts listening (while stopped) as `configuration` says. The result comes as
     // `statusChanged` ("TCP listening on <address>:<port>", "TCP Error: <why>", and the UDP
-    // sisters) and `startFinished`.
+    // sisters) and `startFinished`. While answer faults apply (TCP, Auto ACK on), the listening
+    // status says so: "TCP listening on <address>:<port> · " and the "faultsOn" text.
     void start(const ReceptionConfig &configuration);
     // A configuration that could not be made fails the start: its error becomes the status and
     // nothing listens; the configuration in force stays as it was.
@@ -61,14 +73,25 @@ public:
     // Stops accepting and reading at once; the status becomes the "stopped" text in the language
     // in force now (kept as it is when the language changes).
     void stop();
-    // Empties the log and sets its counts to zero; listening goes on.
+    // Empties the log and sets its counts to zero; listening goes on. For `undoWindowMs` what was
+    // cleared can be put back with `undoClear` (an empty log clears to nothing to undo).
     void clear();
+    // Puts the cleared packets back beneath those received since, as if the clear had never
+    // happened: the counts add up and every packet takes the number it would have had. Nothing
+    // happens when there is no clear to undo.
+    void undoClear();
+    bool canUndoClear() const { return _cleared.has_value(); }
+    static constexpr int undoWindowMs = 4000;
     // Whether each packet from now on is appended to the auto-log file. Not stored: keeping the
     // choice is the face's business.
     void setAutoLog(bool on);
     // Whether TCP messages are answered, from now on and at the next starts (until a start's
     // configuration says otherwise).
     void setAutoAck(bool on);
+    // Appends each packet from now on to the file at `path`, in the auto-log's format, instead of
+    // the auto-log file in the Documents folder (a face's own log, such as the command line's);
+    // the auto-log is on. setAutoLog(true) goes back to the Documents folder's file.
+    void setAutoLogFile(const QString &path);
 
     // The configuration of the last start, with Auto ACK as last set.
     const ReceptionConfig &configuration() const { return _configuration; }
@@ -79,12 +102,23 @@ public:
     quint16 boundPort() const;
     // The result of the last start, or the stopped text; empty before either.
     const QString &statusText() const { return _statusText; }
+    // What the status text says.
+    enum class Status { None, Listening, Failed, Stopped };
+    Status status() const { return _status; }
     bool autoLogEnabled() const { return _autoLog; }
     // What was received since the last clear, newest first.
     const PacketLog &log() const { return _log; }
+    // Connections that still exist, also after a stop: those still owed an idle flush or held
+    // answers, and those handing over their last answers before they close.
+    qsizetype openConnections() const;
+    // Waits until every auto-log entry queued so far is on disk (a face that ends its run).
+    void waitForAutoLog();
     // The stream the listener publishes every packet on, before this object logs it. Another
     // subscriber may follow it; a test may publish on it as the listener does.
     PacketStream *packetStream();
+    // The history the listener's packets go into (searched by the history page, deleted by the
+    // settings page). Its configuration is the last start's.
+    HistoryStore &history() { return *_history; }
 
 Q_SIGNALS:
     // The status text changed (a start completed, or a stop).
@@ -92,17 +126,38 @@ Q_SIGNALS:
     // A start completed: `listening` is false when it failed (the status says why).
     void startFinished(bool listening);
     void autoLogChanged(bool on);
+    // A clear can be undone (after `clear`), or no longer (undone, or its time ran out).
+    void undoClearChanged(bool available);
     // A packet was taken into the log (and, with the auto-log on, queued for its file).
     void packetReceived(const std::shared_ptr<const Packet> &packet);
+    // An answer went out on its connection: every byte written for `packet`, answer faults
+    // included (ListenerService::answerWritten). Delivered queued, after `packetReceived` of the
+    // same packet.
+    void answerWritten(const std::shared_ptr<const Packet> &packet, const QByteArray &answer);
+    // The history stopped recording (the file could not be opened, or the disk is full); its
+    // diagnostic line is written. Receiving goes on. Emitted once per stop.
+    void historyFailed(const QString &reason);
+
+protected:
+    // Follows the listener's answers only while someone follows this object's: an answer costs
+    // nothing more when nobody does.
+    void connectNotify(const QMetaMethod &signal) override;
 
 private:
     void _onPacket(const std::shared_ptr<const Packet> &packet);
-    void _setStatus(const QString &status);
+    void _setStatus(Status kind, const QString &status);
+    void _forgetClear();
 
+    std::unique_ptr<HistoryStore> _history;
     std::unique_ptr<ListenerService> _listener;
     FileService _files;
     PacketLog _log;
     ReceptionConfig _configuration;
     QString _statusText;
+    Status _status = Status::None;
     bool _autoLog = false;
+    // What the last clear took, while it can be put back.
+    std::optional<PacketLog::Contents> _cleared;
+    QTimer _undoTimer;
+    bool _answersFollowed = false;
 };

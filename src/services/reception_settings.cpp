@@ -2,12 +2,28 @@
 
 #include "services/settings_service.h"
 
+#include <algorithm>
+
 Outcome<ReceptionConfig> configurationAtStart(const StoredSettings &stored, ReceptionConfig next)
 {
     if (stored.autoAck.ok())
         next.autoAck = stored.autoAck.value();
     if (stored.ackMode.ok())
         next.ackMode = stored.ackMode.value();
+    if (stored.faultDelayMs.ok())
+        next.answerFaults.delayMs = int(stored.faultDelayMs.value());
+    if (stored.fault.ok())
+        next.answerFaults.fault = stored.fault.value();
+    if (stored.faultEvery.ok())
+        next.answerFaults.every = int(stored.faultEvery.value());
+    if (stored.history.ok())
+        next.history.enabled = stored.history.value();
+    if (stored.historyDays.ok())
+        next.history.days =
+                int(std::clamp<qint64>(stored.historyDays.value(), 1, HistoryConfig::mostDays));
+    if (stored.historyMaxMb.ok())
+        next.history.maxMb =
+                int(std::clamp<qint64>(stored.historyMaxMb.value(), 1, HistoryConfig::mostMaxMb));
     // A store that cannot be loaded leaves TLS as it is in force, like every value above.
     if (!stored.storeLoaded)
         return Outcome<ReceptionConfig>::success(std::move(next));

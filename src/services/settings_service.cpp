@@ -1,17 +1,20 @@
 #include "services/settings_service.h"
 
+#include "services/answer_faults.h"
 #include "services/preferences_store.h"
 
 #include <QPointer>
 
+#include <limits>
 #include <tuple>
 #include <type_traits>
 
 namespace {
 
 // One stored key: its name in the file, its default, how a stored value of another type reads,
-// its place in a load, and where the settings page's Save takes its value (none: the page does
-// not save it).
+// its place in a load, where the settings page's Save takes its value (none: the page does not
+// save it), where the Send page's values hold it, and which stored values are right (none: any
+// of its type); a value that is not reads as one of another type.
 template<typename T>
 struct Key
 {
@@ -20,7 +23,51 @@ struct Key
     WrongValue wrong;
     Outcome<T> StoredSettings::*loaded;
     T PageSettings::*saved = nullptr;
+    T SendSettings::*sent = nullptr;
+    // Which stored values are right (none: every value of the type); another reads as a wrong
+    // value.
+    bool (*valid)(const T &) = nullptr;
+    // False for keys beyond the first ones: the page's Save writes such a key only once it is
+    // stored or differs from its default, so that saving defaults leaves the file as it was.
+    bool writtenWhenDefault = true;
 };
+
+bool isPort(const qint64 &value)
+{
+    return value >= 1 && value <= 65535;
+}
+
+bool isHostText(const QString &value)
+{
+    return !value.trimmed().isEmpty();
+}
+
+bool isFramingText(const QString &value)
+{
+    return value == SendSettings::mllp || value == SendSettings::unframed;
+}
+
+// From a millisecond to a day, as `quillon send --timeout` takes.
+bool isTimeoutMs(const qint64 &value)
+{
+    return value >= 1 && value <= qint64(24) * 3600 * 1000;
+}
+
+bool isFaultDelay(const qint64 &ms)
+{
+    return ms >= 0 && ms <= AnswerFaults::maxDelayMs;
+}
+
+bool isFaultPeriod(const qint64 &every)
+{
+    return every >= 1 && every <= std::numeric_limits<int>::max();
+}
+
+// The history's limits: a day, a megabyte at least.
+bool isAtLeastOne(const qint64 &value)
+{
+    return value >= 1;
+}
 
 // Every stored key, one row each. The settings page's keys are saved in the order of the rows.
 const auto &table()
@@ -39,7 +86,46 @@ const auto &table()
             Key<QString> {"tlsCertificate", {}, W::Fails, &S::tlsCertificate, &P::tlsCertificate},
             Key<QString> {"tlsKey", {}, W::Fails, &S::tlsKey, &P::tlsKey},
             Key<QString> {"tlsClientCa", {}, W::Fails, &S::tlsClientCa, &P::tlsClientCa},
-            Key<bool> {"autoLog", false, W::Fails, &S::autoLog});
+            Key<bool> {"autoLog", false, W::Fails, &S::autoLog},
+            Key<QString> {"sendHost", "127.0.0.1", W::IsDefault, &S::sendHost, nullptr,
+                          &SendSettings::host, &isHostText},
+            Key<qint64> {"sendPort", 2575, W::IsDefault, &S::sendPort, nullptr, &SendSettings::port,
+                         &isPort},
+            Key<QString> {"sendFraming", SendSettings::mllp, W::IsDefault, &S::sendFraming, nullptr,
+                          &SendSettings::framing, &isFramingText},
+            Key<qint64> {"sendTimeoutMs", 10000, W::IsDefault, &S::sendTimeoutMs, nullptr,
+                         &SendSettings::timeoutMs, &isTimeoutMs},
+            // Never read as off by mistake: a wrong value fails, and the page shows TLS on.
+            Key<bool> {"sendTls", false, W::Fails, &S::sendTls, nullptr, &SendSettings::tls},
+            Key<QString> {"sendServerCa",
+                          {},
+                          W::IsDefault,
+                          &S::sendServerCa,
+                          nullptr,
+                          &SendSettings::serverCa},
+            Key<QString> {"sendClientCertificate",
+                          {},
+                          W::IsDefault,
+                          &S::sendClientCertificate,
+                          nullptr,
+                          &SendSettings::clientCertificate},
+            Key<QString> {"sendClientKey",
+                          {},
+                          W::IsDefault,
+                          &S::sendClientKey,
+                          nullptr,
+                          &SendSettings::clientKey},
+            Key<qint64> {"faultDelayMs", 0, W::IsDefault, &S::faultDelayMs, &P::faultDelayMs,
+                         nullptr, &isFaultDelay, false},
+            Key<AnswerFault> {"fault", AnswerFault::None, W::IsDefault, &S::fault, &P::fault,
+                              nullptr, nullptr, false},
+            Key<qint64> {"faultEvery", 1, W::IsDefault, &S::faultEvery, &P::faultEvery, nullptr,
+                         &isFaultPeriod, false},
+            Key<bool> {"history", false, W::IsDefault, &S::history, &P::history},
+            Key<qint64> {"historyDays", 30, W::IsDefault, &S::historyDays, &P::historyDays, nullptr,
+                         &isAtLeastOne},
+            Key<qint64> {"historyMaxMb", 1024, W::IsDefault, &S::historyMaxMb, &P::historyMaxMb,
+                         nullptr, &isAtLeastOne});
     return rows;
 }
 
@@ -117,13 +203,40 @@ struct Codec<AckMode>
     }
 };
 
+// A fault is stored as its text; a text that names no fault reads as a wrong value.
+template<>
+struct Codec<AnswerFault>
+{
+    static Outcome<std::optional<AnswerFault>> read(const PreferencesStore &store,
+                                                    const QString &key)
+    {
+        const Outcome<std::optional<QString>> text = store.text(key);
+        if (!text.ok())
+            return Outcome<std::optional<AnswerFault>>::failure(text.error());
+        if (!text.value())
+            return Outcome<std::optional<AnswerFault>>::success(std::nullopt);
+        const std::optional<AnswerFault> fault = answerFaultFromText(*text.value());
+        if (!fault)
+            return Outcome<std::optional<AnswerFault>>::failure(
+                    QStringLiteral("Setting \"%1\" names no fault").arg(key));
+        return Outcome<std::optional<AnswerFault>>::success(fault);
+    }
+    static Outcome<Done> write(PreferencesStore &store, const QString &key, AnswerFault value)
+    {
+        return store.setText(key, answerFaultText(value));
+    }
+};
+
 template<typename T>
 Outcome<T> readKey(const PreferencesStore &store, const Key<T> &key)
 {
-    const Outcome<std::optional<T>> stored = Codec<T>::read(store, key.name);
+    Outcome<std::optional<T>> stored = Codec<T>::read(store, key.name);
+    if (stored.ok() && stored.value() && key.valid && !key.valid(*stored.value()))
+        stored = Outcome<std::optional<T>>::failure(
+                QStringLiteral("Setting \"%1\" holds a value out of its range").arg(key.name));
     if (!stored.ok())
-        return key.wrong == WrongValue::IsDefault ? Outcome<T>::success(key.fallback)
-                                                  : Outcome<T>::failure(stored.error());
+        return key.wrong == WrongValue::Fails ? Outcome<T>::failure(stored.error())
+                                              : Outcome<T>::success(key.fallback);
     return Outcome<T>::success(stored.value().value_or(key.fallback));
 }
 
@@ -174,6 +287,29 @@ auto writeStep(std::function<Outcome<Done>(PreferencesStore &)> write,
         const Outcome<Done> written = write(*prefs.value());
         deliver(written.ok() ? written : Outcome<Done>::success(Done {written.error()}));
     };
+}
+
+// Writes each key whose place in `values` `member` gives, in the table's order. Every such key is
+// written; the first reason a write did not reach the disk is told.
+template<typename Values, typename Member>
+Outcome<Done> writeKeys(PreferencesStore &store, const Values &values, Member member)
+{
+    Outcome<Done> first = Outcome<Done>::success(Done {});
+    forEachKey([&](const auto &key) {
+        const auto field = member(key);
+        if (!field)
+            return;
+        using Value = std::decay_t<decltype(values.*field)>;
+        if (!key.writtenWhenDefault && values.*field == key.fallback) {
+            const Outcome<std::optional<Value>> stored = Codec<Value>::read(store, key.name);
+            if (stored.ok() && !stored.value())
+                return;
+        }
+        const Outcome<Done> written = Codec<Value>::write(store, key.name, values.*field);
+        if (first.ok() && !written.ok())
+            first = written;
+    });
+    return first;
 }
 
 } // namespace
@@ -244,18 +380,16 @@ void SettingsService::save(const PageSettings &values, QObject *context, Complet
 {
     _getPrefs(writeStep(
             [values](PreferencesStore &store) {
-                // Every key is written; the first reason a write did not reach the disk is told.
-                Outcome<Done> first = Outcome<Done>::success(Done {});
-                forEachKey([&](const auto &key) {
-                    if (!key.saved)
-                        return;
-                    const Outcome<Done> written =
-                            Codec<std::decay_t<decltype(values.*key.saved)>>::write(
-                                    store, key.name, values.*key.saved);
-                    if (first.ok() && !written.ok())
-                        first = written;
-                });
-                return first;
+                return writeKeys(store, values, [](const auto &key) { return key.saved; });
+            },
+            Delivery<Outcome<Done>>(context, &_prefs, std::move(done))));
+}
+
+void SettingsService::saveSend(const SendSettings &values, QObject *context, Completion<Done> done)
+{
+    _getPrefs(writeStep(
+            [values](PreferencesStore &store) {
+                return writeKeys(store, values, [](const auto &key) { return key.sent; });
             },
             Delivery<Outcome<Done>>(context, &_prefs, std::move(done))));
 }

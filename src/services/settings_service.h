@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/answer_fault.h"
 #include "services/ack_builder.h"
 #include "services/outcome.h"
 
@@ -34,6 +35,28 @@ struct StoredSettings
     Outcome<QString> tlsCertificate;
     Outcome<QString> tlsKey;
     Outcome<QString> tlsClientCa;
+    // The Send page's target, stored when a run starts. A stored value of another type, or one
+    // out of range (a port past 65535, an empty host, a framing it does not know), reads as the
+    // key's default, except sendTls: that one fails its read, and the page then shows TLS on.
+    Outcome<QString> sendHost;
+    Outcome<qint64> sendPort;
+    Outcome<QString> sendFraming; // "mllp" or "unframed"
+    Outcome<qint64> sendTimeoutMs;
+    Outcome<bool> sendTls;
+    Outcome<QString> sendServerCa;
+    Outcome<QString> sendClientCertificate;
+    Outcome<QString> sendClientKey;
+    // Answer faults, for testing a sender: the delay of every answer in ms (0 to 600,000), the
+    // fault and every how many messages it applies (1 and up). Like `ackMode`, a stored value of
+    // another type, out of range or naming no fault reads as the default.
+    Outcome<qint64> faultDelayMs;
+    Outcome<AnswerFault> fault;
+    Outcome<qint64> faultEvery;
+    // The history: whether it records, and its age (days) and size (MiB) limits. A stored value
+    // of another type, or a limit below 1, reads as the key's default.
+    Outcome<bool> history;
+    Outcome<qint64> historyDays;
+    Outcome<qint64> historyMaxMb;
 
     // False when the store itself could not be loaded.
     bool storeLoaded = false;
@@ -56,6 +79,29 @@ struct PageSettings
     QString tlsCertificate;
     QString tlsKey;
     QString tlsClientCa;
+    qint64 faultDelayMs = 0;
+    AnswerFault fault = AnswerFault::None;
+    qint64 faultEvery = 1;
+    bool history = false;
+    qint64 historyDays = 30;
+    qint64 historyMaxMb = 1024;
+};
+
+// What the Send page stores when a run starts, written in the table's order.
+struct SendSettings
+{
+    QString host;
+    qint64 port = 0;
+    QString framing;
+    qint64 timeoutMs = 0;
+    bool tls = false;
+    QString serverCa;
+    QString clientCertificate;
+    QString clientKey;
+
+    // The stored texts of the two framings.
+    static constexpr QLatin1String mllp {"mllp"};
+    static constexpr QLatin1String unframed {"unframed"};
 };
 
 // How a stored value of another type than its key's (or a choice the program does not know)
@@ -102,6 +148,8 @@ public:
     // store cannot be loaded; otherwise completes as a success whose `Done::notWritten` holds the
     // first reason a write did not reach the disk (the values hold in memory all the same).
     void save(const PageSettings &values, QObject *context, Completion<Done> done = {});
+    // The Send page's values, as save() writes the settings page's.
+    void saveSend(const SendSettings &values, QObject *context, Completion<Done> done = {});
 
     void saveIp(const QString &value, QObject *context, Completion<Done> done = {});
     void savePort(qint64 value, QObject *context, Completion<Done> done = {});

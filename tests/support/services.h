@@ -11,8 +11,9 @@
 
 // The application's services over a temporary folder, made afresh for each test: the Documents
 // folder is the temporary folder itself (or `documents` inside it) until the test gives another,
-// the settings file is "settings.json" in it, and the export names take the system clock until
-// the test sets one. Ending it ends the writer (after what is queued) and drops the store.
+// the settings file is "settings.json" in it, the history's folder "history" in it, and the export
+// names take the system clock until the test sets one. Ending it ends the writer (after what is
+// queued) and drops the store.
 class TestServices
 {
 public:
@@ -60,6 +61,7 @@ private:
     {
         Environment environment;
         environment.settingsFile = dir.filePath(QStringLiteral("settings.json"));
+        environment.historyDirectory = dir.filePath(QStringLiteral("history"));
         return environment;
     }
 

@@ -64,7 +64,9 @@ void appendAsUtf8(Out &out, QByteArrayView latin1)
     out.resize(from + decltype(from)(latin1.size() + high));
     char *to = out.data() + from;
     if (high == 0) {
-        std::memcpy(to, latin1.data(), std::size_t(latin1.size()));
+        // An empty view may have no data at all, and memcpy must not be given a null source.
+        if (!latin1.isEmpty())
+            std::memcpy(to, latin1.data(), std::size_t(latin1.size()));
         return;
     }
     for (const char c : latin1) {

@@ -273,15 +273,6 @@ void ListenerService::_diagnostic(const QString &line) const
     _diagnostics.write(line);
 }
 
-quint16 ListenerService::boundPort() const
-{
-    if (_serverSocket)
-        return _serverSocket->serverPort();
-    if (_udpSocket)
-        return _udpSocket->localPort();
-    return 0;
-}
-
 qsizetype ListenerService::bufferedBytes() const
 {
     qsizetype total = 0;
@@ -432,6 +423,7 @@ void ListenerService::_listenTCP(const QString &ip, const QHostAddress &address,
         return;
     }
     _serverSocket = server;
+    _boundPort = server->serverPort();
     _isRunning = true;
     _faultCount = 0;
     if (tls) {
@@ -443,6 +435,7 @@ void ListenerService::_listenTCP(const QString &ip, const QHostAddress &address,
         _handshaker = static_cast<TlsServer *>(server)->handshaker();
 #endif
         _handshaker->setHandshakeTimeout(_tlsHandshakeTimeoutMs);
+        _tlsRunning = true;
     }
 #if defined(Q_OS_UNIX)
     // Accepted here rather than by the server, which would ask for the peer's address only
@@ -475,6 +468,7 @@ void ListenerService::_bindUDP(const QString &ip, const QHostAddress &address, q
     _udpReceiveBufferGranted =
             socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
     _udpSocket = socket;
+    _boundPort = socket->localPort();
     _isRunning = true;
     _subscriptions.append(
             connect(socket, &QUdpSocket::readyRead, this, &ListenerService::_readDatagrams));
@@ -533,6 +527,8 @@ void ListenerService::stop()
     _serverSocket = nullptr;
     _udpSocket = nullptr;
     _isRunning = false;
+    _tlsRunning = false;
+    _boundPort = 0;
 }
 
 void ListenerService::dispose()
@@ -623,6 +619,7 @@ void ListenerService::_adopt(QTcpSocket *socket, const QString &clientIp, bool o
 {
     auto *connection = new Connection(this, socket, _connectionBufferCap);
     _connections.append(connection);
+    _connectionCount = _connections.size();
     connection->clientIp = clientIp;
     connection->overTls = overTls;
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -807,6 +804,7 @@ void ListenerService::_forget(Connection *connection)
     _inputTotal -= connection->countedInput;
     _noteReleased(connection->countedUnsent + connection->peakInput);
     _connections.removeOne(connection);
+    _connectionCount = _connections.size();
     // Its descriptor is about to be freed: accepting may go on.
     _resumeAccepting();
 }

@@ -17,6 +17,7 @@ struct Environment;
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,7 +34,9 @@ class TlsHandshaker;
 // or one UDP port, turns each into a Packet, publishes it on `packetStream`, and answers TCP
 // messages with an acknowledgement while `autoAck` is on (the answer chosen by `ackMode`). Runs on
 // the event loop of the thread it lives in; start results are status texts, background failures
-// lines written to `diagnostics` (standard output and its signal).
+// lines written to `diagnostics` (standard output and its signal). Everything but the state
+// getters (`isRunning`, `isTlsRunning`, `boundPort`, `connectionCount`), which any thread may
+// read, is called on that thread.
 class ListenerService final : public QObject
 {
     Q_OBJECT
@@ -76,7 +79,7 @@ public:
     // How long a TLS client may take over its handshake (from the environment; 10 s by default).
     int tlsHandshakeTimeout() const { return _tlsHandshakeTimeoutMs; }
     // True while the running TCP server speaks TLS.
-    bool isTlsRunning() const { return _handshaker != nullptr; }
+    bool isTlsRunning() const { return _tlsRunning; }
     // TLS handshakes started and not yet finished or failed.
     qsizetype pendingHandshakes() const;
 
@@ -110,10 +113,10 @@ public:
     static constexpr int udpReceiveBuffer = 8 * 1024 * 1024;
 
     // The port the running TCP server or UDP socket is bound to (useful after starting on port 0).
-    quint16 boundPort() const;
+    quint16 boundPort() const { return _boundPort; }
 
     // Accepted connections that still exist (reading, or waiting for a last idle flush).
-    qsizetype connectionCount() const { return _connections.size(); }
+    qsizetype connectionCount() const { return _connectionCount; }
     // Bytes buffered by every existing connection together.
     qsizetype bufferedBytes() const;
     // Lowers the per-connection cap for new connections (tests); values <= 0 restore the default.
@@ -222,7 +225,12 @@ private:
     bool _udpReadPosted = false;
     // Bumped by stop(): a start still resolving its host name must not open anything afterwards.
     quint64 _startGeneration = 0;
-    bool _isRunning = false;
+    // Set before a start completes and cleared by stop(), so that another thread reads them true
+    // once it hears of the start.
+    std::atomic<bool> _isRunning = false;
+    std::atomic<bool> _tlsRunning = false;
+    std::atomic<quint16> _boundPort = 0;
+    std::atomic<qsizetype> _connectionCount = 0;
     bool _autoAck = false;
     AckMode _ackMode = AckMode::Fixed;
     AnswerFaults _answerFaults;

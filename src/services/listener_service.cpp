@@ -237,6 +237,8 @@ ListenerService::ListenerService(Diagnostics &diagnostics, const Environment &en
     , _acceptRetry(new QTimer(this))
     , _releaseTimer(new QTimer(this))
 {
+    if (environment.listenerHandOffBytes > 0)
+        _handOffLimit = environment.listenerHandOffBytes;
     _acceptRetry->setSingleShot(true);
     _acceptRetry->setInterval(acceptRetryMs);
     connect(_acceptRetry, &QTimer::timeout, this, &ListenerService::_resumeAccepting);
@@ -677,6 +679,9 @@ void ListenerService::_processBuffer(Connection *connection)
     bool readSome = false;
     MllpFramer::Outcome outcome = MllpFramer::Outcome::Idle;
     for (;;) {
+        // Nor while the packets handed over wait for the interface to take them.
+        if (_readingHeld)
+            break;
         // A peer that does not read its answers is not read either, until they have drained;
         // Qt then stops reading from the system and TCP holds the sender back.
         if (connection->unsent() > _unsentLimit()) {
@@ -738,6 +743,12 @@ void ListenerService::_processBuffer(Connection *connection)
 
 void ListenerService::_flushNonMllp(Connection *connection)
 {
+    // While reading waits for the interface, bytes not yet read may go on with this text: the
+    // flush waits for them rather than cut a message in two.
+    if (_readingHeld && connection->isRead() && connection->socket->bytesAvailable() > 0) {
+        connection->idleTimer.start();
+        return;
+    }
     connection->idleTimer.stop();
     if (!connection->framer.isEmpty()) {
         const auto packet = _addPacket(*connection, connection->framer.takeAll());
@@ -853,6 +864,7 @@ std::shared_ptr<const Packet> ListenerService::_addPacket(const Connection &conn
                                         connection.clientIp, message, connection.overTls,
                                         connection.framer.notes(), applied);
     _controller.publish(packet);
+    _handedOver(*packet);
     return packet;
 }
 
@@ -975,6 +987,56 @@ void ListenerService::_writeHeld(Connection *connection)
     }
 }
 
+void ListenerService::_handedOver(const Packet &packet)
+{
+    if (!_handOffConsumer)
+        return;
+    _handedBytes += packet.rawData().size() * qint64(sizeof(QChar)) + handOffOverhead;
+    if (_handedBytes > _handOffLimit)
+        _readingHeld = true;
+    _checkHandOff();
+}
+
+void ListenerService::_checkHandOff()
+{
+    // Asked at half the bound, so that a consumer that keeps up answers before reading waits.
+    if (_checkpointPosted || _handedBytes <= _handOffLimit / 2)
+        return;
+    _checkpointPosted = true;
+    const qint64 handed = _handedBytes;
+    // Queued behind the packets handed over so far: once it runs there, they have been taken.
+    QMetaObject::invokeMethod(
+            _handOffConsumer,
+            [this, handed] {
+                QMetaObject::invokeMethod(
+                        this,
+                        [this, handed] {
+                            _handedBytes -= handed;
+                            _checkpointPosted = false;
+                            if (_readingHeld && _handedBytes <= _handOffLimit) {
+                                _readingHeld = false;
+                                _resumeReading();
+                            }
+                            _checkHandOff();
+                        },
+                        Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+}
+
+void ListenerService::_resumeReading()
+{
+    const QList<Connection *> connections = _connections;
+    for (Connection *connection : connections) {
+        if (_readingHeld)
+            return;
+        if (connection->state == Connection::State::Reading)
+            _processBuffer(connection);
+    }
+    if (!_readingHeld && _udpSocket)
+        _readDatagrams();
+}
+
 void ListenerService::_tapPacket(const std::shared_ptr<const Packet> &packet,
                                  const QByteArray &answer) const
 {
@@ -1021,7 +1083,7 @@ void ListenerService::_writeAnswers(Connection *connection, const QByteArray &an
 void ListenerService::_readDatagrams()
 {
     for (int read = 0; read < datagramsPerTurn; ++read) {
-        if (!_udpSocket || !_udpSocket->hasPendingDatagrams())
+        if (_readingHeld || !_udpSocket || !_udpSocket->hasPendingDatagrams())
             return;
         const QNetworkDatagram datagram = _udpSocket->receiveDatagram();
         if (!datagram.isValid())
@@ -1031,6 +1093,7 @@ void ListenerService::_readDatagrams()
                                                   addressText(datagram.senderAddress()), payload,
                                                   false, datagramNotes(payload));
         _controller.publish(packet);
+        _handedOver(*packet);
         _tapPacket(packet, {});
     }
     // The rest of a burst on a later turn, after the window has had its own.

@@ -84,6 +84,18 @@ public:
     qsizetype pendingHandshakes() const;
 
     PacketStream *packetStream() { return &_controller; }
+    // The packets are taken on another thread, that of `consumer` (which must stay alive while
+    // this service runs): past `handOffLimit` bytes published and not yet taken there (each
+    // packet counting `handOffOverhead` besides its text), nothing is read until that thread has
+    // caught up, so that a busy interface holds the peers back through TCP rather than growing
+    // the process. None (the default): packets are published without that bound, as when they
+    // are taken on this service's own thread. Set before the service runs.
+    void setHandOffConsumer(QObject *consumer) { _handOffConsumer = consumer; }
+    static constexpr qint64 defaultHandOffLimit = qint64(64) * 1024 * 1024;
+    static constexpr qint64 handOffOverhead = 1024;
+    qint64 handOffLimit() const { return _handOffLimit; }
+    // True while reading waits for the packets' consumer.
+    bool isReadingHeld() const { return _readingHeld; }
     // Called for every packet as it is published, on the listener's thread, with the answer
     // written for it (empty: none). A keeper of packets (the history) hears of each packet and its
     // answer together, in the order received; it must return at once.
@@ -195,6 +207,11 @@ private:
     qint64 _unsentLimit() const;
     // Counts memory given up; past a threshold, the heap's free pages go back to the system.
     void _noteReleased(qint64 bytes);
+    // Counts `packet` as handed to the consumer's thread, and holds reading past the limit.
+    void _handedOver(const Packet &packet);
+    // Asks the consumer's thread when it has taken what was handed over so far.
+    void _checkHandOff();
+    void _resumeReading();
 
     void _diagnostic(const QString &line) const;
 
@@ -239,4 +256,11 @@ private:
     // The time base of the held answers.
     QElapsedTimer _clock;
     PacketTap _tap;
+    QObject *_handOffConsumer = nullptr;
+    qint64 _handOffLimit = defaultHandOffLimit;
+    // Handed over and not known to be taken; a checkpoint asks the consumer's thread how far it
+    // has come.
+    qint64 _handedBytes = 0;
+    bool _checkpointPosted = false;
+    bool _readingHeld = false;
 };

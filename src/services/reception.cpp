@@ -22,6 +22,8 @@ Reception::Reception(AppServices &services, QObject *parent)
     // Queued from the listener's thread: packets reach the log here in the order it cut them.
     _listener->packetStream()->subscribe(
             this, [this](const std::shared_ptr<const Packet> &packet) { _onPacket(packet); });
+    // Packets waiting here hold the listener's reading back past a bound.
+    _listener->setHandOffConsumer(this);
     _listenerThread->setObjectName(QStringLiteral("Listener"));
     _listener->moveToThread(_listenerThread.get());
     _listener->packetStream()->moveToThread(_listenerThread.get());

@@ -58,7 +58,7 @@ void filterList(benchmark::State &state, const QString &text, bool errorsOnly,
         const PacketFilter filter(text, errorsOnly);
         int shown = 0;
         for (const Listed &entry : list) {
-            const PacketFilter::Subject subject {entry.packet->rawData(), entry.rowText,
+            const PacketFilter::Subject subject {&entry.packet->rawText(), entry.rowText,
                                                  &entry.searchText, entry.packet->isValid()};
             shown += filter.matches(subject) ? 1 : 0;
         }
@@ -108,7 +108,7 @@ void BM_FilterSearchTexts(benchmark::State &state, const QList<Listed> &list)
     for (auto _ : state) {
         qsizetype kept = 0;
         for (const Listed &entry : list)
-            kept += PacketSearchText::of(entry.packet->rawData()).decoded.size();
+            kept += PacketSearchText::of(entry.packet->rawText()).decoded.size();
         benchmark::DoNotOptimize(kept);
     }
 }

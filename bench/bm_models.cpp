@@ -165,3 +165,41 @@ static void BM_hl7Message_oru(benchmark::State &state)
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 BENCHMARK(BM_hl7Message_oru);
+
+// A packet as the listener makes it from a frame's bytes: taken as received, validated, its
+// version read. The reception's own cost per message.
+static void packetFromBytes(benchmark::State &state, const QString &text)
+{
+    const QByteArray bytes = text.toLatin1();
+    for (auto _ : state) {
+        auto packet = Packet::received(Packet::currentTimestamp(), QStringLiteral("TCP"),
+                                       QStringLiteral("127.0.0.1"), MessageText::fromBytes(bytes));
+        benchmark::DoNotOptimize(packet);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
+}
+
+static void BM_packetFromBytes_oru(benchmark::State &state)
+{
+    packetFromBytes(state, oru());
+}
+BENCHMARK(BM_packetFromBytes_oru);
+
+static void BM_packetFromBytes_1MB(benchmark::State &state)
+{
+    packetFromBytes(state, megabyte());
+}
+BENCHMARK(BM_packetFromBytes_1MB);
+
+static void BM_toJson_1MB(benchmark::State &state)
+{
+    Packet packet = packetOf(megabyte());
+    packet.setVersion(packet.extractVersion());
+    for (auto _ : state) {
+        nlohmann::ordered_json json = packet.toJson();
+        benchmark::DoNotOptimize(json);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * megabyte().size());
+}
+BENCHMARK(BM_toJson_1MB)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,8 @@
 #include "pages/hl7_detail_page.h"
 
+#include "pages/fields_model.h"
 #include "pages/language_switch.h"
+#include "pages/message_text_view.h"
 #include "support/gui_test.h"
 
 #include <QClipboard>
@@ -10,14 +12,14 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
-#include <QTextEdit>
 #include <QComboBox>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 
 namespace {
 
@@ -30,19 +32,21 @@ QString segments(const QStringList &lines)
     return lines.join(u'\r') + u'\r';
 }
 
-QStringList column(const QTableWidget *table, int col)
+QStringList column(const QTableView *table, int col)
 {
     QStringList values;
-    for (int row = 0; row < table->rowCount(); ++row)
-        values << table->item(row, col)->text();
+    const QAbstractItemModel *model = table->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        values << model->index(row, col).data().toString();
     return values;
 }
 
-QStringList headerTitles(const QTableWidget *table)
+QStringList headerTitles(const QAbstractItemView *view)
 {
     QStringList titles;
-    for (int col = 0; col < table->columnCount(); ++col)
-        titles << table->horizontalHeaderItem(col)->text();
+    const QAbstractItemModel *model = view->model();
+    for (int col = 0; col < model->columnCount(); ++col)
+        titles << model->headerData(col, Qt::Horizontal).toString();
     return titles;
 }
 
@@ -64,20 +68,26 @@ QStringList infoValues(const QWidget *page)
     return values;
 }
 
-// The item of `tree` whose first column reads `position`, or null.
-QTreeWidgetItem *itemAt(const QTreeWidget *tree, const QString &position)
+// The row of `tree` whose first column reads `position`, or an invalid index.
+QModelIndex itemAt(const QTreeView *tree, const QString &position)
 {
-    QList<QTreeWidgetItem *> open;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        open << tree->topLevelItem(i);
+    const QAbstractItemModel *model = tree->model();
+    QList<QModelIndex> open;
+    for (int i = 0; i < model->rowCount(); ++i)
+        open << model->index(i, 0);
     while (!open.isEmpty()) {
-        QTreeWidgetItem *item = open.takeFirst();
-        if (item->text(0) == position)
+        const QModelIndex item = open.takeFirst();
+        if (item.data().toString() == position)
             return item;
-        for (int i = 0; i < item->childCount(); ++i)
-            open << item->child(i);
+        for (int i = 0; i < model->rowCount(item); ++i)
+            open << model->index(i, 0, item);
     }
-    return nullptr;
+    return {};
+}
+
+QString text(const QModelIndex &item, int column)
+{
+    return item.siblingAtColumn(column).data().toString();
 }
 
 const QString fieldsMessage = QStringLiteral("MSH|^~\\&|APP|FAC|C|D|1||ADT^A01|C1|P|2.5\r"
@@ -113,6 +123,7 @@ private Q_SLOTS:
     void fieldsTreeNamedInBothLanguages();
     void showAsDecodesEveryView_data();
     void showAsDecodesEveryView();
+    void largeMessageBuildsAScreenful();
 };
 
 void tst_HL7DetailPage::cleanup()
@@ -140,10 +151,10 @@ void tst_HL7DetailPage::observationsInOrder()
     const QString text = segments({msh, pid, "OBX|1|NM|8867-4^Heart rate||72|/min|||||F",
                                    "OBX|2|NM|2708-6^SpO2||98|%|||||F", "OBX|3|ST|TEMP||36.6|Cel"});
     HL7DetailPage page(text);
-    auto *table = page.findChild<QTableWidget *>(QStringLiteral("observationsTable"));
+    auto *table = page.findChild<QTableView *>(QStringLiteral("observationsTable"));
     QVERIFY(table);
     QVERIFY(page.findChild<QWidget *>(QStringLiteral("observationsCard")));
-    QCOMPARE(table->rowCount(), 3);
+    QCOMPARE(table->model()->rowCount(), 3);
     QCOMPARE(headerTitles(table), (QStringList {"Seq", "Code", "Name", "Value", "Unit", "Status"}));
     QCOMPARE(column(table, 0), (QStringList {"1", "2", "3"}));
     QCOMPARE(column(table, 1), (QStringList {"8867-4", "2708-6", "TEMP"}));
@@ -170,7 +181,7 @@ void tst_HL7DetailPage::observationsCardShownOnlyWithObservations()
     QFETCH(bool, shown);
     HL7DetailPage page(text);
     QCOMPARE(page.findChild<QWidget *>(QStringLiteral("observationsCard")) != nullptr, shown);
-    QCOMPARE(page.findChild<QTableWidget *>(QStringLiteral("observationsTable")) != nullptr, shown);
+    QCOMPARE(page.findChild<QTableView *>(QStringLiteral("observationsTable")) != nullptr, shown);
 }
 
 void tst_HL7DetailPage::secondPatientWins()
@@ -192,7 +203,7 @@ void tst_HL7DetailPage::emptyText()
     QCOMPARE(page.findChild<QLabel *>(QStringLiteral("infoHeading"))->text(),
              QStringLiteral("Message Information"));
     QCOMPARE(page.findChild<QWidget *>(QStringLiteral("observationsCard")), nullptr);
-    QCOMPARE(page.findChild<QTextEdit *>(QStringLiteral("rawMessageView"))->toPlainText(),
+    QCOMPARE(page.findChild<MessageTextView *>(QStringLiteral("rawMessageView"))->toPlainText(),
              QString());
 }
 
@@ -210,7 +221,7 @@ void tst_HL7DetailPage::copyPutsExactText()
 
     // The view shows one segment per line, in a monospaced font: narrow and wide letters take
     // the same room (what the reader sees; some monospaced fonts do not call themselves fixed).
-    auto *view = page->findChild<QTextEdit *>(QStringLiteral("rawMessageView"));
+    auto *view = page->findChild<MessageTextView *>(QStringLiteral("rawMessageView"));
     QVERIFY(view->isReadOnly());
     const QFontMetricsF metrics(view->font());
     const qreal advance = metrics.horizontalAdvance(QStringLiteral("W"));
@@ -246,7 +257,7 @@ void tst_HL7DetailPage::turkish()
              QStringLiteral("Gözlemler (OBX)"));
     QCOMPARE(page->findChild<QLabel *>(QStringLiteral("rawMessageHeading"))->text(),
              QStringLiteral("Ham Mesaj"));
-    QCOMPARE(headerTitles(page->findChild<QTableWidget *>(QStringLiteral("observationsTable"))),
+    QCOMPARE(headerTitles(page->findChild<QTableView *>(QStringLiteral("observationsTable"))),
              QStringList({"Sıra", "Kod", "Ad", "Değer", "Birim", "Durum"}));
     QCOMPARE(page->findChild<QPushButton *>(QStringLiteral("detailCopyButton"))->text(),
              QStringLiteral("Kopyala"));
@@ -263,7 +274,7 @@ void tst_HL7DetailPage::switchesLanguageWhileOpen()
 {
     HL7DetailPage page(segments({msh, "OBX|1|NM|HR||72"}));
     page.setErrorText(QStringLiteral("Incomplete MSH fields"));
-    auto *table = page.findChild<QTableWidget *>(QStringLiteral("observationsTable"));
+    auto *table = page.findChild<QTableView *>(QStringLiteral("observationsTable"));
     switchInterfaceLanguage(QStringLiteral("tr"));
     QCOMPARE(page.findChild<QLabel *>(QStringLiteral("infoHeading"))->text(),
              QStringLiteral("Mesaj Bilgileri"));
@@ -302,7 +313,8 @@ void tst_HL7DetailPage::namedForScreenReaders()
     HL7DetailPage page(segments({msh, pid}));
     switchInterfaceLanguage(language);
     QCOMPARE(page.findChild<QToolButton *>(QStringLiteral("backButton"))->accessibleName(), back);
-    QCOMPARE(page.findChild<QTextEdit *>(QStringLiteral("rawMessageView"))->accessibleName(), raw);
+    QCOMPARE(page.findChild<MessageTextView *>(QStringLiteral("rawMessageView"))->accessibleName(),
+             raw);
 }
 
 void tst_HL7DetailPage::keysLeaveThePage_data()
@@ -320,7 +332,7 @@ void tst_HL7DetailPage::keysLeaveThePage()
     auto *page = showInWindow(new HL7DetailPage(segments({msh, pid})));
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
     // From the raw text, where the focus sits while reading.
-    auto *view = page->findChild<QTextEdit *>(QStringLiteral("rawMessageView"));
+    auto *view = page->findChild<MessageTextView *>(QStringLiteral("rawMessageView"));
     view->setFocus();
     QSignalSpy back(page, &HL7DetailPage::backRequested);
     QTest::keyClick(view, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
@@ -423,14 +435,14 @@ void tst_HL7DetailPage::fieldsTree()
     QFETCH(QString, value);
     QFETCH(int, children);
     HL7DetailPage page(fieldsMessage);
-    auto *tree = findNamed<QTreeWidget>(&page, "fieldsTree");
-    QCOMPARE(tree->topLevelItemCount(), 3);
-    QTreeWidgetItem *item = itemAt(tree, position);
-    QVERIFY(item);
-    QCOMPARE(item->parent() ? item->parent()->text(0) : QString(), parent);
-    QCOMPARE(item->text(1), name);
-    QCOMPARE(item->text(2), value);
-    QCOMPARE(item->childCount(), children);
+    auto *tree = findNamed<QTreeView>(&page, "fieldsTree");
+    QCOMPARE(tree->model()->rowCount(), 3);
+    const QModelIndex item = itemAt(tree, position);
+    QVERIFY(item.isValid());
+    QCOMPARE(text(item.parent(), 0), parent);
+    QCOMPARE(text(item, 1), name);
+    QCOMPARE(text(item, 2), value);
+    QCOMPARE(tree->model()->rowCount(item), children);
 }
 
 void tst_HL7DetailPage::fieldsTreeNamedInBothLanguages_data()
@@ -452,23 +464,20 @@ void tst_HL7DetailPage::fieldsTreeNamedInBothLanguages()
     auto *page = showInWindow(new HL7DetailPage(fieldsMessage));
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     switchInterfaceLanguage(language);
-    auto *tree = findNamed<QTreeWidget>(page, "fieldsTree");
+    auto *tree = findNamed<QTreeView>(page, "fieldsTree");
     QCOMPARE(findNamed<QLabel>(page, "fieldsHeading")->text(), heading);
     QCOMPARE(tree->accessibleName(), heading);
-    QStringList titles;
-    for (int col = 0; col < tree->columnCount(); ++col)
-        titles << tree->headerItem()->text(col);
-    QCOMPARE(titles, columns);
+    QCOMPARE(headerTitles(tree), columns);
     // The dictionary's names stay in English, like the information labels.
-    QCOMPARE(itemAt(tree, QStringLiteral("PID-5.1"))->text(1), QStringLiteral("Family Name"));
+    QCOMPARE(text(itemAt(tree, QStringLiteral("PID-5.1")), 1), QStringLiteral("Family Name"));
 
     // Reached and opened from the keyboard.
     QVERIFY(tree->focusPolicy() & Qt::TabFocus);
     tree->setFocus();
-    tree->setCurrentItem(itemAt(tree, QStringLiteral("PID-5")));
-    QVERIFY(!tree->currentItem()->isExpanded());
+    tree->setCurrentIndex(itemAt(tree, QStringLiteral("PID-5")));
+    QVERIFY(!tree->isExpanded(tree->currentIndex()));
     QTest::keyClick(tree, Qt::Key_Right);
-    QVERIFY(tree->currentItem()->isExpanded());
+    QVERIFY(tree->isExpanded(tree->currentIndex()));
 }
 
 void tst_HL7DetailPage::showAsDecodesEveryView_data()
@@ -557,9 +566,9 @@ void tst_HL7DetailPage::showAsDecodesEveryView()
     // The cards, the fields and the raw message card read the decoded text.
     QVERIFY(infoValues(page).contains(name + QStringLiteral(" ALI")) ||
             infoValues(page).join(u' ').contains(name));
-    QCOMPARE(itemAt(findNamed<QTreeWidget>(page, "fieldsTree"), QStringLiteral("PID-5.1"))->text(2),
+    QCOMPARE(text(itemAt(findNamed<QTreeView>(page, "fieldsTree"), QStringLiteral("PID-5.1")), 2),
              name);
-    QVERIFY(findNamed<QTextEdit>(page, "rawMessageView")->toPlainText().contains(name));
+    QVERIFY(findNamed<MessageTextView>(page, "rawMessageView")->toPlainText().contains(name));
     auto *noteLine = findNamed<QLabel>(page, "encodingNote");
     QCOMPARE(noteLine->text(), note);
     QCOMPARE(noteLine->isVisible(), !note.isEmpty());
@@ -569,6 +578,37 @@ void tst_HL7DetailPage::showAsDecodesEveryView()
     QTest::mouseClick(findNamed<QPushButton>(page, "detailCopyButton"), Qt::LeftButton);
     QCOMPARE(QGuiApplication::clipboard()->text(), raw);
     QCOMPARE(page->rawText(), raw);
+}
+
+void tst_HL7DetailPage::largeMessageBuildsAScreenful()
+{
+    // 20,000 observations: every one is listed, but only what is on screen is read and laid out.
+    QStringList lines = {msh, pid};
+    for (int n = 1; n <= 20000; ++n)
+        lines << QStringLiteral("OBX|%1|NM|718-7^Hemoglobin^LN||13.5|g/dL|||||F").arg(n);
+    QMainWindow window;
+    auto *page = new HL7DetailPage(segments(lines));
+    window.setCentralWidget(page);
+    window.resize(1200, 800);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    auto *table = findNamed<QTableView>(page, "observationsTable");
+    QCOMPARE(table->model()->rowCount(), 20000);
+    QCOMPARE(table->model()->index(19999, 0).data().toString(), QStringLiteral("20000"));
+    auto *tree = findNamed<QTreeView>(page, "fieldsTree");
+    QCOMPARE(tree->model()->rowCount(), 20002);
+    const auto *fields = qobject_cast<FieldsModel *>(tree->model());
+    QVERIFY(fields->segmentsRead() < 50);
+    // The fields of the segments in view; none of their components until they are opened.
+    QVERIFY(fields->rowsMade() <= 12 + 11 * (fields->segmentsRead() - 1));
+    auto *raw = findNamed<MessageTextView>(page, "rawMessageView");
+    QCOMPARE(raw->lineCount(), 20003);
+    QVERIFY(raw->linesLaidOut() < 100);
+    // The table and the raw text scroll within themselves; the page stays a screen or so tall.
+    QVERIFY(table->verticalScrollBar()->maximum() > 0);
+    QVERIFY(raw->verticalScrollBar()->maximum() > 0);
+    QVERIFY(findNamed<QWidget>(page, "rawMessageCard")->height() < 1000);
 }
 
 QTEST_MAIN(tst_HL7DetailPage)

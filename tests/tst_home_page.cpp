@@ -2,6 +2,7 @@
 #include "models/packet.h"
 #include "pages/home_page.h"
 #include "pages/language_switch.h"
+#include "pages/message_text_view.h"
 #include "pages/packet_detail_pane.h"
 #include "pages/packet_filter_proxy.h"
 #include "pages/packet_list_delegate.h"
@@ -34,7 +35,6 @@
 #include <QListView>
 #include <QMainWindow>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QSignalSpy>
@@ -627,11 +627,11 @@ void tst_HomePage::detailPaneViews()
     _page->selectPacket(0);
     auto *pane = find<PacketDetailPane>("detailPane");
     QTRY_VERIFY(pane->isVisible());
-    auto *rawView = find<QPlainTextEdit>("rawView");
-    auto *formattedView = find<QPlainTextEdit>("formattedView");
+    auto *rawView = find<MessageTextView>("rawView");
+    auto *formattedView = find<MessageTextView>("formattedView");
     QCOMPARE(rawView->property("rawText").toString(), raw);
     QCOMPARE(formattedView->toPlainText(), formatted);
-    QCOMPARE(formattedView->document()->blockCount(), formatted.count(QLatin1Char('\n')) + 1);
+    QCOMPARE(formattedView->lineCount(), formatted.count(QLatin1Char('\n')) + 1);
     QVERIFY(rawView->isReadOnly());
     QVERIFY(formattedView->isReadOnly());
     QCOMPARE(find<QLabel>("detailHeader")->text(),
@@ -1269,8 +1269,8 @@ void tst_HomePage::showAsDecodesTheViewsOnly()
     box->setCurrentIndex(box->findData(int(encoding)));
     QCOMPARE(pane->textEncoding(), encoding);
 
-    auto *rawView = find<QPlainTextEdit>("rawView");
-    auto *formattedView = find<QPlainTextEdit>("formattedView");
+    auto *rawView = find<MessageTextView>("rawView");
+    auto *formattedView = find<MessageTextView>("formattedView");
     QVERIFY2(rawView->toPlainText().endsWith(QStringLiteral("||") + shown + QStringLiteral("^ALI")),
              qPrintable(rawView->toPlainText()));
     QVERIFY(formattedView->toPlainText().endsWith(QStringLiteral("\nPID|1||1||") + shown +
@@ -1340,7 +1340,7 @@ void tst_HomePage::showAsNamesAndKeyboard()
     QTest::keyClick(box, Qt::Key_Down);
     QTest::keyClick(box, Qt::Key_Down);
     QCOMPARE(find<PacketDetailPane>("detailPane")->textEncoding(), TextEncoding::Iso8859_9);
-    QVERIFY(find<QPlainTextEdit>("rawView")->toPlainText().contains(sahin));
+    QVERIFY(find<MessageTextView>("rawView")->toPlainText().contains(sahin));
 }
 
 void tst_HomePage::fieldUnderCursor_data()
@@ -1379,18 +1379,15 @@ void tst_HomePage::fieldUnderCursor()
     QVERIFY(waitForFrame(_page));
     _page->selectPacket(0);
     QTRY_VERIFY(find<PacketDetailPane>("detailPane")->isVisible());
-    auto *view = find<QPlainTextEdit>("formattedView");
-    QTextCursor cursor = view->textCursor();
-    cursor.setPosition(int(raw.indexOf(at)));
-    view->setTextCursor(cursor);
+    auto *view = find<MessageTextView>("formattedView");
+    view->setCursorPosition(raw.indexOf(at));
     auto *line = find<QLabel>("fieldUnderCursor");
     QCOMPARE(line->text(), field);
     QCOMPARE(line->accessibleName(), field);
 
     // The arrow keys move the cursor, and the line follows.
     view->setFocus();
-    cursor.setPosition(int(raw.indexOf(QStringLiteral("KOWALSKI^"))) + 7);
-    view->setTextCursor(cursor);
+    view->setCursorPosition(raw.indexOf(QStringLiteral("KOWALSKI^")) + 7);
     QCOMPARE(line->text(), QStringLiteral("PID-5.1 Family Name"));
     QTest::keyClick(view, Qt::Key_Right);
     QTest::keyClick(view, Qt::Key_Right);

@@ -5,6 +5,7 @@
 #include "pages/home_page.h"
 #include "pages/language_switch.h"
 #include "pages/main_window.h"
+#include "pages/message_text_view.h"
 #include "pages/my_app.h"
 #include "pages/packet_detail_pane.h"
 #include "pages/packet_filter_proxy.h"
@@ -39,7 +40,6 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextEdit>
 #include <QTime>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -362,7 +362,7 @@ void tst_MainScreen::detailPageOpensOverTheMainScreenAndCloses()
     HL7DetailPage *page = openDetailPageOnFirst(message);
     QVERIFY(page);
     // The page shows the packet it was opened on, one segment per line.
-    QCOMPARE(page->findChild<QTextEdit *>(QStringLiteral("rawMessageView"))->toPlainText(),
+    QCOMPARE(page->findChild<MessageTextView *>(QStringLiteral("rawMessageView"))->toPlainText(),
              QStringLiteral("MSH|^~\\&|MONITOR|ICU|LIS|LAB|20240101120000||ORU^R01|MSG0001|P|"
                             "2.5.1\nPID|1||12345"));
     QVERIFY(page->isVisible());
@@ -406,7 +406,7 @@ void tst_MainScreen::detailPageOpensWithThePanesShowAs()
                                                                     "N"));
     QVERIFY(page);
     QCOMPARE(page->textEncoding(), TextEncoding::Utf8);
-    QVERIFY(page->findChild<QTextEdit *>(QStringLiteral("rawMessageView"))
+    QVERIFY(page->findChild<MessageTextView *>(QStringLiteral("rawMessageView"))
                     ->toPlainText()
                     .contains(QString::fromUtf8("ŞAHİN")));
 

@@ -36,6 +36,7 @@ class tst_Packet : public QObject
 private Q_SLOTS:
     void cleanupTestCase();
     void construction();
+    void textHeldAsReceived();
     void validation_data();
     void validation();
     void version_data();
@@ -70,6 +71,28 @@ void tst_Packet::construction()
     filled.setVersion(QString());
     QVERIFY(filled.version().has_value());
     QCOMPARE(*filled.version(), QString());
+}
+
+void tst_Packet::textHeldAsReceived()
+{
+    const QByteArray bytes("MSH|^~\\&|A|B|C|D|T||ADT^A01|1|P|2.5\r\xde\xff");
+    const auto packet =
+            Packet::received(QStringLiteral("2026-12-14 13:08:54.120"), QStringLiteral("TCP"),
+                             QStringLiteral("127.0.0.1"), MessageText::fromBytes(bytes));
+    QCOMPARE(packet->rawBytes(), bytes);
+    QVERIFY(packet->rawText().isLatin1());
+    QCOMPARE(packet->rawData(), QString::fromLatin1(bytes));
+    QVERIFY(packet->isValid());
+    QCOMPARE(packet->version(), std::optional<QString>(QStringLiteral("2.5")));
+
+    // A text with characters beyond Latin-1, as only a caller makes one: kept exactly.
+    const QString wide = QString::fromUtf8("MSH|^~\\&|A|B|C|D|T||ADT^A01|1|P|2.4\rPID|1||||ŞAHİN");
+    const Packet text = packetOf(wide);
+    QVERIFY(!text.rawText().isLatin1());
+    QCOMPARE(text.rawData(), wide);
+    QVERIFY(text.isValid());
+    QCOMPARE(text.extractVersion(), QStringLiteral("2.4"));
+    QCOMPARE(QString::fromStdString(text.toJson()["rawData"].get<std::string>()), wide);
 }
 
 void tst_Packet::validation_data()

@@ -43,6 +43,8 @@ class tst_PacketFilter : public QObject
 private Q_SLOTS:
     void matches_data();
     void matches();
+    void bytesSearchedAsText_data();
+    void bytesSearchedAsText();
     void packet();
     void withNotes_data();
     void withNotes();
@@ -129,10 +131,49 @@ void tst_PacketFilter::matches()
     QFETCH(bool, isValid);
     QFETCH(bool, shown);
     const PacketSearchText search = PacketSearchText::of(rawText);
-    QCOMPARE(PacketFilter(filter, errorsOnly).matches({rawText, row, &search, isValid}), shown);
+    const MessageText text = MessageText::fromText(rawText);
+    QCOMPARE(PacketFilter(filter, errorsOnly).matches({&text, row, &search, isValid}), shown);
     // Without the decoded text, only what stands in the text as received is found.
     if (search.decoded.isNull())
-        QCOMPARE(PacketFilter(filter, errorsOnly).matches({rawText, row, nullptr, isValid}), shown);
+        QCOMPARE(PacketFilter(filter, errorsOnly).matches({&text, row, nullptr, isValid}), shown);
+}
+
+void tst_PacketFilter::bytesSearchedAsText_data()
+{
+    QTest::addColumn<QString>("filter");
+    for (const char *word :
+         {"x",  "kowalski", "KOWALSKI", "ann",   "i",  "I",    "İ",           "ı",
+          "ß",  "SS",       "ÿ",        "Ÿ",     "µg", "μg",   "\u212aelvin", "ſmith",
+          "5µ", "Þ",        "þa",       "aNnA^", "^^", "||||", "zzzz"})
+        QTest::newRow(word) << QString::fromUtf8(word);
+}
+
+void tst_PacketFilter::bytesSearchedAsText()
+{
+    // A text held as bytes is searched as the same text in UTF-16 is: the same words found.
+    QFETCH(QString, filter);
+    const QList<QByteArray> texts = {
+            "PID|1||||KOWALSKI^ANNA^I",
+            "PID|1||||kowalski^anna",
+            "OBX|1|NM|HB||5\xb5g|\xdf",
+            "PID|1||||\xde"
+            "AH\xdd"
+            "N^\xff",
+            "PID|1||||Kelvin Smith|\xfe"
+            "anna",
+            "",
+            "PID|1||||ALI^\xcd\xec",
+    };
+    const QString row;
+    for (const QByteArray &bytes : texts) {
+        const MessageText asBytes = MessageText::fromBytes(bytes);
+        // One character beyond Latin-1 at the end keeps the same text in UTF-16.
+        const MessageText asText =
+                MessageText::fromText(QString::fromLatin1(bytes) + QChar(0x20ac));
+        QVERIFY(!asText.isLatin1());
+        QCOMPARE(PacketFilter(filter).matches({&asBytes, row, nullptr, true}),
+                 PacketFilter(filter).matches({&asText, row, nullptr, true}));
+    }
 }
 
 void tst_PacketFilter::packet()

@@ -12,6 +12,7 @@
 #include "pages/home_page.h"
 #include "pages/language_switch.h"
 #include "pages/main_window.h"
+#include "pages/message_text_view.h"
 #include "pages/my_app.h"
 #include "pages/send_page.h"
 #include "services/app_services.h"
@@ -33,7 +34,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <cstdio>
 #include <functional>
@@ -163,15 +164,16 @@ int main(int argc, char *argv[])
 
     // The detail page's fields, scrolled into view, with the patient's name opened.
     if (auto *detail = qobject_cast<HL7DetailPage *>(window->openPage())) {
-        auto *tree = detail->findChild<QTreeWidget *>(QStringLiteral("fieldsTree"));
+        auto *tree = detail->findChild<QTreeView *>(QStringLiteral("fieldsTree"));
         auto *body = detail->findChild<QScrollArea *>(QStringLiteral("detailBody"));
         auto *card = detail->findChild<QWidget *>(QStringLiteral("fieldsCard"));
         if (tree && body && card) {
-            const QList<QTreeWidgetItem *> names =
-                    tree->findItems(QStringLiteral("PID-5"), Qt::MatchExactly | Qt::MatchRecursive);
+            const QModelIndexList names = tree->model()->match(
+                    tree->model()->index(0, 0), Qt::DisplayRole, QStringLiteral("PID-5"), 1,
+                    Qt::MatchExactly | Qt::MatchRecursive);
             if (!names.isEmpty()) {
-                names.first()->setExpanded(true);
-                tree->setCurrentItem(names.first());
+                tree->expand(names.first());
+                tree->setCurrentIndex(names.first());
             }
             tree->resizeColumnToContents(0);
             tree->resizeColumnToContents(1);
@@ -190,10 +192,8 @@ int main(int argc, char *argv[])
         // The newest packet it shows, with the text cursor on the patient's family name.
         page->selectPacket(0);
         settle();
-        if (auto *view = window->findChild<QPlainTextEdit *>(QStringLiteral("formattedView"))) {
-            QTextCursor cursor = view->textCursor();
-            cursor.setPosition(int(view->toPlainText().indexOf(QStringLiteral("DOE^JANE"))) + 1);
-            view->setTextCursor(cursor);
+        if (auto *view = window->findChild<MessageTextView *>(QStringLiteral("formattedView"))) {
+            view->setCursorPosition(view->toPlainText().indexOf(QStringLiteral("DOE^JANE")) + 1);
             view->setFocus();
         }
         ok &= save(window, folder, QStringLiteral("filter_en"));

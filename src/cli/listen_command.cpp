@@ -70,7 +70,7 @@ QString packetLine(qint64 number, const Packet &packet)
 // What a kept packet costs: its text and the object around it.
 qint64 keptCost(const Packet &packet)
 {
-    return packet.rawData().size() * qint64(sizeof(QChar)) + 256;
+    return packet.rawText().size() * qint64(sizeof(QChar)) + 256;
 }
 
 // The options as read, before anything is opened.

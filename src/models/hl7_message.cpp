@@ -1,6 +1,7 @@
 #include "models/hl7_message.h"
 
 #include "models/packet.h"
+#include "models/segment_splitter.h"
 
 #include <QStringView>
 
@@ -59,15 +60,42 @@ QString HL7Message::summary() const
     return text;
 }
 
+std::optional<Observation> HL7Message::observationIn(QStringView line)
+{
+    if (line.size() < 3 || line.first(3) != u"OBX")
+        return std::nullopt;
+    const QList<QStringView> pieces = line.split(u'|');
+    if (pieces.size() <= 5)
+        return std::nullopt;
+    const QList<QStringView> identifier = pieces.at(3).split(u'^');
+    return Observation {
+            .seq = piece(pieces, 1),
+            .type = piece(pieces, 2),
+            .code = piece(identifier, 0),
+            .name = piece(identifier, 1),
+            .value = piece(pieces, 5),
+            .unit = piece(pieces, 6),
+            .status = piece(pieces, 11),
+            .datetime = piece(pieces, 14),
+    };
+}
+
 void HL7Message::_parse()
 {
-    const QStringList lines = splitSegments(_rawText);
-    for (const QString &line : lines) {
+    // The lines are read where they stand in the text, without copying them.
+    for (const TextSpan &span : segmentSpans(QStringView(_rawText))) {
+        const QStringView line = QStringView(_rawText).sliced(span.start, span.length());
         if (line.size() < 3)
             continue;
-        const QStringView id = QStringView(line).first(3);
-        const QList<QStringView> pieces = QStringView(line).split(u'|');
-
+        const QStringView id = line.first(3);
+        if (id == u"OBX") {
+            if (std::optional<Observation> observation = observationIn(line))
+                _observations.append(std::move(*observation));
+            continue;
+        }
+        if (id != u"MSH" && id != u"PID")
+            continue;
+        const QList<QStringView> pieces = line.split(u'|');
         if (id == u"MSH" && pieces.size() > 8) {
             const QStringView type = pieces.at(8);
             const qsizetype caret = type.indexOf(u'^');
@@ -91,18 +119,6 @@ void HL7Message::_parse()
             _info.set(QStringLiteral("Patient Name"), piece(pieces, 5));
             _info.set(QStringLiteral("Birth Date"), piece(pieces, 7));
             _info.set(QStringLiteral("Gender"), piece(pieces, 8));
-        } else if (id == u"OBX" && pieces.size() > 5) {
-            const QList<QStringView> identifier = pieces.at(3).split(u'^');
-            _observations.append(Observation {
-                    .seq = piece(pieces, 1),
-                    .type = piece(pieces, 2),
-                    .code = piece(identifier, 0),
-                    .name = piece(identifier, 1),
-                    .value = piece(pieces, 5),
-                    .unit = piece(pieces, 6),
-                    .status = piece(pieces, 11),
-                    .datetime = piece(pieces, 14),
-            });
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringView>
 
 #include <optional>
 #include <utility>
@@ -54,6 +55,10 @@ public:
 
     // "ORU^R01 v2.5": type, "^" and trigger event when set, one blank, "v" and version when set.
     QString summary() const;
+
+    // The observation of one segment line, when it is an OBX line that reaches OBX-5: one entry
+    // of `observations()`, read alone.
+    static std::optional<Observation> observationIn(QStringView line);
 
 private:
     void _parse();

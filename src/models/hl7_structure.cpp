@@ -270,35 +270,38 @@ HL7Position hl7PositionAt(QStringView text, qsizetype offset, const HL7Separator
     return position;
 }
 
+HL7Segment hl7Segment(const QString &line, const HL7Separators &separators)
+{
+    HL7Segment segment;
+    segment.line = line;
+    const qsizetype idEnd = line.indexOf(separators.field);
+    segment.id = idEnd < 0 ? line : line.first(idEnd);
+    if (idEnd < 0)
+        return segment;
+    const QStringView rest = QStringView(line).sliced(idEnd + 1);
+    int number = 1;
+    if (segment.id == u"MSH") {
+        segment.fields.append(
+                _field(segment.id, number++, QStringView(line).sliced(idEnd, 1), separators));
+        const qsizetype encodingEnd = rest.indexOf(separators.field);
+        segment.fields.append(_field(segment.id, number++,
+                                     encodingEnd < 0 ? rest : rest.first(encodingEnd), separators));
+        if (encodingEnd >= 0) {
+            for (QStringView value : _split(rest.sliced(encodingEnd + 1), separators.field))
+                segment.fields.append(_field(segment.id, number++, value, separators));
+        }
+    } else {
+        for (QStringView value : _split(rest, separators.field))
+            segment.fields.append(_field(segment.id, number++, value, separators));
+    }
+    return segment;
+}
+
 QList<HL7Segment> hl7FieldTree(const QString &text)
 {
     const HL7Separators separators = HL7Separators::of(text);
     QList<HL7Segment> tree;
-    for (const QString &line : splitSegments(text)) {
-        HL7Segment segment;
-        segment.line = line;
-        const qsizetype idEnd = line.indexOf(separators.field);
-        segment.id = idEnd < 0 ? line : line.first(idEnd);
-        if (idEnd >= 0) {
-            const QStringView rest = QStringView(line).sliced(idEnd + 1);
-            int number = 1;
-            if (segment.id == u"MSH") {
-                segment.fields.append(_field(segment.id, number++,
-                                             QStringView(line).sliced(idEnd, 1), separators));
-                const qsizetype encodingEnd = rest.indexOf(separators.field);
-                segment.fields.append(_field(segment.id, number++,
-                                             encodingEnd < 0 ? rest : rest.first(encodingEnd),
-                                             separators));
-                if (encodingEnd >= 0) {
-                    for (QStringView value : _split(rest.sliced(encodingEnd + 1), separators.field))
-                        segment.fields.append(_field(segment.id, number++, value, separators));
-                }
-            } else {
-                for (QStringView value : _split(rest, separators.field))
-                    segment.fields.append(_field(segment.id, number++, value, separators));
-            }
-        }
-        tree.append(segment);
-    }
+    for (const QString &line : splitSegments(text))
+        tree.append(hl7Segment(line, separators));
     return tree;
 }

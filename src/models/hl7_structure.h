@@ -21,6 +21,8 @@ struct HL7Separators
     // character after "MSH", MSH-2 gives the others in the order component, repetition, escape,
     // subcomponent. Anything not declared keeps the standard character.
     static HL7Separators of(QStringView text);
+
+    bool operator==(const HL7Separators &) const = default;
 };
 
 // Where a character of a message stands. Numbers are 1-based; 0 means "not that deep".
@@ -86,3 +88,6 @@ struct HL7Segment
 // Reads every segment line of `text` (as the splitter cuts them) into its fields, with the
 // separators of the message's first MSH segment. Never fails.
 QList<HL7Segment> hl7FieldTree(const QString &text);
+// Reads one segment line of a message into its fields, with the message's separators: one
+// segment of hl7FieldTree.
+HL7Segment hl7Segment(const QString &line, const HL7Separators &separators);

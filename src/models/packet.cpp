@@ -6,26 +6,62 @@
 #include <exception>
 
 Packet::Packet(QString timestamp, QString protocol, QString sourceIp, QString rawData)
+    : Packet(std::move(timestamp), std::move(protocol), std::move(sourceIp),
+             MessageText::fromText(rawData))
+{ }
+
+Packet::Packet(QString timestamp, QString protocol, QString sourceIp, MessageText rawText)
     : _timestamp(std::move(timestamp))
     , _protocol(std::move(protocol))
     , _sourceIp(std::move(sourceIp))
-    , _rawData(std::move(rawData))
-    , _notes(messageNotes(_rawData))
+    , _rawText(std::move(rawText))
+    , _notes(_rawText.isLatin1() ? messageNotes(QByteArrayView(_rawText.bytes()))
+                                 : messageNotes(_rawText.utf16()))
 {
     _validate();
 }
 
+namespace {
+
+bool holdsMshBar(QLatin1StringView text)
+{
+    return QByteArrayView(text.data(), text.size()).contains("MSH|");
+}
+
+bool holdsMshBar(QStringView text)
+{
+    return text.contains(u"MSH|");
+}
+
+qsizetype barCount(QLatin1StringView line)
+{
+    return QByteArrayView(line.data(), line.size()).count('|');
+}
+
+qsizetype barCount(QStringView line)
+{
+    return line.count(u'|');
+}
+
+} // namespace
+
 void Packet::_validate()
 {
-    if (!_rawData.contains(u"MSH|")) {
+    _rawText.visit([this](auto text) { _validateText(text); });
+}
+
+template<typename Text>
+void Packet::_validateText(Text text)
+{
+    if (!holdsMshBar(text)) {
         _isValid = false;
         _errorMessage = QStringLiteral("Missing MSH segment");
         return;
     }
     try {
-        const QStringView line = firstMshLine(_rawData);
+        const Text line = firstMshLine(text);
         // Nine pieces reach MSH-9, the message type: eight bars.
-        if (line.count(u'|') < 8) {
+        if (barCount(line) < 8) {
             _isValid = false;
             _errorMessage = QStringLiteral("Incomplete MSH fields");
         }
@@ -38,32 +74,31 @@ void Packet::_validate()
     }
 }
 
-Packet::Packet(NotedKey, QString timestamp, QString protocol, QString sourceIp, NotedText text)
-    : _timestamp(std::move(timestamp))
-    , _protocol(std::move(protocol))
-    , _sourceIp(std::move(sourceIp))
-    , _rawData(std::move(text.text))
-    , _notes(std::move(text.notes))
-{
-    _validate();
-}
-
 std::shared_ptr<const Packet> Packet::received(QString timestamp, QString protocol,
-                                               QString sourceIp, QString rawData, bool overTls,
+                                               QString sourceIp, MessageText rawText, bool overTls,
                                                QList<ByteNote> streamNotes)
 {
     return _finish(std::make_shared<Packet>(std::move(timestamp), std::move(protocol),
-                                            std::move(sourceIp), std::move(rawData)),
+                                            std::move(sourceIp), std::move(rawText)),
                    overTls, std::move(streamNotes));
 }
 
+std::shared_ptr<const Packet> Packet::received(QString timestamp, QString protocol,
+                                               QString sourceIp, const QString &rawData,
+                                               bool overTls, QList<ByteNote> streamNotes)
+{
+    return received(std::move(timestamp), std::move(protocol), std::move(sourceIp),
+                    MessageText::fromText(rawData), overTls, std::move(streamNotes));
+}
+
 std::shared_ptr<const Packet> Packet::receivedBytes(QString timestamp, QString protocol,
-                                                    QString sourceIp, QByteArrayView bytes,
+                                                    QString sourceIp, QByteArray bytes,
                                                     bool overTls, QList<ByteNote> streamNotes,
                                                     AppliedFault answerFault)
 {
-    return _finish(std::make_shared<Packet>(NotedKey(), std::move(timestamp), std::move(protocol),
-                                            std::move(sourceIp), latin1WithNotes(bytes)),
+    return _finish(std::make_shared<Packet>(std::move(timestamp), std::move(protocol),
+                                            std::move(sourceIp),
+                                            MessageText::fromBytes(std::move(bytes))),
                    overTls, std::move(streamNotes), answerFault);
 }
 
@@ -80,22 +115,31 @@ std::shared_ptr<const Packet> Packet::_finish(std::shared_ptr<Packet> packet, bo
     return packet;
 }
 
+namespace {
+
+// MSH-12 of an MSH line: the twelfth piece, after the eleventh bar; "" when it has fewer.
+template<typename Text>
+QString versionIn(Text line)
+{
+    if (line.isNull())
+        return QString();
+    qsizetype from = 0;
+    for (int bar = 0; bar < 11; ++bar) {
+        const qsizetype at = line.indexOf(QLatin1Char('|'), from);
+        if (at < 0)
+            return QString();
+        from = at + 1;
+    }
+    const qsizetype end = line.indexOf(QLatin1Char('|'), from);
+    return line.sliced(from, (end < 0 ? line.size() : end) - from).toString();
+}
+
+} // namespace
+
 QString Packet::extractVersion() const
 {
     try {
-        const QStringView line = firstMshLine(_rawData);
-        if (line.isNull())
-            return QString();
-        // MSH-12 is the twelfth piece, after the eleventh bar.
-        qsizetype from = 0;
-        for (int bar = 0; bar < 11; ++bar) {
-            const qsizetype at = line.indexOf(u'|', from);
-            if (at < 0)
-                return QString();
-            from = at + 1;
-        }
-        const qsizetype end = line.indexOf(u'|', from);
-        return line.sliced(from, (end < 0 ? line.size() : end) - from).toString();
+        return _rawText.visit([](auto text) { return versionIn(firstMshLine(text)); });
     } catch (...) {
         return QString();
     }

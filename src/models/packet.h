@@ -2,6 +2,7 @@
 
 #include "models/answer_fault.h"
 #include "models/byte_notes.h"
+#include "models/message_text.h"
 #include "models/segment_splitter.h"
 
 #include <QMetaType>
@@ -17,22 +18,31 @@
 // One received message. Validated on construction; `version` is written once, before the packet
 // is shared. From then on it is handed around as `std::shared_ptr<const Packet>` and never changes,
 // so that any holder (the list, the pane, the file writer) may read it at any time.
+//
+// The text is held once, as `MessageText` holds it: the bytes as received. `rawData()` makes the
+// text anew on each call; what needs only the bytes reads `rawBytes()`, and views and searches
+// read `rawText()` in the form it is held.
 class Packet
 {
 public:
     Packet(QString timestamp, QString protocol, QString sourceIp, QString rawData);
+    Packet(QString timestamp, QString protocol, QString sourceIp, MessageText rawText);
 
     // A packet as the listener publishes it: validated, its version read, and read-only.
     // `overTls`: the message came over a TLS connection. `streamNotes`: what the stream showed
     // around the message (MllpFramer::notes, datagramNotes), merged into `notes`.
     static std::shared_ptr<const Packet> received(QString timestamp, QString protocol,
-                                                  QString sourceIp, QString rawData,
+                                                  QString sourceIp, MessageText rawText,
                                                   bool overTls = false,
                                                   QList<ByteNote> streamNotes = {});
-    // The same from the message's bytes: decoded as Latin-1 and noted in one pass, the listener's
-    // way of making every packet. `answerFault`: what the listener does to its answer on purpose.
+    static std::shared_ptr<const Packet> received(QString timestamp, QString protocol,
+                                                  QString sourceIp, const QString &rawData,
+                                                  bool overTls = false,
+                                                  QList<ByteNote> streamNotes = {});
+    // The same from the message's bytes, held as they came: the listener's way of making every
+    // packet. `answerFault`: what the listener does to its answer on purpose.
     static std::shared_ptr<const Packet> receivedBytes(QString timestamp, QString protocol,
-                                                       QString sourceIp, QByteArrayView bytes,
+                                                       QString sourceIp, QByteArray bytes,
                                                        bool overTls = false,
                                                        QList<ByteNote> streamNotes = {},
                                                        AppliedFault answerFault = {});
@@ -45,7 +55,12 @@ public:
     const QString &timestamp() const { return _timestamp; }
     const QString &protocol() const { return _protocol; }
     const QString &sourceIp() const { return _sourceIp; }
-    const QString &rawData() const { return _rawData; }
+    // The message text, each received byte one character (Latin-1): made on each call.
+    QString rawData() const { return _rawText.toString(); }
+    // The bytes as received.
+    const QByteArray &rawBytes() const { return _rawText.bytes(); }
+    // The text in the form it is held.
+    const MessageText &rawText() const { return _rawText; }
     const std::optional<QString> &version() const { return _version; }
     bool isValid() const { return _isValid; }
     const std::optional<QString> &errorMessage() const { return _errorMessage; }
@@ -70,25 +85,17 @@ public:
     nlohmann::ordered_json toJson() const;
 
 private:
-    // Lets receivedBytes alone make a packet whose notes are already known.
-    struct NotedKey
-    {
-        explicit NotedKey() = default;
-    };
-
-public:
-    Packet(NotedKey, QString timestamp, QString protocol, QString sourceIp, NotedText text);
-
-private:
     static std::shared_ptr<const Packet> _finish(std::shared_ptr<Packet> packet, bool overTls,
                                                  QList<ByteNote> streamNotes,
                                                  AppliedFault answerFault = {});
     void _validate();
+    template<typename Text>
+    void _validateText(Text text);
 
     QString _timestamp;
     QString _protocol;
     QString _sourceIp;
-    QString _rawData;
+    MessageText _rawText;
     std::optional<QString> _version;
     bool _isValid = true;
     std::optional<QString> _errorMessage;

@@ -1,9 +1,14 @@
 #pragma once
 
+#include "models/message_text.h"
+
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringMatcher>
 #include <QStringView>
+
+#include <array>
 
 class Packet;
 
@@ -12,6 +17,7 @@ class Packet;
 // listed, so that a keystroke only searches.
 struct PacketSearchText
 {
+    static PacketSearchText of(const MessageText &rawText);
     static PacketSearchText of(const QString &rawData);
 
     // Null when it reads the same as the text as received (every ASCII message).
@@ -39,7 +45,9 @@ public:
     // One packet as the filter sees it. Conditions on further parts of a packet go here.
     struct Subject
     {
-        QStringView rawText;
+        // The packet's text in the form it is held; unread (and may be null) while the filter
+        // has no words.
+        const MessageText *rawText = nullptr;
         QStringView rowText;
         // Null: the decoded text reads as `rawText`.
         const PacketSearchText *searchText = nullptr;
@@ -64,12 +72,29 @@ public:
     bool matches(const Packet &packet, const QString &rowText) const;
 
 private:
+    // Finds a word in Latin-1 bytes, in any letter case, where QStringMatcher finds it in the
+    // same text as UTF-16: letter case folded as QChar folds it, a byte at a time.
+    class Latin1Matcher
+    {
+    public:
+        Latin1Matcher() = default;
+        explicit Latin1Matcher(QStringView pattern);
+        qsizetype indexIn(QByteArrayView text, qsizetype from = 0) const;
+
+    private:
+        QList<char16_t> _folded;
+        // How far the search may move on when the last byte compared is this one.
+        std::array<qsizetype, 256> _skip {};
+    };
+
     struct Word
     {
         QString typed;
         // The word with İ written as i, case-insensitive: finds every place where the word may
         // stand; `_isFoundAt` then checks the typed I and İ.
         QStringMatcher matcher;
+        // The same for a text held as Latin-1 bytes.
+        Latin1Matcher latin1Matcher;
         bool ascii = false;
         // Whether the word can stand in a Latin-1 text at all: not with a letter such as ş or ı,
         // which only a decoded text holds.
@@ -79,7 +104,10 @@ private:
     };
 
     static bool _isIn(const Word &word, QStringView text, QStringView searched);
+    static bool _isIn(const Word &word, QLatin1StringView text);
+    static bool _isIn(const Word &word, const MessageText &text);
     static bool _isFoundAt(const Word &word, QStringView text, qsizetype at);
+    static bool _isFoundAt(const Word &word, QLatin1StringView text, qsizetype at);
 
     QList<Word> _words;
     bool _errorsOnly = false;

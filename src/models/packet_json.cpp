@@ -146,6 +146,16 @@ private:
     std::unordered_map<std::string, std::size_t> _positions;
 };
 
+void addLine(SegmentsBuilder &segments, QStringView line)
+{
+    segments.add(line);
+}
+
+void addLine(SegmentsBuilder &segments, QLatin1StringView line)
+{
+    segments.add(QString(line));
+}
+
 } // namespace
 
 nlohmann::ordered_json Packet::toJson() const
@@ -157,15 +167,16 @@ nlohmann::ordered_json Packet::toJson() const
     json["version"] = _version ? nlohmann::ordered_json(utf8(*_version)) : nullptr;
     json["isValid"] = _isValid;
     json["errorMessage"] = _errorMessage ? nlohmann::ordered_json(utf8(*_errorMessage)) : nullptr;
-    json["rawData"] = utf8(_rawData);
+    json["rawData"] = _rawText.toStdUtf8();
 
     // A failure while reading the segments must not lose the packet: keep what was built.
     try {
-        const QStringList lines = splitSegments(_rawData);
         json["segments"] = nlohmann::ordered_json::object();
         SegmentsBuilder segments(json["segments"]);
-        for (const QString &line : lines)
-            segments.add(line);
+        _rawText.visit([&segments](auto text) {
+            for (const TextSpan &span : segmentSpans(text))
+                addLine(segments, text.sliced(span.start, span.length()));
+        });
     } catch (...) { }
     return json;
 }

@@ -47,6 +47,10 @@ constexpr char16_t unitValue(char c)
 {
     return static_cast<unsigned char>(c);
 }
+constexpr char16_t unitValue(uchar c)
+{
+    return c;
+}
 constexpr char16_t unitValue(char16_t c)
 {
     return c;
@@ -101,18 +105,25 @@ bool isSegmentSpace(char16_t c)
     }
 }
 
-// Walks the segment lines of `data` in order and hands each kept one to `visit` as (start, length);
-// `visit` returns false to stop early. One pass: a line ends at CR or LF, or just in front of a
-// known identifier whose "|" is being looked at. Bytes are read as their Latin-1 characters.
-template<typename Char, typename Visit>
-void forEachSegment(const Char *const data, const qsizetype size, Visit &&visit)
+// Walks the segment lines of a text in order and hands each kept one to `visit(start, end,
+// solid)`; `visit` returns false to stop early. One pass: a line ends at CR or LF, or just in
+// front of a known identifier whose "|" is being looked at. `Char` is char16_t for UTF-16 and
+// char or uchar for bytes read as Latin-1. With `highIsUnsure`, bytes above 0x7F are not judged
+// (the text is shown decoded otherwise than as Latin-1, where they may or may not be white space):
+// a line that holds nothing else but white space is handed over with `solid` false, for the caller
+// to judge.
+template<typename Char, bool highIsUnsure, typename Visit>
+void forEachSegment(const Char *data, qsizetype size, Visit &&visit)
 {
     qsizetype start = 0;
     qsizetype firstSolid = -1; // first non-white-space position of the current line
+    bool unsure = false;
 
     auto finishLine = [&](qsizetype end) {
         if (firstSolid >= 0 && firstSolid < end)
-            return visit(start, end - start);
+            return visit(start, end, true);
+        if (unsure)
+            return visit(start, end, false);
         return true;
     };
 
@@ -120,8 +131,12 @@ void forEachSegment(const Char *const data, const qsizetype size, Visit &&visit)
         const char16_t c = unitValue(data[i]);
         if (c > u'\r' && c != u'|') {
             // Ordinary text, by far the most common case.
-            if (firstSolid < 0 && !isSegmentSpace(c))
-                firstSolid = i;
+            if (firstSolid < 0) {
+                if (highIsUnsure && c >= 0x80)
+                    unsure = true;
+                else if (!isSegmentSpace(c))
+                    firstSolid = i;
+            }
         } else if (c == u'|') {
             // The three characters in front cannot hold a line break, so they lie in this line.
             if (i >= 3 && isKnownId(data + i - 3)) {
@@ -129,6 +144,7 @@ void forEachSegment(const Char *const data, const qsizetype size, Visit &&visit)
                     return;
                 start = i - 3;
                 firstSolid = start;
+                unsure = false;
             } else if (firstSolid < 0) {
                 firstSolid = i;
             }
@@ -137,6 +153,7 @@ void forEachSegment(const Char *const data, const qsizetype size, Visit &&visit)
                 return;
             start = i + 1;
             firstSolid = -1;
+            unsure = false;
         } else if (firstSolid < 0 && !isSegmentSpace(c)) {
             firstSolid = i;
         }
@@ -144,53 +161,111 @@ void forEachSegment(const Char *const data, const qsizetype size, Visit &&visit)
     finishLine(size);
 }
 
+const uchar *bytesOf(QLatin1StringView text)
+{
+    return reinterpret_cast<const uchar *>(text.data());
+}
+
 } // namespace
 
 QStringView firstMshLine(QStringView text)
 {
     QStringView found;
-    forEachSegment(text.utf16(), text.size(), [&](qsizetype start, qsizetype length) {
-        const QStringView line = text.sliced(start, length);
-        if (line.startsWith(u"MSH")) {
-            found = line;
-            return false;
-        }
-        return true;
-    });
+    forEachSegment<char16_t, false>(text.utf16(), text.size(),
+                                    [&](qsizetype start, qsizetype end, bool) {
+                                        const QStringView line = text.sliced(start, end - start);
+                                        if (line.startsWith(u"MSH")) {
+                                            found = line;
+                                            return false;
+                                        }
+                                        return true;
+                                    });
     return found;
 }
 
-QStringView firstSegmentLine(QStringView text, QStringView prefix)
+QLatin1StringView firstMshLine(QLatin1StringView text)
 {
-    QStringView found;
-    forEachSegment(text.utf16(), text.size(), [&](qsizetype start, qsizetype length) {
-        const QStringView line = text.sliced(start, length);
-        if (line.startsWith(prefix)) {
-            found = line;
-            return false;
-        }
-        return true;
-    });
+    QLatin1StringView found;
+    forEachSegment<uchar, false>(bytesOf(text), text.size(),
+                                 [&](qsizetype start, qsizetype end, bool) {
+                                     if (end - start >= 3 && text[start] == 'M' &&
+                                         text[start + 1] == 'S' && text[start + 2] == 'H') {
+                                         found = text.sliced(start, end - start);
+                                         return false;
+                                     }
+                                     return true;
+                                 });
     return found;
+}
+
+QList<TextSpan> segmentSpans(QStringView text)
+{
+    QList<TextSpan> spans;
+    forEachSegment<char16_t, false>(text.utf16(), text.size(),
+                                    [&](qsizetype start, qsizetype end, bool) {
+                                        spans.append({start, end});
+                                        return true;
+                                    });
+    return spans;
+}
+
+QList<TextSpan> segmentSpans(QLatin1StringView text)
+{
+    QList<TextSpan> spans;
+    forEachSegment<uchar, false>(bytesOf(text), text.size(),
+                                 [&](qsizetype start, qsizetype end, bool) {
+                                     spans.append({start, end});
+                                     return true;
+                                 });
+    return spans;
+}
+
+QList<TextSpan> segmentSpans(QLatin1StringView text,
+                             const std::function<bool(qsizetype, qsizetype)> &keepUnsure)
+{
+    QList<TextSpan> spans;
+    forEachSegment<uchar, true>(bytesOf(text), text.size(),
+                                [&](qsizetype start, qsizetype end, bool solid) {
+                                    if (solid || keepUnsure(start, end))
+                                        spans.append({start, end});
+                                    return true;
+                                });
+    return spans;
 }
 
 QStringList splitSegments(const QString &text)
 {
     QStringList lines;
-    const QStringView view(text);
-    forEachSegment(view.utf16(), view.size(), [&](qsizetype start, qsizetype length) {
-        lines.append(view.sliced(start, length).toString());
-        return true;
-    });
+    forEachSegment<char16_t, false>(QStringView(text).utf16(), text.size(),
+                                    [&](qsizetype start, qsizetype end, bool) {
+                                        lines.append(text.sliced(start, end - start));
+                                        return true;
+                                    });
     return lines;
+}
+
+QStringView firstSegmentLine(QStringView text, QStringView prefix)
+{
+    QStringView found;
+    forEachSegment<char16_t, false>(text.utf16(), text.size(),
+                                    [&](qsizetype start, qsizetype end, bool) {
+                                        const QStringView line = text.sliced(start, end - start);
+                                        if (line.startsWith(prefix)) {
+                                            found = line;
+                                            return false;
+                                        }
+                                        return true;
+                                    });
+    return found;
 }
 
 QList<QByteArrayView> splitSegmentLines(QByteArrayView bytes)
 {
     QList<QByteArrayView> lines;
-    forEachSegment(bytes.data(), bytes.size(), [&](qsizetype start, qsizetype length) {
-        lines.append(bytes.sliced(start, length));
-        return true;
-    });
+    forEachSegment<char, false>(bytes.data(), bytes.size(),
+                                [&](qsizetype start, qsizetype end, bool) {
+                                    lines.append(bytes.sliced(start, end - start));
+                                    return true;
+                                });
     return lines;
 }

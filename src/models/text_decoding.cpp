@@ -4,20 +4,26 @@
 
 #include <QStringDecoder>
 
+#include <cstring>
 #include <optional>
 
 namespace {
 
+// Every decoder reads its bytes in one call and keeps nothing for a next one: a sequence the
+// bytes leave unfinished at their end is one U+FFFD, as an invalid one elsewhere is, never
+// dropped. A byte order mark at the start is skipped.
+constexpr auto wholeFlags = QStringConverter::Flag::Stateless;
+
 QString _decode(const QByteArray &bytes, QStringConverter::Encoding encoding)
 {
-    QStringDecoder decoder(encoding);
+    QStringDecoder decoder(encoding, wholeFlags);
     return decoder.decode(bytes);
 }
 
 // Decodes through Qt's converter by name; none when this build has no such decoder.
 std::optional<QString> _decodeByName(const QByteArray &bytes, const char *name)
 {
-    QStringDecoder decoder(name);
+    QStringDecoder decoder(name, wholeFlags);
     if (!decoder.isValid())
         return std::nullopt;
     return QString(decoder.decode(bytes));
@@ -83,6 +89,24 @@ bool _isAscii(QStringView text)
     return true;
 }
 
+bool _isAscii(QByteArrayView bytes)
+{
+    // Eight bytes at a time: most messages are long runs of ASCII.
+    const char *at = bytes.data();
+    const char *const end = at + bytes.size();
+    for (; end - at >= 8; at += 8) {
+        quint64 word;
+        std::memcpy(&word, at, sizeof word);
+        if (word & 0x8080808080808080ULL)
+            return false;
+    }
+    for (; at < end; ++at) {
+        if (uchar(*at) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 DecodedText _decodeAutomatically(const QString &rawData)
 {
     // Most messages are ASCII: they show exactly as received, whatever MSH-18 says.
@@ -127,14 +151,15 @@ QString textEncodingKey(TextEncoding encoding)
     return {};
 }
 
-QString decodeIso8859_9(const QByteArray &bytes)
+QString decodeIso8859_9(QByteArrayView bytes)
 {
-    if (std::optional<QString> text = _decodeByName(bytes, "ISO-8859-9"))
-        return *text;
+    QStringDecoder decoder("ISO-8859-9", wholeFlags);
+    if (decoder.isValid())
+        return decoder.decode(bytes);
     return decodeIso8859_9ByTable(bytes);
 }
 
-QString decodeIso8859_9ByTable(const QByteArray &bytes)
+QString decodeIso8859_9ByTable(QByteArrayView bytes)
 {
     QString text = QString::fromLatin1(bytes);
     for (QChar &c : text) {
@@ -162,6 +187,22 @@ QString decodeIso8859_9ByTable(const QByteArray &bytes)
         }
     }
     return text;
+}
+
+QString declaredCharacterSet(QLatin1StringView text)
+{
+    // Only the line of the first MSH segment is read: that line alone, decoded, says the same.
+    const QByteArrayView bytes(text.data(), text.size());
+    for (qsizetype at = bytes.indexOf("MSH"); at >= 0; at = bytes.indexOf("MSH", at + 1)) {
+        const bool lineStart = at == 0 || bytes[at - 1] == '\r' || bytes[at - 1] == '\n';
+        if (!lineStart && !(at + 3 < bytes.size() && bytes[at + 3] == '|'))
+            continue;
+        qsizetype end = at;
+        while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n')
+            ++end;
+        return declaredCharacterSet(QString::fromLatin1(bytes.sliced(at, end - at)));
+    }
+    return {};
 }
 
 QString declaredCharacterSet(QStringView text)
@@ -213,4 +254,113 @@ DecodedText decodePacketText(const QString &rawData, TextEncoding encoding)
         return decodeByHl7CharacterSet(rawData.toLatin1(), declaredCharacterSet(rawData));
     }
     return {rawData, {}};
+}
+
+DecodedText decodePacketText(const MessageText &text, TextEncoding encoding)
+{
+    if (!text.isLatin1())
+        return decodePacketText(text.utf16().toString(), encoding);
+    const TextDecoding decoding = TextDecoding::of(text.bytes(), encoding);
+    return {decoding.decode(text.bytes()), decoding.unknownCharacterSet,
+            decoding.unknownShownAsUtf8};
+}
+
+TextDecoding TextDecoding::of(QByteArrayView bytes, TextEncoding encoding)
+{
+    TextDecoding decoding;
+    // The decoding a known set stands for; false when this build has no decoder for it.
+    const auto bySet = [&decoding](const CharacterSet &set) {
+        if (qstrcmp(set.converterName, "ISO-8859-9") == 0) {
+            decoding._kind = Kind::Iso8859_9;
+        } else if (qstrcmp(set.converterName, "UTF-8") == 0) {
+            decoding._kind = Kind::Utf8;
+        } else if (qstrcmp(set.converterName, "ISO-8859-1") == 0) {
+            decoding._kind = Kind::Latin1;
+        } else {
+            if (!QStringDecoder(set.converterName).isValid())
+                return false;
+            decoding._kind = Kind::Named;
+            decoding._converterName = set.converterName;
+        }
+        return true;
+    };
+    const QLatin1StringView text(bytes.data(), bytes.size());
+    switch (encoding) {
+    case TextEncoding::Latin1:
+        return decoding;
+    case TextEncoding::Utf8:
+        decoding._kind = Kind::Utf8;
+        return decoding;
+    case TextEncoding::Iso8859_9:
+        decoding._kind = Kind::Iso8859_9;
+        return decoding;
+    case TextEncoding::FromMsh18: {
+        const QString declared = declaredCharacterSet(text);
+        const QStringView wanted = QStringView(declared).trimmed();
+        if (wanted.isEmpty())
+            return decoding;
+        if (const CharacterSet *set = _characterSet(wanted); set && bySet(*set))
+            return decoding;
+        decoding.unknownCharacterSet = wanted.toString();
+        return decoding;
+    }
+    case TextEncoding::Automatic: {
+        // Most messages are ASCII: they show exactly as received, whatever MSH-18 says.
+        if (_isAscii(bytes))
+            return decoding;
+        const QString declared = declaredCharacterSet(text);
+        const CharacterSet *set = declared.isEmpty() ? nullptr : _characterSet(declared);
+        if (set && !_isWide(*set) && bySet(*set))
+            return decoding;
+        // Named but not known here (a wide set is known, only not this text's form).
+        const QString unknown = declared.isEmpty() || (set && _isWide(*set)) ? QString() : declared;
+        decoding.unknownCharacterSet = unknown;
+        if (bytes.isValidUtf8()) {
+            decoding._kind = Kind::Utf8;
+            decoding.unknownShownAsUtf8 = !unknown.isEmpty();
+        }
+        return decoding;
+    }
+    }
+    return decoding;
+}
+
+QString TextDecoding::decode(QByteArrayView bytes) const
+{
+    switch (_kind) {
+    case Kind::Latin1:
+        return QString::fromLatin1(bytes);
+    case Kind::Utf8:
+        return QStringDecoder(QStringConverter::Utf8, wholeFlags).decode(bytes);
+    case Kind::Iso8859_9:
+        return decodeIso8859_9(bytes);
+    case Kind::Named:
+        return QStringDecoder(_converterName.constData(), wholeFlags).decode(bytes);
+    }
+    return QString::fromLatin1(bytes);
+}
+
+QString TextDecoding::decodePiece(QByteArrayView bytes, bool atStart) const
+{
+    // A byte order mark is skipped at the start of the text only: elsewhere it is a character.
+    const QStringConverter::Flags flags = atStart
+            ? QStringConverter::Flags(wholeFlags)
+            : wholeFlags | QStringConverter::Flag::ConvertInitialBom;
+    switch (_kind) {
+    case Kind::Latin1:
+        return QString::fromLatin1(bytes);
+    case Kind::Utf8:
+        return QStringDecoder(QStringConverter::Utf8, flags).decode(bytes);
+    case Kind::Iso8859_9:
+        return decodeIso8859_9(bytes);
+    case Kind::Named:
+        return QStringDecoder(_converterName.constData(), flags).decode(bytes);
+    }
+    return QString::fromLatin1(bytes);
+}
+
+bool TextDecoding::isLineSafe() const
+{
+    // The ISO 8859 sets are one byte a character, ASCII in their lower half.
+    return _kind != Kind::Named || _converterName.startsWith("ISO-8859-");
 }

@@ -26,7 +26,7 @@ namespace {
 // A packet's bytes as received: its text is Latin-1, one character per byte.
 QByteArray comparedBytes(const Packet &packet)
 {
-    return packet.rawData().toLatin1();
+    return packet.rawBytes();
 }
 
 QString sideText(const Packet &packet)

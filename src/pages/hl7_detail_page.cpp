@@ -2,6 +2,11 @@
 
 #include "l10n/app_localizations.h"
 #include "models/hl7_structure.h"
+#include "models/message_lines.h"
+#include "pages/fields_model.h"
+#include "pages/fields_tree_view.h"
+#include "pages/message_text_view.h"
+#include "pages/observations_model.h"
 #include "pages/bytes_model.h"
 #include "pages/bytes_view.h"
 #include "pages/packet_detail_pane.h"
@@ -11,7 +16,6 @@
 #include "models/message_masker.h"
 #include "services/file_service.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QEvent>
 #include <QFontDatabase>
@@ -26,34 +30,20 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QTableWidget>
-#include <QTextDocument>
-#include <QTextEdit>
+#include <QTableView>
 #include <QToolButton>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <cmath>
-#include <iterator>
+#include <algorithm>
 
 namespace {
 
 constexpr int infoLabelWidth = 150;
 constexpr int fieldsTreeHeight = 360;
-
-// The observation fields shown as table columns, in column order, each with the string-table key
-// of its title; the value type and the time stay out.
-struct ObservationColumn
-{
-    const char *titleKey;
-    QString Observation::*field;
-};
-constexpr ObservationColumn observationColumns[] = {
-        {"seq", &Observation::seq},   {"code", &Observation::code},
-        {"name", &Observation::name}, {"value", &Observation::value},
-        {"unit", &Observation::unit}, {"status", &Observation::status},
-};
-constexpr int observationColumnCount = int(std::size(observationColumns));
+// The observations table shows this many rows and scrolls beyond them; the raw text grows with
+// the text up to this height and scrolls beyond it. A small message shows whole in both.
+constexpr int shownObservationRows = 15;
+constexpr int rawViewMaximumHeight = 600;
 
 QFrame *makeCard(const QString &objectName)
 {
@@ -83,17 +73,26 @@ QIcon themedIcon(const char *themeName, const char *resourceFile)
                             QIcon(QStringLiteral(":/icons/") + QString::fromLatin1(resourceFile)));
 }
 
-// Carriage returns end the segments of a message; show each segment on a line of its own.
-QString displayLines(QString text)
+// The MSH and PID lines of a message, which alone make its title and information card: the
+// reader reads them as it reads the whole message.
+QString headerLines(const MessageLines &segments)
 {
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
+    QString text;
+    for (qsizetype n = 0; n < segments.count(); ++n) {
+        if (segments.startsWith(n, QLatin1StringView("MSH")) ||
+            segments.startsWith(n, QLatin1StringView("PID")))
+            text += segments.line(n) + u'\r';
+    }
     return text;
 }
 
 } // namespace
 
-HL7DetailPage::HL7DetailPage(QString rawText, QWidget *parent)
+HL7DetailPage::HL7DetailPage(const QString &rawText, QWidget *parent)
+    : HL7DetailPage(MessageText::fromText(rawText), parent)
+{ }
+
+HL7DetailPage::HL7DetailPage(MessageText rawText, QWidget *parent)
     : QWidget(parent)
     , _rawText(std::move(rawText))
 {
@@ -149,31 +148,33 @@ void HL7DetailPage::setTextEncoding(TextEncoding encoding)
 
 void HL7DetailPage::_buildBody()
 {
-    // Every view reads the text decoded in the chosen encoding; the copy button keeps the text
-    // as received.
-    const DecodedText decoded = decodePacketText(_rawText, _showAs->encoding());
-    _shownText = decoded.text;
-    _unknownCharacterSet = decoded.unknownCharacterSet;
-    _unknownShownAsUtf8 = decoded.unknownShownAsUtf8;
-    const HL7Message message(_shownText);
+    // Every view reads the text decoded in the chosen encoding, a line at a time; the copy
+    // button keeps the text as received.
+    const MessageLines segments(_rawText, _showAs->encoding(), MessageLines::Breaks::Segments);
+    _unknownCharacterSet = segments.unknownCharacterSet();
+    _unknownShownAsUtf8 = segments.unknownShownAsUtf8();
+    const HL7Message message(headerLines(segments));
     _title->setText(QStringLiteral("HL7 ") + message.summary());
-    // The old body, and the widgets it holds, go when the new one is set.
+    // The old body, and the widgets and models it holds, go when the new one is set.
     _observationsHeading = nullptr;
     _observationsTable = nullptr;
+    _observations = nullptr;
 
     auto *body = new QWidget;
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(16);
 
+    auto *observations = new ObservationsModel(segments, body);
     auto *cards = new QHBoxLayout;
     cards->setSpacing(16);
     cards->addWidget(_buildInfoCard(message.info()), 1, Qt::AlignTop);
-    if (!message.observations().isEmpty())
-        cards->addWidget(_buildObservationsCard(message.observations()), 2, Qt::AlignTop);
+    if (observations->rowCount() > 0)
+        cards->addWidget(_buildObservationsCard(observations), 2, Qt::AlignTop);
     column->addLayout(cards);
+    _fields = new FieldsModel(segments, body);
     column->addWidget(_buildFieldsCard());
-    column->addWidget(_buildRawMessageCard());
+    column->addWidget(_buildRawMessageCard(segments));
     column->addStretch(1);
     _scroll->setWidget(body);
 
@@ -214,11 +215,13 @@ void HL7DetailPage::_showBytes(bool shown)
 {
     if (shown && !_bytesView) {
         // A received text holds one byte per character; a wider one shows its UTF-8 bytes.
-        bool latin1 = true;
-        for (QChar c : std::as_const(_rawText))
-            latin1 = latin1 && c.unicode() <= 0xFF;
+        QByteArray bytes;
+        if (_rawText.isLatin1())
+            bytes = _rawText.bytes();
+        else
+            _rawText.appendUtf8(bytes);
         _bytesView = new BytesView(this);
-        _bytesView->setBytes(latin1 ? _rawText.toLatin1() : _rawText.toUtf8(), _byteNotes);
+        _bytesView->setBytes(std::move(bytes), _byteNotes);
         layout()->addWidget(_bytesView);
     }
     if (_bytesView)
@@ -345,7 +348,7 @@ QWidget *HL7DetailPage::_buildInfoCard(const OrderedTextMap &info)
     return card;
 }
 
-QWidget *HL7DetailPage::_buildObservationsCard(const QList<Observation> &observations)
+QWidget *HL7DetailPage::_buildObservationsCard(ObservationsModel *observations)
 {
     QFrame *card = makeCard(QStringLiteral("observationsCard"));
     auto *column = new QVBoxLayout(card);
@@ -356,32 +359,29 @@ QWidget *HL7DetailPage::_buildObservationsCard(const QList<Observation> &observa
     _observationsHeading->setObjectName(QStringLiteral("observationsHeading"));
     column->addWidget(_observationsHeading);
 
-    _observationsTable = new QTableWidget(int(observations.size()), observationColumnCount);
+    _observations = observations;
+    _observationsTable = new QTableView;
     _observationsTable->setObjectName(QStringLiteral("observationsTable"));
+    _observationsTable->setModel(observations);
     _observationsTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     _observationsTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
     _observationsTable->verticalHeader()->setVisible(false);
+    // Rows are one line each: one height for all, so that no row is measured.
+    _observationsTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     _observationsTable->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     _observationsTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    // The body scrolls vertically as a whole, so the table shows all its rows and only scrolls
-    // sideways.
-    _observationsTable->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A few rows show whole; more scroll within the table, beside the body's own scrolling.
+    _observationsTable->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     _observationsTable->horizontalHeader()->setStretchLastSection(true);
+    _observationsTable->horizontalHeader()->setResizeContentsPrecision(100);
     _observationsTable->setWordWrap(false);
-    for (int row = 0; row < observations.size(); ++row) {
-        for (int col = 0; col < observationColumnCount; ++col) {
-            auto *item = new QTableWidgetItem(observations.at(row).*observationColumns[col].field);
-            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-            _observationsTable->setItem(row, col, item);
-        }
-    }
     connect(_observationsTable->horizontalScrollBar(), &QScrollBar::rangeChanged, this,
             &HL7DetailPage::_fitTableHeight);
     column->addWidget(_observationsTable);
     return card;
 }
 
-QWidget *HL7DetailPage::_buildRawMessageCard()
+QWidget *HL7DetailPage::_buildRawMessageCard(const MessageLines &segments)
 {
     QFrame *card = makeCard(QStringLiteral("rawMessageCard"));
     auto *column = new QVBoxLayout(card);
@@ -392,27 +392,13 @@ QWidget *HL7DetailPage::_buildRawMessageCard()
     _rawHeading->setObjectName(QStringLiteral("rawMessageHeading"));
     column->addWidget(_rawHeading);
 
-    _rawView = new QTextEdit;
+    _rawView = new MessageTextView;
     _rawView->setObjectName(QStringLiteral("rawMessageView"));
-    _rawView->setReadOnly(true);
-    _rawView->setAcceptRichText(false);
-    _rawView->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     _rawView->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    _rawView->setLineWrapMode(QTextEdit::WidgetWidth);
-    // Segments seldom have useful word boundaries, and searching for them in a long
-    // unbroken field (an embedded document) is slow.
-    _rawView->setWordWrapMode(QTextOption::WrapAnywhere);
-    _rawView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _rawView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _rawView->setPlainText(displayLines(_shownText));
-    // Grow with the text: the page scrolls, not the view.
-    auto fitHeight = [view = _rawView] {
-        const int height = int(std::ceil(view->document()->size().height()));
-        view->setFixedHeight(height + 2 * view->frameWidth());
-    };
-    connect(_rawView->document()->documentLayout(),
-            &QAbstractTextDocumentLayout::documentSizeChanged, _rawView, fitHeight);
-    fitHeight();
+    // One segment a line: CR LF, CR and LF each end one.
+    _rawView->setLines(segments.recut(MessageLines::Breaks::AnyBreak));
+    // As tall as the text, up to a screenful; the page scrolls around it.
+    _rawView->setMaximumFitHeight(rawViewMaximumHeight);
     column->addWidget(_rawView);
     return card;
 }
@@ -425,43 +411,13 @@ QWidget *HL7DetailPage::_buildFieldsCard()
     _fieldsHeading->setObjectName(QStringLiteral("fieldsHeading"));
     column->addWidget(_fieldsHeading);
 
-    _fieldsTree = new QTreeWidget;
+    _fieldsTree = new FieldsTreeView;
     _fieldsTree->setObjectName(QStringLiteral("fieldsTree"));
-    _fieldsTree->setColumnCount(3);
-    _fieldsTree->setUniformRowHeights(true);
     _fieldsTree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     _fieldsTree->setFixedHeight(fieldsTreeHeight);
-    const auto addRow = [](QTreeWidgetItem *parent, const QString &position, const QString &name,
-                           const QString &value) {
-        auto *item = new QTreeWidgetItem(parent, {position, name, value});
-        item->setToolTip(2, value);
-        return item;
-    };
-    for (const HL7Segment &segment : hl7FieldTree(_shownText)) {
-        auto *segmentItem = new QTreeWidgetItem(_fieldsTree, {segment.id, QString(), segment.line});
-        for (const HL7Field &field : segment.fields) {
-            QTreeWidgetItem *fieldItem =
-                    addRow(segmentItem, field.position, field.name, field.value);
-            const bool repeated = field.repetitions.size() > 1;
-            for (const HL7Repetition &repetition : field.repetitions) {
-                const QString at = repeated
-                        ? field.position + QStringLiteral("[%1]").arg(repetition.number)
-                        : field.position;
-                QTreeWidgetItem *repetitionItem =
-                        repeated ? addRow(fieldItem, at, field.name, repetition.value) : fieldItem;
-                for (const HL7Component &component : repetition.components) {
-                    const QString componentAt = at + u'.' + QString::number(component.number);
-                    QTreeWidgetItem *componentItem =
-                            addRow(repetitionItem, componentAt, component.name, component.value);
-                    for (qsizetype n = 0; n < component.subcomponents.size(); ++n)
-                        addRow(componentItem, componentAt + u'.' + QString::number(n + 1),
-                               QString(), component.subcomponents.at(n));
-                }
-            }
-        }
-    }
-    // Segments open, their fields closed: the message reads as a list of named fields.
-    _fieldsTree->expandToDepth(0);
+    // Segments open as they come into view, their fields closed: the message reads as a list
+    // of named fields.
+    _fieldsTree->setModel(_fields);
     column->addWidget(_fieldsTree);
     return card;
 }
@@ -470,10 +426,10 @@ void HL7DetailPage::_fitTableHeight()
 {
     if (!_observationsTable)
         return;
-    QTableWidget *table = _observationsTable;
-    // Rows are one line each (no word wrap), so the header's length is their total height.
+    QTableView *table = _observationsTable;
+    const int rows = std::min(table->model()->rowCount(), shownObservationRows);
     const int height = table->horizontalHeader()->sizeHint().height() + 2 * table->frameWidth() +
-            table->verticalHeader()->length();
+            rows * table->verticalHeader()->defaultSectionSize();
     // Room for the sideways scroll bar while the columns are wider than the card.
     if (table->horizontalScrollBar()->maximum() > 0)
         table->setFixedHeight(height + table->horizontalScrollBar()->sizeHint().height());
@@ -490,7 +446,7 @@ void HL7DetailPage::_retranslate()
     _infoHeading->setText(l10n::text("messageInformation"));
     _fieldsHeading->setText(l10n::text("fields"));
     _fieldsTree->setAccessibleName(l10n::text("fields"));
-    _fieldsTree->setHeaderLabels({l10n::text("position"), l10n::text("name"), l10n::text("value")});
+    _fields->retranslate();
     const QString note = unknownCharacterSetNote(_unknownCharacterSet, _unknownShownAsUtf8);
     _encodingNote->setText(note);
     _encodingNote->setAccessibleName(note);
@@ -503,12 +459,10 @@ void HL7DetailPage::_retranslate()
     showErrorText(_errorText, l10n::shown(_errorText->property("english").toString()));
     if (_observationsTable) {
         _observationsHeading->setText(l10n::text("observations"));
-        QStringList titles;
-        for (const ObservationColumn &column : observationColumns)
-            titles << l10n::text(column.titleKey);
-        _observationsTable->setHorizontalHeaderLabels(titles);
-        // Measured when the titles change only: a resize mode that measures on every layout is
-        // slow for messages with thousands of observations.
+        _observationsTable->setAccessibleName(_observationsHeading->text());
+        _observations->retranslate();
+        // Measured when the titles change only, over the rows in view and a hundred more:
+        // never every row of a message with thousands.
         _observationsTable->resizeColumnsToContents();
         _fitTableHeight();
     }
@@ -526,9 +480,9 @@ void HL7DetailPage::_copyRawText()
     // Exactly as received, carriage returns included; or masked, when the operator asked so.
     if (_maskCopies) {
         MaskingSession session;
-        QGuiApplication::clipboard()->setText(maskedText(_rawText, session));
+        QGuiApplication::clipboard()->setText(maskedMessage(_rawText, session).toString());
     } else {
-        QGuiApplication::clipboard()->setText(_rawText);
+        QGuiApplication::clipboard()->setText(_rawText.toString());
     }
     Q_EMIT statusMessage(l10n::text("copiedToClipboard"), standardMessageMs);
 }

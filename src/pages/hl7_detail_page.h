@@ -2,33 +2,41 @@
 
 #include "models/byte_notes.h"
 #include "models/hl7_message.h"
+#include "models/message_text.h"
 #include "models/text_decoding.h"
 
 #include <QList>
 #include <QString>
 #include <QWidget>
 
+class FieldsModel;
+class MessageLines;
+class FieldsTreeView;
+class MessageTextView;
+class ObservationsModel;
 class BytesView;
 class QLabel;
 class QPushButton;
 class QScrollArea;
-class QTableWidget;
-class QTextEdit;
+class QTableView;
 class QToolButton;
-class QTreeWidget;
 class ShowAsChooser;
 
 // A full-window page over the main screen that shows one message read into header, patient,
 // observations, a tree of its fields and raw text, decoded in the encoding the operator chooses.
-// Its back button emits `backRequested`; whoever opened the page closes it then.
+// Its back button emits `backRequested`; whoever opened the page closes it then. The page shares
+// the message's text with the packet and reads it a screenful at a time: the observations table,
+// the fields tree and the raw text are views over models of the text, which make what they show.
 class HL7DetailPage : public QWidget
 {
     Q_OBJECT
 public:
-    explicit HL7DetailPage(QString rawText, QWidget *parent = nullptr);
+    explicit HL7DetailPage(MessageText rawText, QWidget *parent = nullptr);
+    explicit HL7DetailPage(const QString &rawText, QWidget *parent = nullptr);
     ~HL7DetailPage() override;
 
-    const QString &rawText() const { return _rawText; }
+    // The text the page shows, as received: made on each call.
+    QString rawText() const { return _rawText.toString(); }
     // Why the packet is invalid, shown in full under the title; "" (the default) shows nothing.
     void setErrorText(const QString &error);
     QString errorText() const;
@@ -65,23 +73,23 @@ private:
     void _buildBody();
     QWidget *_buildFieldsCard();
     QWidget *_buildInfoCard(const OrderedTextMap &info);
-    QWidget *_buildObservationsCard(const QList<Observation> &observations);
-    QWidget *_buildRawMessageCard();
+    QWidget *_buildObservationsCard(ObservationsModel *observations);
+    QWidget *_buildRawMessageCard(const MessageLines &segments);
     void _retranslate();
     void _copyRawText();
     void _fitTableHeight();
     void _showByteNotes();
     void _showBytes(bool shown);
 
-    QString _rawText;
-    QString _shownText;           // `_rawText` decoded in the chosen encoding
+    MessageText _rawText;
     QString _unknownCharacterSet; // an MSH-18 name with no decoder here, for the note
     bool _unknownShownAsUtf8 = false;
     ShowAsChooser *_showAs = nullptr;
     QLabel *_encodingNote = nullptr;
     QScrollArea *_scroll = nullptr;
     QLabel *_fieldsHeading = nullptr;
-    QTreeWidget *_fieldsTree = nullptr;
+    FieldsTreeView *_fieldsTree = nullptr;
+    FieldsModel *_fields = nullptr;
     QToolButton *_backButton = nullptr;
     QLabel *_title = nullptr;
     QLabel *_errorText = nullptr;
@@ -93,7 +101,8 @@ private:
     QPushButton *_copyButton = nullptr;
     QLabel *_infoHeading = nullptr;
     QLabel *_observationsHeading = nullptr;
-    QTableWidget *_observationsTable = nullptr;
+    QTableView *_observationsTable = nullptr;
+    ObservationsModel *_observations = nullptr;
     QLabel *_rawHeading = nullptr;
-    QTextEdit *_rawView = nullptr;
+    MessageTextView *_rawView = nullptr;
 };

@@ -583,7 +583,7 @@ void HomePage::_copySelected()
     // Masked in one session: a patient's packets keep the same replacements.
     MaskingSession session;
     for (const std::shared_ptr<const Packet> &packet : packets)
-        texts.append(maskPatientData() ? maskedText(packet->rawData(), session)
+        texts.append(maskPatientData() ? maskedMessage(packet->rawText(), session).toString()
                                        : packet->rawData());
     QGuiApplication::clipboard()->setText(texts.join(QLatin1Char('\n')));
     Q_EMIT statusMessage(l10n::text("copiedToClipboard"), copyConfirmationMs);

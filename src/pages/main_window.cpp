@@ -158,7 +158,7 @@ void MainWindow::openDetailPage(const std::shared_ptr<const Packet> &packet)
 {
     if (!packet)
         return;
-    auto *page = new HL7DetailPage(packet->rawData());
+    auto *page = new HL7DetailPage(packet->rawText());
     if (!packet->isValid())
         page->setErrorText(packet->errorMessage().value_or(QString()));
     page->setByteNotes(packet->notes());

@@ -2,9 +2,11 @@
 
 #include "l10n/app_localizations.h"
 #include "models/hl7_structure.h"
+#include "models/message_lines.h"
 #include "models/message_masker.h"
 #include "models/packet.h"
 #include "pages/divider.h"
+#include "pages/message_text_view.h"
 #include "pages/short_message.h"
 #include "pages/show_as_chooser.h"
 #include "pages/tinted_icon.h"
@@ -18,7 +20,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QSplitter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -29,7 +30,7 @@ constexpr qsizetype longestFieldText = 80;
 
 // A title band (icon and bold caption) above a read-only monospaced text view.
 QWidget *makeTextSection(const QString &iconName, const QString &objectName, QLabel **title,
-                         QPlainTextEdit **view, QWidget *parent)
+                         MessageTextView **view, QWidget *parent)
 {
     auto *section = new QWidget(parent);
     auto *layout = new QVBoxLayout(section);
@@ -57,11 +58,8 @@ QWidget *makeTextSection(const QString &iconName, const QString &objectName, QLa
     bandLayout->addWidget(*title, 1);
     layout->addWidget(band);
 
-    *view = new QPlainTextEdit(section);
+    *view = new MessageTextView(section);
     (*view)->setObjectName(objectName);
-    (*view)->setReadOnly(true);
-    (*view)->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    (*view)->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     (*view)->setFrameShape(QFrame::NoFrame);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(12);
@@ -151,7 +149,7 @@ PacketDetailPane::PacketDetailPane(QWidget *parent)
     layout->addWidget(_fieldUnderCursor);
 
     connect(_showAs, &ShowAsChooser::encodingChanged, this, &PacketDetailPane::_showText);
-    connect(_formattedView, &QPlainTextEdit::cursorPositionChanged, this,
+    connect(_formattedView, &MessageTextView::cursorPositionChanged, this,
             &PacketDetailPane::_showFieldUnderCursor);
 
     connect(_copyButton, &QToolButton::clicked, this, &PacketDetailPane::_copy);
@@ -166,14 +164,6 @@ void PacketDetailPane::setPacket(const std::shared_ptr<const Packet> &packet)
     _packet = packet;
     _showHeader();
     _showNotes();
-    if (!_packet) {
-        _rawView->setProperty("rawText", QString());
-        _showText();
-        return;
-    }
-    // The view may draw a carriage return its own way, and may show the text decoded anew; the
-    // text as received stays readable through the property.
-    _rawView->setProperty("rawText", _packet->rawData());
     _showText();
 }
 
@@ -191,13 +181,15 @@ void PacketDetailPane::setTextEncoding(TextEncoding encoding)
 void PacketDetailPane::_showText()
 {
     // Only the views change: the packet, its copy and every export keep the bytes as received.
-    const DecodedText decoded =
-            _packet ? decodePacketText(_packet->rawData(), _showAs->encoding()) : DecodedText();
-    _unknownCharacterSet = decoded.unknownCharacterSet;
-    _unknownShownAsUtf8 = decoded.unknownShownAsUtf8;
-    _rawView->setPlainText(decoded.text);
-    _shownText = formattedText(decoded.text);
-    _formattedView->setPlainText(_shownText);
+    // The raw view ends a line at CR LF, CR or LF; the annotated one at every CR and every LF.
+    const MessageText text = _packet ? _packet->rawText() : MessageText();
+    const TextEncoding encoding = _showAs->encoding();
+    MessageLines formatted(text, encoding, MessageLines::Breaks::EachBreak);
+    _unknownCharacterSet = formatted.unknownCharacterSet();
+    _unknownShownAsUtf8 = formatted.unknownShownAsUtf8();
+    _separators = formatted.separators();
+    _rawView->setLines(formatted.recut(MessageLines::Breaks::AnyBreak));
+    _formattedView->setLines(std::move(formatted));
     _showEncodingNote();
     _showFieldUnderCursor();
 }
@@ -212,7 +204,12 @@ void PacketDetailPane::_showEncodingNote()
 
 void PacketDetailPane::_showFieldUnderCursor()
 {
-    QString field = hl7PositionAt(_shownText, _formattedView->textCursor().position()).text();
+    // The cursor's line alone: a position never reads beyond its line.
+    QString field;
+    if (_formattedView->lineCount() > 0)
+        field = hl7PositionAt(_formattedView->lineText(_formattedView->cursorLine()),
+                              _formattedView->cursorColumn(), _separators)
+                        .text();
     // A line without a field separator is one long "segment id": keep the line one pane wide.
     if (field.size() > longestFieldText)
         field = field.first(longestFieldText) + QChar(0x2026);
@@ -276,13 +273,6 @@ QString PacketDetailPane::notesText(const QList<ByteNote> &notes)
     return lines.join(QLatin1Char('\n'));
 }
 
-QString PacketDetailPane::formattedText(const QString &rawData)
-{
-    QString text = rawData;
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
-}
-
 void PacketDetailPane::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::LanguageChange)
@@ -316,7 +306,8 @@ void PacketDetailPane::_copy()
         return;
     if (_maskCopies) {
         MaskingSession session;
-        QGuiApplication::clipboard()->setText(maskedText(_packet->rawData(), session));
+        QGuiApplication::clipboard()->setText(
+                maskedMessage(_packet->rawText(), session).toString());
     } else {
         QGuiApplication::clipboard()->setText(_packet->rawData());
     }

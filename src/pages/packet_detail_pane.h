@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/hl7_structure.h"
 #include "models/packet.h"
 #include "models/text_decoding.h"
 
@@ -7,16 +8,17 @@
 
 #include <memory>
 
+class MessageTextView;
 class QAction;
 class QLabel;
-class QPlainTextEdit;
 class QToolButton;
 class ShowAsChooser;
 
 // The right-hand area of the home page for the selected packet: where and when it came from, why
 // it is invalid if it is, its text as received and annotated (one segment per line, with the
 // position and name of the field under the text cursor), both shown in the encoding the operator
-// chooses, a Copy button and a Detail button that asks for the message detail page.
+// chooses, a Copy button and a Detail button that asks for the message detail page. The views
+// read the packet's own text a screenful at a time: the pane keeps no copy of it.
 class PacketDetailPane final : public QWidget
 {
     Q_OBJECT
@@ -42,8 +44,6 @@ public:
     void setMaskCopies(bool masked) { _maskCopies = masked; }
     bool maskCopies() const { return _maskCopies; }
 
-    // The packet's text with every carriage return turned into a line feed and nothing else.
-    static QString formattedText(const QString &rawData);
     // A packet's byte notes, one line each: its byte offset and its text in the interface
     // language; "" for none.
     static QString notesText(const QList<ByteNote> &notes);
@@ -77,12 +77,12 @@ private:
     QToolButton *_detailButton = nullptr;
     QLabel *_rawTitle = nullptr;
     QLabel *_formattedTitle = nullptr;
-    QPlainTextEdit *_rawView = nullptr;
-    QPlainTextEdit *_formattedView = nullptr;
+    MessageTextView *_rawView = nullptr;
+    MessageTextView *_formattedView = nullptr;
     ShowAsChooser *_showAs = nullptr;
     QLabel *_encodingNote = nullptr;
     QLabel *_fieldUnderCursor = nullptr;
-    QString _shownText;           // what the annotated view shows
+    HL7Separators _separators;    // the shown message's, for the field under the cursor
     QString _unknownCharacterSet; // an MSH-18 name with no decoder here, for the note
     bool _unknownShownAsUtf8 = false;
     bool _maskCopies = false;

@@ -3,6 +3,7 @@
 #include "pages/colors.h"
 #include "l10n/app_localizations.h"
 #include "models/hl7_structure.h"
+#include "models/message_lines.h"
 #include "models/packet.h"
 #include "models/packet_log.h"
 #include "models/packet_row.h"
@@ -126,34 +127,37 @@ QString PacketListModel::rowText(const Packet &packet)
     return text;
 }
 
-QString PacketListModel::headerLine(const Packet &packet)
+namespace {
+
+// The first MSH line's ninth and tenth fields of `raw`, a QLatin1StringView or a QStringView:
+// read where the text is held, never copied whole.
+template<typename Text>
+QString listHeaderLineOf(Text raw)
 {
-    // Only the first MSH line's ninth and tenth fields: read per row once, never the whole tree.
-    const QStringView raw(packet.rawData());
+    const QChar bar(u'|');
     qsizetype start = 0;
     while (start < raw.size()) {
         qsizetype end = start;
-        while (end < raw.size() && raw.at(end) != u'\r' && raw.at(end) != u'\n')
+        while (end < raw.size() && raw.at(end).unicode() != u'\r' && raw.at(end).unicode() != u'\n')
             ++end;
-        const QStringView line = raw.sliced(start, end - start);
-        if (line.startsWith(u"MSH")) {
-            QStringView type;
-            QStringView controlId;
+        const Text line = raw.sliced(start, end - start);
+        if (line.startsWith(QLatin1StringView("MSH"))) {
+            Text type;
+            Text controlId;
             int piece = 1; // the piece after the n-th "|" is MSH-(n+1)
             qsizetype from = 0;
             while (piece <= 9) {
-                const qsizetype bar = line.indexOf(u'|', from);
-                if (bar < 0)
+                const qsizetype at = line.indexOf(bar, from);
+                if (at < 0)
                     break;
-                const qsizetype next = line.indexOf(u'|', bar + 1);
-                const QStringView text =
-                        line.sliced(bar + 1, (next < 0 ? line.size() : next) - bar - 1);
+                const qsizetype next = line.indexOf(bar, at + 1);
+                const Text text = line.sliced(at + 1, (next < 0 ? line.size() : next) - at - 1);
                 if (piece == 8)
                     type = text;
                 else if (piece == 9)
                     controlId = text;
                 ++piece;
-                from = bar + 1;
+                from = at + 1;
             }
             if (type.isEmpty() || controlId.isEmpty())
                 return (type.isEmpty() ? controlId : type).toString();
@@ -164,13 +168,28 @@ QString PacketListModel::headerLine(const Packet &packet)
     return QString();
 }
 
+} // namespace
+
+QString PacketListModel::headerLine(const Packet &packet)
+{
+    // Only the first MSH line's ninth and tenth fields: read per row once, never the whole tree.
+    return packet.rawText().visit([](auto raw) { return listHeaderLineOf(raw); });
+}
+
 QString PacketListModel::toolTip(const Packet &packet)
 {
     QStringList lines;
-    // Read when the tooltip is asked for, never for every row that arrives.
-    for (const HL7Segment &segment : hl7FieldTree(packet.rawData())) {
-        if (segment.id != QLatin1String("MSH"))
+    // Read when the tooltip is asked for, never for every row that arrives, and only as far as
+    // the header.
+    const MessageLines segments(packet.rawText(), TextEncoding::Latin1,
+                                MessageLines::Breaks::Segments);
+    const HL7Separators separators = segments.separators();
+    for (qsizetype n = 0; n < segments.count(); ++n) {
+        const QString line = segments.line(n);
+        const qsizetype idEnd = line.indexOf(separators.field);
+        if (QStringView(line).first(idEnd < 0 ? line.size() : idEnd) != u"MSH")
             continue;
+        const HL7Segment segment = hl7Segment(line, separators);
         const auto value = [&segment](int number) {
             return number <= segment.fields.size() ? segment.fields.at(number - 1).value
                                                    : QString();

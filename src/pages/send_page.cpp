@@ -734,7 +734,10 @@ void SendPage::loadPackets(const QList<std::shared_ptr<const Packet>> &packets, 
             break;
         if (!preview.isEmpty())
             preview += QStringLiteral("\n\n");
-        preview += packet->rawData().left(maxShownText - preview.size());
+        // Only the part shown is made into text.
+        const qsizetype room = maxShownText - preview.size();
+        preview +=
+                packet->rawText().visit([room](auto text) { return text.left(room).toString(); });
     }
     _replay->setCurrentIndex(int(replay));
     _showSource(Source::Packets, preview);

@@ -284,7 +284,12 @@ QByteArray frame(AckMode mode, QStringView message, bool isValid, QStringView er
 QByteArray frame(AckMode mode, const Packet &packet, std::chrono::system_clock::time_point now)
 {
     const QString error = packet.errorMessage().value_or(QString());
-    return frame(mode, packet.rawData(), packet.isValid(), error, now);
+    if (mode == AckMode::Fixed)
+        return frame(mode, QStringView(), packet.isValid(), error, now);
+    // The answer reads only the header line: the rest of a large message is not copied.
+    const QString header = packet.rawText().visit(
+            [](auto text) { return QString(firstMshLine(text).toString()); });
+    return frame(mode, header, packet.isValid(), error, now);
 }
 
 bool versionAtLeast(QStringView version, QStringView minimum)

@@ -15,10 +15,13 @@
 
 namespace {
 
-QString entryHead(const Packet &packet)
+// "[time] protocol from address", a line break and the text, in UTF-8, appended to `out`.
+void appendEntryHead(QByteArray &out, const Packet &packet)
 {
-    return QLatin1Char('[') + packet.timestamp() + QLatin1String("] ") + packet.protocol() +
-            QLatin1String(" from ") + packet.sourceIp() + QLatin1Char('\n') + packet.rawData();
+    out += (QLatin1Char('[') + packet.timestamp() + QLatin1String("] ") + packet.protocol() +
+            QLatin1String(" from ") + packet.sourceIp() + QLatin1Char('\n'))
+                   .toUtf8();
+    packet.rawText().appendUtf8(out);
 }
 
 QString exportPath(const QString &folder, QLatin1String stem, qint64 stamp, QLatin1String extension)
@@ -40,7 +43,7 @@ exportedPackets(const QList<std::shared_ptr<const Packet>> &packets, ExportCopy 
         if (!packet)
             continue;
         masked.append(Packet::received(packet->timestamp(), packet->protocol(), packet->sourceIp(),
-                                       maskedText(packet->rawData(), session)));
+                                       maskedMessage(packet->rawText(), session)));
     }
     return masked;
 }
@@ -65,15 +68,20 @@ Outcome<QByteArray> jsonText(const QList<std::shared_ptr<const Packet>> &packets
 
 Outcome<QByteArray> plainText(const QList<std::shared_ptr<const Packet>> &packets)
 {
-    QString text;
+    QByteArray text;
+    qsizetype size = 0;
+    for (const std::shared_ptr<const Packet> &packet : packets)
+        size += packet ? packet->rawText().size() + 96 : 0;
+    text.reserve(size);
     for (const std::shared_ptr<const Packet> &packet : packets) {
         if (!packet)
             continue;
         if (!text.isEmpty())
-            text += QLatin1Char('\n');
-        text += entryHead(*packet) + QLatin1String("\n---\n");
+            text += '\n';
+        appendEntryHead(text, *packet);
+        text += "\n---\n";
     }
-    return Outcome<QByteArray>::success(text.toUtf8());
+    return Outcome<QByteArray>::success(text);
 }
 
 } // namespace
@@ -135,6 +143,15 @@ QString maskedText(const QString &rawData, MaskingSession &session)
     }
     return latin1 ? QString::fromLatin1(session.mask(rawData.toLatin1()))
                   : QString::fromUtf8(session.mask(rawData.toUtf8()));
+}
+
+MessageText maskedMessage(const MessageText &text, MaskingSession &session)
+{
+    if (text.isLatin1())
+        return MessageText::fromBytes(session.mask(text.bytes()));
+    QByteArray utf8;
+    text.appendUtf8(utf8);
+    return MessageText::fromText(QString::fromUtf8(session.mask(utf8)));
 }
 
 FileService::FileService(FileWriter &writer, const Environment &environment)
@@ -268,7 +285,11 @@ void FileService::appendToAutoLog(const std::shared_ptr<const Packet> &packet, Q
         return;
     }
     // Queued now, in the order of the calls; written by the one writer of the process.
-    _writer.append(*_autoLogFile, (entryHead(*packet) + QLatin1String("\n---\n\n")).toUtf8(),
+    QByteArray entry;
+    entry.reserve(packet->rawText().size() + 96);
+    appendEntryHead(entry, *packet);
+    entry += "\n---\n\n";
+    _writer.append(*_autoLogFile, entry,
                    _finishOnLoop<Done>(context, std::move(done),
                                        [](const Outcome<Done> &written) { return written; }));
 }

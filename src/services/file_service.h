@@ -12,6 +12,7 @@
 
 class FileWriter;
 class MaskingSession;
+class MessageText;
 class Packet;
 class QIODevice;
 struct Environment;
@@ -26,6 +27,9 @@ enum class ExportCopy {
 // The text of a packet with the identifying fields replaced by `session`; the rest, separators
 // and structure included, as received.
 QString maskedText(const QString &rawData, MaskingSession &session);
+// The same for a packet's text as it holds it: the received bytes are masked as they are, with
+// no copy of the text in between.
+MessageText maskedMessage(const MessageText &text, MaskingSession &session);
 
 // Writes the program's files into the user's Documents folder: the text and JSON exports of the
 // listed packets and the auto-log, to which one entry is appended per packet.

@@ -453,7 +453,8 @@ std::shared_ptr<const Packet> restorePacket(const QString &timestamp, const QStr
                                             const QString &source, const QByteArray &bytes,
                                             const std::optional<QString> &version, bool tls)
 {
-    QString text = QString::fromLatin1(bytes);
+    // Held as the bytes stored, as the listener holds what it receives.
+    MessageText text = MessageText::fromBytes(bytes);
     // The TLS mark is set only where the listener makes packets, which reads the version as it
     // does; a packet that came over TLS was always recorded with that version.
     if (tls)

@@ -397,7 +397,7 @@ void HistoryStore::recordAnswer(std::shared_ptr<const Packet> packet, HistoryAns
 
 void HistoryStore::_enqueue(Item item)
 {
-    const qsizetype size = (item.answerOnly ? 0 : item.packet->rawData().size()) +
+    const qsizetype size = (item.answerOnly ? 0 : item.packet->rawText().size()) +
             (item.answer ? item.answer->bytes.size() : 0);
     bool arm = false;
     bool now = false;
@@ -757,7 +757,7 @@ Outcome<qint64> HistoryStore::Writer::_freeId(qint64 us)
 Outcome<bool> HistoryStore::Writer::_insert(const Packet &packet, qint64 digest, int dup,
                                             const std::optional<HistoryAnswer> &answer, qint64 *id)
 {
-    const QByteArray raw = packet.rawData().toLatin1();
+    const QByteArray raw = packet.rawBytes();
     std::optional<Db::ReceivedTime> received = Db::parseTimestamp(packet.timestamp());
     if (!received) {
         // Not a time stamp the program makes: kept at the time it is written.
@@ -827,8 +827,7 @@ Outcome<Done> HistoryStore::Writer::_recordLive(const Item &item)
             return Outcome<Done>::success(Done {});
         return _storeAnswer(found->id, *item.answer);
     }
-    const qint64 digest =
-            Db::digest(packet.timestamp(), packet.sourceIp(), packet.rawData().toLatin1());
+    const qint64 digest = Db::digest(packet.timestamp(), packet.sourceIp(), packet.rawBytes());
     qint64 id = 0;
     Outcome<bool> inserted = _insert(packet, digest, 0, item.answer, &id);
     if (inserted.ok() && !inserted.value()) {
@@ -850,8 +849,7 @@ Outcome<Done> HistoryStore::Writer::_recordLive(const Item &item)
 
 Outcome<bool> HistoryStore::Writer::_recordImported(const Packet &packet)
 {
-    const qint64 digest =
-            Db::digest(packet.timestamp(), packet.sourceIp(), packet.rawData().toLatin1());
+    const qint64 digest = Db::digest(packet.timestamp(), packet.sourceIp(), packet.rawBytes());
     if (packet.timestamp() != _runTimestamp) {
         _runTimestamp = packet.timestamp();
         _runCounts.clear();
@@ -888,7 +886,7 @@ void HistoryStore::Writer::_flush()
         } else {
             for (int i = 0; i < HistoryStore::batchRows; ++i) {
                 const Item &item = pending.front();
-                _store._pendingBytes -= (item.answerOnly ? 0 : item.packet->rawData().size()) +
+                _store._pendingBytes -= (item.answerOnly ? 0 : item.packet->rawText().size()) +
                         (item.answer ? item.answer->bytes.size() : 0);
                 batch.push_back(std::move(pending.front()));
                 pending.pop_front();

@@ -943,7 +943,7 @@ QByteArray ListenerService::_sendFaulted(Connection *connection,
             held.cost += whole.size();
             if (keepPacket) {
                 held.packet = packet;
-                held.cost += packet->rawData().size() * qint64(sizeof(QChar));
+                held.cost += packet->rawText().size() * qint64(sizeof(QChar));
             }
         }
         connection->heldBytes += held.cost;

@@ -94,7 +94,7 @@ ListSource::fromPackets(const QList<std::shared_ptr<const Packet>> &packets)
     std::optional<qint64> previous;
     for (const std::shared_ptr<const Packet> &packet : packets) {
         // Received bytes were decoded as Latin-1: encoding back gives them exactly.
-        messages.append(packet->rawData().toLatin1());
+        messages.append(packet->rawBytes());
         const std::optional<qint64> time = SendFields::packetTimeUs(packet->timestamp());
         gaps.append(previous && time ? std::max<qint64>(0, *time - *previous) : 0);
         if (time)

@@ -57,6 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const QByteArray text = AckBuilder::text(mode, message, isValid, error, now);
     check(AckBuilder::frame(mode, message, isValid, error, now) == "\x0b" + text + "\x1c\r");
+    // A packet's answer reads its header line alone: the same answer as from the whole text.
+    const QString packetError = packet.errorMessage().value_or(QString());
+    check(AckBuilder::frame(mode, packet, now) ==
+          AckBuilder::frame(mode, message, packet.isValid(), packetError, now));
     if (mode == AckMode::Fixed) {
         check(text == Hl7Ack::text(now));
         return 0;

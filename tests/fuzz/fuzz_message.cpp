@@ -2,7 +2,9 @@
 // promises the rest of the program relies on.
 #include "harness/reference_split.h"
 #include "models/hl7_message.h"
+#include "models/message_lines.h"
 #include "models/packet.h"
+#include "models/text_decoding.h"
 
 #include <QString>
 #include <QStringList>
@@ -59,6 +61,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(!json.dump().empty());
     } catch (const std::exception &) {
         check(false);
+    }
+
+    // The text held as the bytes received reads as the text: its segments, its header, each
+    // decoding a view may choose, and the lines a view shows, a line at a time.
+    const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    const Packet received(QStringLiteral("2026-12-14 13:08:54.123456"), QStringLiteral("TCP"),
+                          QStringLiteral("127.0.0.1"), MessageText::fromBytes(bytes));
+    check(received.rawData() == text && received.isValid() == packet.isValid() &&
+          received.errorMessage() == packet.errorMessage() && received.extractVersion() == version);
+    QStringList spans;
+    for (const TextSpan &span : segmentSpans(QLatin1StringView(bytes)))
+        spans << QString::fromLatin1(bytes.sliced(span.start, span.length()));
+    check(spans == lines);
+    for (const TextEncoding encoding : textEncodings()) {
+        const DecodedText whole = decodePacketText(text, encoding);
+        const DecodedText held = decodePacketText(received.rawText(), encoding);
+        check(held.text == whole.text && held.unknownCharacterSet == whole.unknownCharacterSet &&
+              held.unknownShownAsUtf8 == whole.unknownShownAsUtf8);
+        const MessageLines segments(received.rawText(), encoding, MessageLines::Breaks::Segments);
+        check(segments.joined() == splitSegments(whole.text).join(u'\n'));
+        QString shown = whole.text;
+        shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+        check(segments.recut(MessageLines::Breaks::AnyBreak).joined() == shown);
+        check(segments.separators() == HL7Separators::of(whole.text));
     }
 
     const HL7Message message(text);

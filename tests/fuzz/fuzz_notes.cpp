@@ -109,7 +109,7 @@ QList<ByteNote> modelNotes(const QByteArray &b)
         }
         const bool lineStart =
                 i == 0 || b[i - 1] == '\r' || b[i - 1] == '\n' || i == afterLeadingBom;
-        const int next = i + 3 < n ? b[i + 3] : -1;
+        const int next = i + 3 < n ? static_cast<unsigned char>(b[i + 3]) : -1;
         bool found = false;
         if (headers == 0) {
             found = lineStart || next == '|';

@@ -991,7 +991,7 @@ void ListenerService::_handedOver(const Packet &packet)
 {
     if (!_handOffConsumer)
         return;
-    _handedBytes += packet.rawData().size() * qint64(sizeof(QChar)) + handOffOverhead;
+    _handedBytes += packet.rawText().size() * qint64(sizeof(QChar)) + handOffOverhead;
     if (_handedBytes > _handOffLimit)
         _readingHeld = true;
     _checkHandOff();

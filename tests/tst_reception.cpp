@@ -22,8 +22,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 #include <QUdpSocket>
 
+#include <atomic>
 #include <memory>
 
 Q_DECLARE_METATYPE(AckMode)
@@ -80,6 +82,7 @@ private Q_SLOTS:
     void historyKeepsEveryPacketWithItsAnswer();
     void historyOffKeepsNothing();
     void historyThatCannotOpenIsToldOnceAndReceptionGoesOn();
+    void busyInterfaceHoldsThePeerBackAndLosesNothing();
 
 private:
     std::shared_ptr<const Packet> publish(const QString &raw);
@@ -736,6 +739,62 @@ void tst_Reception::historyThatCannotOpenIsToldOnceAndReceptionGoesOn()
     QCOMPARE(stopped, 1);
     QCOMPARE(_reception->statusText(), status);
     QVERIFY(_reception->isRunning());
+}
+
+// The listener answers on a thread of its own, but while the interface takes no packets it stops
+// reading past a bound, so that the peer is held back through TCP instead of growing the process;
+// once the interface goes on, every message arrives, in order, and is answered.
+void tst_Reception::busyInterfaceHoldsThePeerBackAndLosesNothing()
+{
+    _reception.reset();
+    _services->app().environment().listenerHandOffBytes = 16 * 1024;
+    _reception = std::make_unique<Reception>(_services->app());
+    startFromStore(freePort());
+    QVERIFY2(_reception->isRunning(), qPrintable(_reception->statusText()));
+    _reception->setAutoAck(true);
+
+    constexpr int messages = 2000;
+    QByteArray all;
+    for (int i = 0; i < messages; ++i)
+        all += mllp(QString(validOru).replace(QStringLiteral("MSG0001"),
+                                              QStringLiteral("MSG%1").arg(i)));
+    const quint16 port = _reception->boundPort();
+    constexpr int busyMs = 1500;
+    std::atomic<int> answeredWhileBusy = -1;
+    std::atomic<int> answered = -1;
+    QThread *peer = QThread::create([&] {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(5000))
+            return;
+        socket.write(all);
+        QByteArray answers;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < busyMs / 2) {
+            socket.waitForReadyRead(50);
+            answers += socket.readAll();
+        }
+        answeredWhileBusy = int(answers.count('\x1c'));
+        while (answers.count('\x1c') < messages && clock.elapsed() < 30000) {
+            socket.waitForReadyRead(100);
+            answers += socket.readAll();
+        }
+        answered = int(answers.count('\x1c'));
+    });
+    peer->start();
+    // The interface is busy: no packet is taken meanwhile.
+    QThread::msleep(busyMs);
+    QTRY_COMPARE_WITH_TIMEOUT(_reception->log().totalCount(), messages, 30000);
+    QVERIFY(peer->wait(30000));
+    delete peer;
+    QVERIFY2(answeredWhileBusy >= 0 && answeredWhileBusy < messages / 2,
+             qPrintable(QString::number(answeredWhileBusy)));
+    QCOMPARE(answered.load(), messages);
+    QVERIFY(_reception->log().at(0)->rawData().contains(
+            QStringLiteral("|MSG%1|").arg(messages - 1)));
+    QVERIFY(_reception->log().at(1)->rawData().contains(
+            QStringLiteral("|MSG%1|").arg(messages - 2)));
 }
 
 QTEST_GUILESS_MAIN(tst_Reception)

@@ -1,5 +1,7 @@
 #include "services/diagnostics.h"
 
+#include <QThread>
+
 #include <cstdio>
 
 Diagnostics::Diagnostics(QObject *parent)
@@ -16,12 +18,22 @@ void Diagnostics::write(const QString &text)
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), target);
         std::fflush(target);
     }
-    Q_EMIT line(text, time);
+    _announce(text, time);
 }
 
 void Diagnostics::note(const QString &text)
 {
-    Q_EMIT line(text, QDateTime::currentDateTime());
+    _announce(text, QDateTime::currentDateTime());
+}
+
+void Diagnostics::_announce(const QString &text, const QDateTime &time)
+{
+    if (!_linesOnOwnThread || QThread::currentThread() == thread()) {
+        Q_EMIT line(text, time);
+        return;
+    }
+    QMetaObject::invokeMethod(
+            this, [this, text, time] { Q_EMIT line(text, time); }, Qt::QueuedConnection);
 }
 
 void Diagnostics::setStream(Stream stream)

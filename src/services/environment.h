@@ -33,6 +33,9 @@ struct Environment
     // The most bytes the history's database may take, as a disk of that size would allow (a
     // full disk for tests); 0: as much as the disk holds.
     qint64 historyDiskLimit = 0;
+    // The most bytes of packets the listener hands to the interface thread before that has taken
+    // them (ListenerService::setHandOffConsumer); past it, reading waits. 0 or less: the default.
+    qint64 listenerHandOffBytes = 0;
 
     static qint64 systemClock();
 };

@@ -237,6 +237,8 @@ ListenerService::ListenerService(Diagnostics &diagnostics, const Environment &en
     , _acceptRetry(new QTimer(this))
     , _releaseTimer(new QTimer(this))
 {
+    if (environment.listenerHandOffBytes > 0)
+        _handOffLimit = environment.listenerHandOffBytes;
     _acceptRetry->setSingleShot(true);
     _acceptRetry->setInterval(acceptRetryMs);
     connect(_acceptRetry, &QTimer::timeout, this, &ListenerService::_resumeAccepting);
@@ -271,15 +273,6 @@ ListenerService::~ListenerService()
 void ListenerService::_diagnostic(const QString &line) const
 {
     _diagnostics.write(line);
-}
-
-quint16 ListenerService::boundPort() const
-{
-    if (_serverSocket)
-        return _serverSocket->serverPort();
-    if (_udpSocket)
-        return _udpSocket->localPort();
-    return 0;
 }
 
 qsizetype ListenerService::bufferedBytes() const
@@ -432,6 +425,7 @@ void ListenerService::_listenTCP(const QString &ip, const QHostAddress &address,
         return;
     }
     _serverSocket = server;
+    _boundPort = server->serverPort();
     _isRunning = true;
     _faultCount = 0;
     if (tls) {
@@ -443,6 +437,7 @@ void ListenerService::_listenTCP(const QString &ip, const QHostAddress &address,
         _handshaker = static_cast<TlsServer *>(server)->handshaker();
 #endif
         _handshaker->setHandshakeTimeout(_tlsHandshakeTimeoutMs);
+        _tlsRunning = true;
     }
 #if defined(Q_OS_UNIX)
     // Accepted here rather than by the server, which would ask for the peer's address only
@@ -475,6 +470,7 @@ void ListenerService::_bindUDP(const QString &ip, const QHostAddress &address, q
     _udpReceiveBufferGranted =
             socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
     _udpSocket = socket;
+    _boundPort = socket->localPort();
     _isRunning = true;
     _subscriptions.append(
             connect(socket, &QUdpSocket::readyRead, this, &ListenerService::_readDatagrams));
@@ -533,6 +529,8 @@ void ListenerService::stop()
     _serverSocket = nullptr;
     _udpSocket = nullptr;
     _isRunning = false;
+    _tlsRunning = false;
+    _boundPort = 0;
 }
 
 void ListenerService::dispose()
@@ -623,6 +621,7 @@ void ListenerService::_adopt(QTcpSocket *socket, const QString &clientIp, bool o
 {
     auto *connection = new Connection(this, socket, _connectionBufferCap);
     _connections.append(connection);
+    _connectionCount = _connections.size();
     connection->clientIp = clientIp;
     connection->overTls = overTls;
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -680,6 +679,9 @@ void ListenerService::_processBuffer(Connection *connection)
     bool readSome = false;
     MllpFramer::Outcome outcome = MllpFramer::Outcome::Idle;
     for (;;) {
+        // Nor while the packets handed over wait for the interface to take them.
+        if (_readingHeld)
+            break;
         // A peer that does not read its answers is not read either, until they have drained;
         // Qt then stops reading from the system and TCP holds the sender back.
         if (connection->unsent() > _unsentLimit()) {
@@ -741,6 +743,12 @@ void ListenerService::_processBuffer(Connection *connection)
 
 void ListenerService::_flushNonMllp(Connection *connection)
 {
+    // While reading waits for the interface, bytes not yet read may go on with this text: the
+    // flush waits for them rather than cut a message in two.
+    if (_readingHeld && connection->isRead() && connection->socket->bytesAvailable() > 0) {
+        connection->idleTimer.start();
+        return;
+    }
     connection->idleTimer.stop();
     if (!connection->framer.isEmpty()) {
         const auto packet = _addPacket(*connection, connection->framer.takeAll());
@@ -807,6 +815,7 @@ void ListenerService::_forget(Connection *connection)
     _inputTotal -= connection->countedInput;
     _noteReleased(connection->countedUnsent + connection->peakInput);
     _connections.removeOne(connection);
+    _connectionCount = _connections.size();
     // Its descriptor is about to be freed: accepting may go on.
     _resumeAccepting();
 }
@@ -855,6 +864,7 @@ std::shared_ptr<const Packet> ListenerService::_addPacket(const Connection &conn
                                         connection.clientIp, message, connection.overTls,
                                         connection.framer.notes(), applied);
     _controller.publish(packet);
+    _handedOver(*packet);
     return packet;
 }
 
@@ -977,6 +987,56 @@ void ListenerService::_writeHeld(Connection *connection)
     }
 }
 
+void ListenerService::_handedOver(const Packet &packet)
+{
+    if (!_handOffConsumer)
+        return;
+    _handedBytes += packet.rawText().size() * qint64(sizeof(QChar)) + handOffOverhead;
+    if (_handedBytes > _handOffLimit)
+        _readingHeld = true;
+    _checkHandOff();
+}
+
+void ListenerService::_checkHandOff()
+{
+    // Asked at half the bound, so that a consumer that keeps up answers before reading waits.
+    if (_checkpointPosted || _handedBytes <= _handOffLimit / 2)
+        return;
+    _checkpointPosted = true;
+    const qint64 handed = _handedBytes;
+    // Queued behind the packets handed over so far: once it runs there, they have been taken.
+    QMetaObject::invokeMethod(
+            _handOffConsumer,
+            [this, handed] {
+                QMetaObject::invokeMethod(
+                        this,
+                        [this, handed] {
+                            _handedBytes -= handed;
+                            _checkpointPosted = false;
+                            if (_readingHeld && _handedBytes <= _handOffLimit) {
+                                _readingHeld = false;
+                                _resumeReading();
+                            }
+                            _checkHandOff();
+                        },
+                        Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+}
+
+void ListenerService::_resumeReading()
+{
+    const QList<Connection *> connections = _connections;
+    for (Connection *connection : connections) {
+        if (_readingHeld)
+            return;
+        if (connection->state == Connection::State::Reading)
+            _processBuffer(connection);
+    }
+    if (!_readingHeld && _udpSocket)
+        _readDatagrams();
+}
+
 void ListenerService::_tapPacket(const std::shared_ptr<const Packet> &packet,
                                  const QByteArray &answer) const
 {
@@ -1023,7 +1083,7 @@ void ListenerService::_writeAnswers(Connection *connection, const QByteArray &an
 void ListenerService::_readDatagrams()
 {
     for (int read = 0; read < datagramsPerTurn; ++read) {
-        if (!_udpSocket || !_udpSocket->hasPendingDatagrams())
+        if (_readingHeld || !_udpSocket || !_udpSocket->hasPendingDatagrams())
             return;
         const QNetworkDatagram datagram = _udpSocket->receiveDatagram();
         if (!datagram.isValid())
@@ -1033,6 +1093,7 @@ void ListenerService::_readDatagrams()
                                                   addressText(datagram.senderAddress()), payload,
                                                   false, datagramNotes(payload));
         _controller.publish(packet);
+        _handedOver(*packet);
         _tapPacket(packet, {});
     }
     // The rest of a burst on a later turn, after the window has had its own.

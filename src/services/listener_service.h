@@ -17,6 +17,7 @@ struct Environment;
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,7 +34,9 @@ class TlsHandshaker;
 // or one UDP port, turns each into a Packet, publishes it on `packetStream`, and answers TCP
 // messages with an acknowledgement while `autoAck` is on (the answer chosen by `ackMode`). Runs on
 // the event loop of the thread it lives in; start results are status texts, background failures
-// lines written to `diagnostics` (standard output and its signal).
+// lines written to `diagnostics` (standard output and its signal). Everything but the state
+// getters (`isRunning`, `isTlsRunning`, `boundPort`, `connectionCount`), which any thread may
+// read, is called on that thread.
 class ListenerService final : public QObject
 {
     Q_OBJECT
@@ -76,11 +79,23 @@ public:
     // How long a TLS client may take over its handshake (from the environment; 10 s by default).
     int tlsHandshakeTimeout() const { return _tlsHandshakeTimeoutMs; }
     // True while the running TCP server speaks TLS.
-    bool isTlsRunning() const { return _handshaker != nullptr; }
+    bool isTlsRunning() const { return _tlsRunning; }
     // TLS handshakes started and not yet finished or failed.
     qsizetype pendingHandshakes() const;
 
     PacketStream *packetStream() { return &_controller; }
+    // The packets are taken on another thread, that of `consumer` (which must stay alive while
+    // this service runs): past `handOffLimit` bytes published and not yet taken there (each
+    // packet counting `handOffOverhead` besides its text), nothing is read until that thread has
+    // caught up, so that a busy interface holds the peers back through TCP rather than growing
+    // the process. None (the default): packets are published without that bound, as when they
+    // are taken on this service's own thread. Set before the service runs.
+    void setHandOffConsumer(QObject *consumer) { _handOffConsumer = consumer; }
+    static constexpr qint64 defaultHandOffLimit = qint64(64) * 1024 * 1024;
+    static constexpr qint64 handOffOverhead = 1024;
+    qint64 handOffLimit() const { return _handOffLimit; }
+    // True while reading waits for the packets' consumer.
+    bool isReadingHeld() const { return _readingHeld; }
     // Called for every packet as it is published, on the listener's thread, with the answer
     // written for it (empty: none). A keeper of packets (the history) hears of each packet and its
     // answer together, in the order received; it must return at once.
@@ -110,10 +125,10 @@ public:
     static constexpr int udpReceiveBuffer = 8 * 1024 * 1024;
 
     // The port the running TCP server or UDP socket is bound to (useful after starting on port 0).
-    quint16 boundPort() const;
+    quint16 boundPort() const { return _boundPort; }
 
     // Accepted connections that still exist (reading, or waiting for a last idle flush).
-    qsizetype connectionCount() const { return _connections.size(); }
+    qsizetype connectionCount() const { return _connectionCount; }
     // Bytes buffered by every existing connection together.
     qsizetype bufferedBytes() const;
     // Lowers the per-connection cap for new connections (tests); values <= 0 restore the default.
@@ -192,6 +207,11 @@ private:
     qint64 _unsentLimit() const;
     // Counts memory given up; past a threshold, the heap's free pages go back to the system.
     void _noteReleased(qint64 bytes);
+    // Counts `packet` as handed to the consumer's thread, and holds reading past the limit.
+    void _handedOver(const Packet &packet);
+    // Asks the consumer's thread when it has taken what was handed over so far.
+    void _checkHandOff();
+    void _resumeReading();
 
     void _diagnostic(const QString &line) const;
 
@@ -222,7 +242,12 @@ private:
     bool _udpReadPosted = false;
     // Bumped by stop(): a start still resolving its host name must not open anything afterwards.
     quint64 _startGeneration = 0;
-    bool _isRunning = false;
+    // Set before a start completes and cleared by stop(), so that another thread reads them true
+    // once it hears of the start.
+    std::atomic<bool> _isRunning = false;
+    std::atomic<bool> _tlsRunning = false;
+    std::atomic<quint16> _boundPort = 0;
+    std::atomic<qsizetype> _connectionCount = 0;
     bool _autoAck = false;
     AckMode _ackMode = AckMode::Fixed;
     AnswerFaults _answerFaults;
@@ -231,4 +256,11 @@ private:
     // The time base of the held answers.
     QElapsedTimer _clock;
     PacketTap _tap;
+    QObject *_handOffConsumer = nullptr;
+    qint64 _handOffLimit = defaultHandOffLimit;
+    // Handed over and not known to be taken; a checkpoint asks the consumer's thread how far it
+    // has come.
+    qint64 _handedBytes = 0;
+    bool _checkpointPosted = false;
+    bool _readingHeld = false;
 };

@@ -48,8 +48,7 @@ void PacketStream::publish(const std::shared_ptr<const Packet> &packet)
 
 void PacketStream::close()
 {
-    if (_closed)
+    if (_closed.exchange(true))
         return;
-    _closed = true;
     Q_EMIT closed();
 }

@@ -6,13 +6,15 @@
 #include <QMetaType>
 #include <QObject>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
 // The listener's broadcast stream of packets. Every subscriber receives, in order, every packet
 // published after it subscribed, delivered on the event loop after the publishing handler has
 // finished; nothing is buffered for later subscribers. `close` ends it for good and tells every
-// subscriber.
+// subscriber. `publish` and `close` may be called on any thread (the listener's, or a test's);
+// subscribers hear on their own context's thread.
 class PacketStream final : public QObject
 {
     Q_OBJECT
@@ -34,5 +36,5 @@ Q_SIGNALS:
     void closed();
 
 private:
-    bool _closed = false;
+    std::atomic<bool> _closed = false;
 };

@@ -7,18 +7,29 @@
 
 #include <QMetaMethod>
 #include <QPointer>
+#include <QThread>
 
 #include <chrono>
 
 Reception::Reception(AppServices &services, QObject *parent)
     : QObject(parent)
     , _history(std::make_unique<HistoryStore>(services.environment(), services.diagnostics()))
-    , _listener(std::make_unique<ListenerService>(services.diagnostics(), services.environment()))
+    , _listenerThread(std::make_unique<QThread>())
+    , _listener(new ListenerService(services.diagnostics(), services.environment()))
     , _files(services.fileWriter(), services.environment())
 {
     connect(_history.get(), &HistoryStore::failed, this, &Reception::historyFailed);
+    // Queued from the listener's thread: packets reach the log here in the order it cut them.
     _listener->packetStream()->subscribe(
             this, [this](const std::shared_ptr<const Packet> &packet) { _onPacket(packet); });
+    // Packets waiting here hold the listener's reading back past a bound.
+    _listener->setHandOffConsumer(this);
+    _listenerThread->setObjectName(QStringLiteral("Listener"));
+    _listener->moveToThread(_listenerThread.get());
+    _listener->packetStream()->moveToThread(_listenerThread.get());
+    // Deleted on its own thread as that ends, with its sockets and timers.
+    connect(_listenerThread.get(), &QThread::finished, _listener, &QObject::deleteLater);
+    _listenerThread->start();
     _undoTimer.setSingleShot(true);
     _undoTimer.setInterval(undoWindowMs);
     connect(&_undoTimer, &QTimer::timeout, this, &Reception::_forgetClear);
@@ -26,40 +37,45 @@ Reception::Reception(AppServices &services, QObject *parent)
 
 Reception::~Reception()
 {
-    _listener->dispose();
+    QMetaObject::invokeMethod(
+            _listener, [listener = _listener] { listener->dispose(); },
+            Qt::BlockingQueuedConnection);
+    _listenerThread->quit();
+    _listenerThread->wait();
+}
+
+void Reception::_onListener(std::function<void(ListenerService &)> job)
+{
+    QMetaObject::invokeMethod(
+            _listener, [listener = _listener, job = std::move(job)] { job(*listener); },
+            Qt::QueuedConnection);
 }
 
 void Reception::start(const ReceptionConfig &configuration)
 {
     _configuration = configuration;
-    _listener->setAutoAck(configuration.autoAck);
-    _listener->setAckMode(configuration.ackMode);
-    _listener->setTls(configuration.tls);
-    _listener->setAnswerFaults(configuration.answerFaults);
     _history->setConfig(configuration.history);
+    ListenerService::PacketTap tap;
     if (configuration.history.enabled) {
         // On the listener's thread as each packet is published: the store only queues it.
-        _listener->setPacketTap(
-                [store = _history.get()](const std::shared_ptr<const Packet> &packet,
-                                         const QByteArray &answer) {
-                    if (answer.isEmpty()) {
-                        store->record(packet);
-                        return;
-                    }
-                    const auto sentUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                                                std::chrono::system_clock::now().time_since_epoch())
-                                                .count();
-                    store->record(packet, HistoryAnswer::fromBytes(answer, sentUs));
-                });
-    } else {
-        _listener->setPacketTap({});
+        tap = [store = _history.get()](const std::shared_ptr<const Packet> &packet,
+                                       const QByteArray &answer) {
+            if (answer.isEmpty()) {
+                store->record(packet);
+                return;
+            }
+            const auto sentUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count();
+            store->record(packet, HistoryAnswer::fromBytes(answer, sentUs));
+        };
     }
-    // A start while listening is refused with an error, the listener running on.
-    const bool refused = isRunning();
     // So that nobody leaves them on by mistake, the status says while they apply.
     const bool faultsApply = configuration.protocol == Protocol::Tcp && configuration.autoAck &&
             configuration.answerFaults.isOn();
-    auto done = [self = QPointer<Reception>(this), refused, faultsApply](const QString &status) {
+    // Here, after the listener's state is what the status says.
+    auto done = [self = QPointer<Reception>(this), faultsApply](const QString &status,
+                                                                bool refused) {
         if (!self)
             return;
         const bool listening = self->isRunning() && !refused;
@@ -69,10 +85,26 @@ void Reception::start(const ReceptionConfig &configuration)
                                  : status);
         Q_EMIT self->startFinished(self->isRunning());
     };
-    if (configuration.protocol == Protocol::Tcp)
-        _listener->startTCP(configuration.address, configuration.port, done);
-    else
-        _listener->startUDP(configuration.address, configuration.port, done);
+    _onListener([this, configuration, tap = std::move(tap),
+                 done = std::move(done)](ListenerService &listener) {
+        listener.setAutoAck(configuration.autoAck);
+        listener.setAckMode(configuration.ackMode);
+        listener.setTls(configuration.tls);
+        listener.setAnswerFaults(configuration.answerFaults);
+        listener.setPacketTap(tap);
+        // A start while listening is refused with an error, the listener running on.
+        const bool refused = listener.isRunning();
+        // The listener completes on its own thread; the result is told on this object's. The
+        // listener ends before this object does, so it never completes into a destroyed one.
+        auto relay = [this, done, refused](const QString &status) {
+            QMetaObject::invokeMethod(
+                    this, [done, status, refused] { done(status, refused); }, Qt::QueuedConnection);
+        };
+        if (configuration.protocol == Protocol::Tcp)
+            listener.startTCP(configuration.address, configuration.port, relay);
+        else
+            listener.startUDP(configuration.address, configuration.port, relay);
+    });
 }
 
 void Reception::start(const Outcome<ReceptionConfig> &configuration)
@@ -87,7 +119,10 @@ void Reception::start(const Outcome<ReceptionConfig> &configuration)
 
 void Reception::stop()
 {
-    _listener->stop();
+    // Waits for the listener's turn, so that nothing is accepted or read once the status says
+    // stopped; what it cut before is on its way to the log.
+    QMetaObject::invokeMethod(
+            _listener, [listener = _listener] { listener->stop(); }, Qt::BlockingQueuedConnection);
     // Kept as text: it stays in the language it was set in.
     _setStatus(Status::Stopped, l10n::text("stopped"));
 }
@@ -131,7 +166,7 @@ void Reception::setAutoLog(bool on)
 void Reception::setAutoAck(bool on)
 {
     _configuration.autoAck = on;
-    _listener->setAutoAck(on);
+    _onListener([on](ListenerService &listener) { listener.setAutoAck(on); });
 }
 
 void Reception::setAutoLogFile(const QString &path)
@@ -156,8 +191,8 @@ void Reception::connectNotify(const QMetaMethod &signal)
     if (_answersFollowed || signal != QMetaMethod::fromSignal(&Reception::answerWritten))
         return;
     _answersFollowed = true;
-    // Queued: the packet itself reaches the log on the loop's next turn, and its answer after it.
-    connect(_listener.get(), &ListenerService::answerWritten, this, &Reception::answerWritten,
+    // Queued from the listener's thread: the packet itself reaches the log first, then its answer.
+    connect(_listener, &ListenerService::answerWritten, this, &Reception::answerWritten,
             Qt::QueuedConnection);
 }
 

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -21,6 +22,7 @@ class HistoryStore;
 class ListenerService;
 class Packet;
 class PacketStream;
+class QThread;
 
 // How the receiving side listens and answers: a plain value that `Reception::start` takes. The
 // window's Start makes it from the stored settings (reception_settings.h); a command line makes
@@ -46,7 +48,10 @@ struct ReceptionConfig
 // `PacketLog`), the auto-log and the status of the last start or stop, with the configuration in
 // force. A face (the window, a command line, a test) makes requests and follows the signals; it
 // never configures a socket itself. Results come back as signals and state, never as return
-// values, so that the listener may later run on a thread of its own.
+// values: the listener (accepting, handshakes, reading, answering) runs on a thread of its own,
+// so that the window's work never delays an answer. Its state reads here (`isRunning`,
+// `boundPort`, ...) are true by the time a start's signals arrive; `stop` returns once the
+// listener has stopped.
 //
 // Every packet the listener publishes is taken into the log and, while the auto-log is on,
 // appended to the auto-log file, in the order it arrived. While the history is on (the start's
@@ -147,9 +152,13 @@ private:
     void _onPacket(const std::shared_ptr<const Packet> &packet);
     void _setStatus(Status kind, const QString &status);
     void _forgetClear();
+    // Runs `job` on the listener's thread, after every request made before it.
+    void _onListener(std::function<void(ListenerService &)> job);
 
     std::unique_ptr<HistoryStore> _history;
-    std::unique_ptr<ListenerService> _listener;
+    std::unique_ptr<QThread> _listenerThread;
+    // Lives on `_listenerThread`, which deletes it as it ends.
+    ListenerService *_listener;
     FileService _files;
     PacketLog _log;
     ReceptionConfig _configuration;

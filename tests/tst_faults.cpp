@@ -313,7 +313,11 @@ void tst_Faults::neverReadingPeersTogetherPastTheAnswersShare()
     qint64 peakUnsent = 0;
     QElapsedTimer stalled;
     stalled.start();
-    while (stalled.elapsed() < 2000) {
+    // Until the answers pass half the bound, not for a fixed time: on a loaded machine (or under
+    // the sanitizers) the listener may take longer than the peers' writes to get there.
+    QElapsedTimer overall;
+    overall.start();
+    while ((stalled.elapsed() < 2000 || peakUnsent <= totalCap / 2) && overall.elapsed() < 60000) {
         for (const auto &peer : peers) {
             if (peer->property("blocks").toLongLong() < blocksEach && peer->bytesToWrite() == 0) {
                 peer->write(block);

@@ -2,7 +2,8 @@
 // the pane and the detail page show the first screen of a very large message, and how smoothly
 // their views scroll.
 //
-//   large_message_bench [--memory | --screen] [--packets N] [--size BYTES] [--lines N] [--reps R]
+//   large_message_bench [--memory | --screen | --answers] [--packets N] [--size BYTES] [--lines N]
+//                       [--reps R]
 //       --memory: N packets (1000) of BYTES (1 MB) each are sent to the window, closed loop with
 //       auto-ACK; prints the bytes listed and the peak and current resident memory once they are
 //       all listed, once the newest is selected in the pane and once its detail page is open.
@@ -10,12 +11,19 @@
 //       the time from selecting it to the pane's first drawn screen and from pressing Detail to
 //       the page's, and the time of each of 20 page-down scroll steps of every view that
 //       scrolls (median and longest).
-//       Without either, both run, each in a process of its own (so that each peak is its own).
+//       --answers: the message of --screen is listed; then a second connection sends a small
+//       message every 5 ms and times each answer while the detail page of the large message is
+//       opened and closed R times; the whole process on the first processor, as in window_bench.
+//       Prints the answers' p50, p99 and longest time, and the page's first screen.
+//       Without any, --memory and --screen run, each in a process of its own (so that each peak
+//       is its own).
 //       The window is made as the program makes it, on the X platform: under no display, run it
 //       with xvfb-run -a -s "-screen 0 1920x1080x24".
 
 #include "proc_status.h"
 #include "harness/app_window.h"
+#include "models/packet.h"
+#include "services/reception.h"
 #include "services/allocator_tuning.h"
 
 #include <QAbstractItemView>
@@ -41,9 +49,11 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -135,6 +145,79 @@ private:
     std::atomic<int> _answered {0};
 };
 
+// A second connection that sends one small message every `intervalMs` and times each answer,
+// on a thread of its own, until stopped: what a monitor waiting on its answers sees.
+class PacedSender
+{
+public:
+    explicit PacedSender(quint16 port)
+        : _port(port)
+    { }
+    ~PacedSender() { stop(); }
+
+    bool start(int intervalMs)
+    {
+        _fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(_port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            return false;
+        _thread = std::thread([this, intervalMs] {
+            using Clock = std::chrono::steady_clock;
+            const QByteArray frame =
+                    "\x0b"
+                    "MSH|^~\\&|MONITOR|ICU|LIS|LAB|20261214130854||ORU^R01|PACED|P|"
+                    "2.5\rPID|1||P1\rOBX|1|NM|HR||72|/min\x1c\r";
+            char answer[4096];
+            auto next = Clock::now();
+            while (!_stop.load()) {
+                const auto sentAt = Clock::now();
+                if (::send(_fd, frame.constData(), size_t(frame.size()), 0) != frame.size())
+                    return;
+                for (bool ended = false; !ended;) {
+                    const ssize_t got = ::recv(_fd, answer, sizeof answer, 0);
+                    if (got <= 0)
+                        return;
+                    ended = std::find(answer, answer + got, '\x1c') != answer + got;
+                }
+                const double ms =
+                        std::chrono::duration<double, std::milli>(Clock::now() - sentAt).count();
+                if (_timing.load())
+                    latenciesMs.push_back(ms);
+                next += std::chrono::milliseconds(intervalMs);
+                const auto now = Clock::now();
+                if (next < now)
+                    next = now;
+                std::this_thread::sleep_until(next);
+            }
+        });
+        return true;
+    }
+    // From now on the answers are timed.
+    void startTiming() { _timing = true; }
+    // Stops and joins; `latenciesMs` may be read afterwards.
+    void stop()
+    {
+        _stop = true;
+        if (_thread.joinable())
+            _thread.join();
+        if (_fd >= 0)
+            ::close(_fd);
+        _fd = -1;
+    }
+
+    std::vector<double> latenciesMs;
+
+private:
+    quint16 _port;
+    int _fd = -1;
+    std::thread _thread;
+    std::atomic<bool> _stop {false};
+    std::atomic<bool> _timing {false};
+};
+
 // Notes which widgets were painted: a paint counts for the widget and every widget around it, so
 // that a scroll area counts as drawn when its viewport or what it scrolls is.
 class PaintWatch final : public QObject
@@ -194,6 +277,7 @@ public:
     bool scrollSteps(const QString &name, double *medianMs, double *longestMs);
     QWidget *find(const QString &name) const { return _app->window()->findChild<QWidget *>(name); }
     MainWindow *window() const { return _app->window(); }
+    quint16 port() const { return _port; }
 
 private:
     QTemporaryDir _dir;
@@ -393,6 +477,58 @@ int runScreen(int lines, int reps)
     return 0;
 }
 
+int runAnswers(int lines, int reps)
+{
+#ifdef __linux__
+    // The window's process on one processor, as window_bench runs it: the listener's thread and
+    // the interface thread take turns on it.
+    cpu_set_t first;
+    CPU_ZERO(&first);
+    CPU_SET(0, &first);
+    sched_setaffinity(0, sizeof first, &first);
+#endif
+    Bench bench;
+    if (!bench.open())
+        return 1;
+    qsizetype idAt = 0;
+    const QByteArray text = labResult(0, lines, &idAt);
+    if (!bench.send(text, idAt, 1))
+        return 1;
+    std::shared_ptr<const Packet> large = bench.window()->reception().log().packets().value(0);
+    if (!large)
+        return 1;
+    PacedSender paced(bench.port());
+    if (!paced.start(5))
+        return 1;
+    settle(500);
+    paced.startTiming();
+    std::vector<double> page;
+    for (int rep = 0; rep < reps; ++rep) {
+        const double pageMs = bench.timeToPaint([&] { bench.window()->openDetailPage(large); },
+                                                QStringLiteral("detailTitle"));
+        page.push_back(pageMs);
+        settle(300);
+        qobject_cast<QToolButton *>(bench.find(QStringLiteral("backButton")))->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settle(300);
+    }
+    paced.stop();
+    std::vector<double> times = paced.latenciesMs;
+    if (times.empty())
+        return 1;
+    std::sort(times.begin(), times.end());
+    const auto at = [&](double q) {
+        return times[std::min(times.size() - 1, std::size_t(q * double(times.size())))];
+    };
+    std::printf(
+            "answers every 5 ms while the detail page of a %lld-byte message (%d OBX) opened %d "
+            "times: %zu answers, p50_ms=%.2f p99_ms=%.2f max_ms=%.2f; page first screen median "
+            "%.1f ms\n",
+            qlonglong(text.size()), lines, reps, times.size(), at(0.5), at(0.99), times.back(),
+            median(page));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -415,7 +551,8 @@ int main(int argc, char *argv[])
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         const bool hasValue = i + 1 < args.size();
-        if (args[i] == QStringLiteral("--memory") || args[i] == QStringLiteral("--screen"))
+        if (args[i] == QStringLiteral("--memory") || args[i] == QStringLiteral("--screen") ||
+            args[i] == QStringLiteral("--answers"))
             mode = args[i];
         else if (args[i] == QStringLiteral("--packets") && hasValue)
             packets = std::max(1, args[++i].toInt());
@@ -434,6 +571,8 @@ int main(int argc, char *argv[])
         return runMemory(packets, size);
     if (mode == QStringLiteral("--screen"))
         return runScreen(lines, reps);
+    if (mode == QStringLiteral("--answers"))
+        return runAnswers(lines, reps);
     for (const QString &each : {QStringLiteral("--memory"), QStringLiteral("--screen")}) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);

@@ -78,12 +78,15 @@ void Reception::start(const ReceptionConfig &configuration)
                                                                 bool refused) {
         if (!self)
             return;
-        const bool listening = self->isRunning() && !refused;
+        // Running reads true here, with the status, not before: the listener's own flag turns
+        // true on its thread a moment earlier.
+        self->_running = self->_listener->isRunning();
+        const bool listening = self->_running && !refused;
         self->_setStatus(listening ? Status::Listening : Status::Failed,
                          faultsApply && listening
                                  ? status + QStringLiteral(" · ") + l10n::text("faultsOn")
                                  : status);
-        Q_EMIT self->startFinished(self->isRunning());
+        Q_EMIT self->startFinished(self->_running);
     };
     _onListener([this, configuration, tap = std::move(tap),
                  done = std::move(done)](ListenerService &listener) {
@@ -123,6 +126,7 @@ void Reception::stop()
     // stopped; what it cut before is on its way to the log.
     QMetaObject::invokeMethod(
             _listener, [listener = _listener] { listener->stop(); }, Qt::BlockingQueuedConnection);
+    _running = false;
     // Kept as text: it stays in the language it was set in.
     _setStatus(Status::Stopped, l10n::text("stopped"));
 }
@@ -198,7 +202,7 @@ void Reception::connectNotify(const QMetaMethod &signal)
 
 bool Reception::isRunning() const
 {
-    return _listener->isRunning();
+    return _running;
 }
 
 bool Reception::isTlsRunning() const

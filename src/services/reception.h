@@ -164,6 +164,8 @@ private:
     ReceptionConfig _configuration;
     QString _statusText;
     Status _status = Status::None;
+    // The listener runs, as the interface thread last heard.
+    bool _running = false;
     bool _autoLog = false;
     // What the last clear took, while it can be put back.
     std::optional<PacketLog::Contents> _cleared;

@@ -84,6 +84,21 @@ QByteArray labResult(qsizetype size, int lines, qsizetype *idAt)
     return text;
 }
 
+// A blocking connection to `port` on 127.0.0.1; -1 when refused.
+int connectToLoopback(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
 // Sends frames one at a time on one connection and waits for each answer (closed loop).
 class Sender
 {
@@ -101,12 +116,8 @@ public:
 
     bool connectNow()
     {
-        _fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(_port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return ::connect(_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        _fd = connectToLoopback(_port);
+        return _fd >= 0;
     }
 
     // Sends `count` frames of `text`, the control ID at `idAt` numbered from 1.
@@ -157,12 +168,8 @@ public:
 
     bool start(int intervalMs)
     {
-        _fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(_port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        _fd = connectToLoopback(_port);
+        if (_fd < 0)
             return false;
         _thread = std::thread([this, intervalMs] {
             using Clock = std::chrono::steady_clock;
@@ -268,6 +275,8 @@ class Bench
 public:
     bool open();
     bool send(const QByteArray &text, qsizetype idAt, int count);
+    // Opens the window and lists one lab result of `lines` OBX lines, its text in `text`.
+    bool openWithOne(int lines, QByteArray *text);
     // Milliseconds from `action` until `name` has been drawn, or -1 after `timeoutMs`.
     double timeToPaint(const std::function<void()> &action, const QString &name,
                        int timeoutMs = 600000);
@@ -328,6 +337,15 @@ bool Bench::open()
         return false;
     }
     return true;
+}
+
+bool Bench::openWithOne(int lines, QByteArray *text)
+{
+    if (!open())
+        return false;
+    qsizetype idAt = 0;
+    *text = labResult(0, lines, &idAt);
+    return send(*text, idAt, 1);
 }
 
 bool Bench::send(const QByteArray &text, qsizetype idAt, int count)
@@ -429,11 +447,8 @@ int runMemory(int packets, qsizetype size)
 int runScreen(int lines, int reps)
 {
     Bench bench;
-    if (!bench.open())
-        return 1;
-    qsizetype idAt = 0;
-    const QByteArray text = labResult(0, lines, &idAt);
-    if (!bench.send(text, idAt, 1))
+    QByteArray text;
+    if (!bench.openWithOne(lines, &text))
         return 1;
     std::printf("screen message_bytes=%lld obx_lines=%d\n", qlonglong(text.size()), lines);
     auto *list = qobject_cast<QListView *>(bench.find(QStringLiteral("packetList")));
@@ -488,11 +503,8 @@ int runAnswers(int lines, int reps)
     sched_setaffinity(0, sizeof first, &first);
 #endif
     Bench bench;
-    if (!bench.open())
-        return 1;
-    qsizetype idAt = 0;
-    const QByteArray text = labResult(0, lines, &idAt);
-    if (!bench.send(text, idAt, 1))
+    QByteArray text;
+    if (!bench.openWithOne(lines, &text))
         return 1;
     std::shared_ptr<const Packet> large = bench.window()->reception().log().packets().value(0);
     if (!large)

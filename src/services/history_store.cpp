@@ -182,8 +182,9 @@ private:
     void _fail(const QString &reason);
     Outcome<Done> _exec(const QString &sql) { return Db::exec(_db, sql); }
     Outcome<qint64> _freeId(qint64 us);
-    // Inserts `packet` with `dup`; false when the key (digest, dup) is taken.
-    Outcome<bool> _insert(const Packet &packet, qint64 digest, int dup,
+    // Inserts `packet` (its text as bytes: `raw`) with `dup`; false when the key (digest, dup) is
+    // taken.
+    Outcome<bool> _insert(const Packet &packet, const QByteArray &raw, qint64 digest, int dup,
                           const std::optional<HistoryAnswer> &answer, qint64 *id);
     Outcome<Done> _recordLive(const Item &item);
     Outcome<bool> _recordImported(const Packet &packet);
@@ -204,9 +205,9 @@ private:
     const QString _connection;
     const QString _path;
     QSqlDatabase _db;
-    std::unique_ptr<QSqlQuery> _insertPacket;
-    std::unique_ptr<QSqlQuery> _insertBody;
-    std::unique_ptr<QSqlQuery> _insertAnswer;
+    std::unique_ptr<Db::Statement> _insertPacket;
+    std::unique_ptr<Db::Statement> _insertBody;
+    std::unique_ptr<Db::Statement> _insertAnswer;
     std::unique_ptr<QSqlQuery> _lastInRange;
     std::unique_ptr<QSqlQuery> _nextDup;
     std::unique_ptr<QTimer> _batchTimer;
@@ -656,16 +657,23 @@ Outcome<Done> HistoryStore::Writer::_ensureOpen()
             query = std::make_unique<QSqlQuery>(_db);
             return query->prepare(QString::fromLatin1(sql));
         };
+        const auto prepareInsert = [this](std::unique_ptr<Db::Statement> &statement,
+                                          const char *sql, int count) {
+            statement = std::make_unique<Db::Statement>(_db);
+            return statement->prepare(QString::fromLatin1(sql), count);
+        };
         const bool prepared =
-                prepare(_insertPacket,
-                        "INSERT OR IGNORE INTO packets(id, received_us, utc_offset, timestamp, "
-                        "protocol, tls, source, size, version, valid, error, msh9, msh10, msh12, "
-                        "pid3, pid5, digest, dup) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                        "?, ?, ?, ?, ?)") &&
-                prepare(_insertBody, "INSERT INTO bodies(id, raw) VALUES (?, ?)") &&
-                prepare(_insertAnswer,
-                        "INSERT OR REPLACE INTO answers(id, bytes, code, sent_us) VALUES "
-                        "(?, ?, ?, ?)") &&
+                prepareInsert(_insertPacket,
+                              "INSERT OR IGNORE INTO packets(id, received_us, utc_offset, "
+                              "timestamp, protocol, tls, source, size, version, valid, error, "
+                              "msh9, msh10, msh12, pid3, pid5, digest, dup) VALUES (?, ?, ?, ?, "
+                              "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                              18) &&
+                prepareInsert(_insertBody, "INSERT INTO bodies(id, raw) VALUES (?, ?)", 2) &&
+                prepareInsert(_insertAnswer,
+                              "INSERT OR REPLACE INTO answers(id, bytes, code, sent_us) VALUES "
+                              "(?, ?, ?, ?)",
+                              4) &&
                 prepare(_lastInRange, "SELECT max(id) FROM packets WHERE id >= ? AND id <= ?") &&
                 prepare(_nextDup,
                         "SELECT coalesce(max(dup), -1) + 1 FROM packets WHERE digest = ?");
@@ -741,6 +749,13 @@ Outcome<qint64> HistoryStore::Writer::_freeId(qint64 us)
     for (qint64 base = idOf(us);; base += qint64(1) << Db::serialBits) {
         if (base > _lastId)
             return Outcome<qint64>::success(base);
+        // Most often the newest row is of this millisecond (packets come many to one): every id
+        // above it is free, and no row of the millisecond is looked for.
+        const qint64 end = base + (qint64(1) << Db::serialBits) - 1;
+        if (_lastId < end)
+            return Outcome<qint64>::success(_lastId + 1);
+        if (_lastId == end)
+            continue;
         _lastInRange->addBindValue(base);
         _lastInRange->addBindValue(base + (qint64(1) << Db::serialBits) - 1);
         if (!_lastInRange->exec() || !_lastInRange->next())
@@ -754,10 +769,10 @@ Outcome<qint64> HistoryStore::Writer::_freeId(qint64 us)
     }
 }
 
-Outcome<bool> HistoryStore::Writer::_insert(const Packet &packet, qint64 digest, int dup,
+Outcome<bool> HistoryStore::Writer::_insert(const Packet &packet, const QByteArray &raw,
+                                            qint64 digest, int dup,
                                             const std::optional<HistoryAnswer> &answer, qint64 *id)
 {
-    const QByteArray raw = packet.rawData().toLatin1();
     std::optional<Db::ReceivedTime> received = Db::parseTimestamp(packet.timestamp());
     if (!received) {
         // Not a time stamp the program makes: kept at the time it is written.
@@ -768,34 +783,35 @@ Outcome<bool> HistoryStore::Writer::_insert(const Packet &packet, qint64 digest,
     if (!free.ok())
         return Outcome<bool>::failure(free.error());
     const Db::Fields fields = Db::fieldsOf(packet.rawData());
-    QSqlQuery &insert = *_insertPacket;
+    Db::Statement &insert = *_insertPacket;
     int at = 0;
-    insert.bindValue(at++, free.value());
-    insert.bindValue(at++, received->us);
-    insert.bindValue(at++, received->utcOffsetSeconds);
-    insert.bindValue(at++, text(packet.timestamp()));
-    insert.bindValue(at++, text(packet.protocol()));
-    insert.bindValue(at++, packet.overTls() ? 1 : 0);
-    insert.bindValue(at++, text(packet.sourceIp()));
-    insert.bindValue(at++, raw.size());
-    insert.bindValue(at++, packet.version() ? text(*packet.version()) : QVariant());
-    insert.bindValue(at++, packet.isValid() ? 1 : 0);
-    insert.bindValue(at++, packet.errorMessage() ? text(*packet.errorMessage()) : QVariant());
-    insert.bindValue(at++, text(fields.messageType));
-    insert.bindValue(at++, text(fields.controlId));
-    insert.bindValue(at++, text(fields.version));
-    insert.bindValue(at++, text(fields.patientId));
-    insert.bindValue(at++, text(fields.patientName));
-    insert.bindValue(at++, digest);
-    insert.bindValue(at++, dup);
+    insert[at++] = free.value();
+    insert[at++] = received->us;
+    insert[at++] = received->utcOffsetSeconds;
+    insert[at++] = text(packet.timestamp());
+    insert[at++] = text(packet.protocol());
+    insert[at++] = packet.overTls() ? 1 : 0;
+    insert[at++] = text(packet.sourceIp());
+    insert[at++] = raw.size();
+    insert[at++] = packet.version() ? text(*packet.version()) : QVariant();
+    insert[at++] = packet.isValid() ? 1 : 0;
+    insert[at++] = packet.errorMessage() ? text(*packet.errorMessage()) : QVariant();
+    insert[at++] = text(fields.messageType);
+    insert[at++] = text(fields.controlId);
+    insert[at++] = text(fields.version);
+    insert[at++] = text(fields.patientId);
+    insert[at++] = text(fields.patientName);
+    insert[at++] = digest;
+    insert[at++] = dup;
     if (!insert.exec())
-        return Outcome<bool>::failure(Db::errorOf(insert));
-    if (insert.numRowsAffected() == 0)
+        return Outcome<bool>::failure(Db::errorOf(insert.query()));
+    if (insert.query().numRowsAffected() == 0)
         return Outcome<bool>::success(false);
-    _insertBody->bindValue(0, free.value());
-    _insertBody->bindValue(1, bytes(raw));
-    if (!_insertBody->exec())
-        return Outcome<bool>::failure(Db::errorOf(*_insertBody));
+    Db::Statement &body = *_insertBody;
+    body[0] = free.value();
+    body[1] = bytes(raw);
+    if (!body.exec())
+        return Outcome<bool>::failure(Db::errorOf(body.query()));
     ++_unindexed;
     _lastId = std::max(_lastId, free.value());
     if (answer) {
@@ -809,12 +825,13 @@ Outcome<bool> HistoryStore::Writer::_insert(const Packet &packet, qint64 digest,
 
 Outcome<Done> HistoryStore::Writer::_storeAnswer(qint64 id, const HistoryAnswer &answer)
 {
-    _insertAnswer->bindValue(0, id);
-    _insertAnswer->bindValue(1, bytes(answer.bytes));
-    _insertAnswer->bindValue(2, text(answer.code));
-    _insertAnswer->bindValue(3, answer.sentUs);
-    if (!_insertAnswer->exec())
-        return Outcome<Done>::failure(Db::errorOf(*_insertAnswer));
+    Db::Statement &insert = *_insertAnswer;
+    insert[0] = id;
+    insert[1] = bytes(answer.bytes);
+    insert[2] = text(answer.code);
+    insert[3] = answer.sentUs;
+    if (!insert.exec())
+        return Outcome<Done>::failure(Db::errorOf(insert.query()));
     return Outcome<Done>::success(Done {});
 }
 
@@ -827,10 +844,10 @@ Outcome<Done> HistoryStore::Writer::_recordLive(const Item &item)
             return Outcome<Done>::success(Done {});
         return _storeAnswer(found->id, *item.answer);
     }
-    const qint64 digest =
-            Db::digest(packet.timestamp(), packet.sourceIp(), packet.rawData().toLatin1());
+    const QByteArray raw = packet.rawData().toLatin1();
+    const qint64 digest = Db::digest(packet.timestamp(), packet.sourceIp(), raw);
     qint64 id = 0;
-    Outcome<bool> inserted = _insert(packet, digest, 0, item.answer, &id);
+    Outcome<bool> inserted = _insert(packet, raw, digest, 0, item.answer, &id);
     if (inserted.ok() && !inserted.value()) {
         // The same packet, time and source again (two identical messages within a
         // microsecond): the next count.
@@ -839,7 +856,7 @@ Outcome<Done> HistoryStore::Writer::_recordLive(const Item &item)
             return Outcome<Done>::failure(Db::errorOf(*_nextDup));
         const int dup = _nextDup->value(0).toInt();
         _nextDup->finish();
-        inserted = _insert(packet, digest, dup, item.answer, &id);
+        inserted = _insert(packet, raw, digest, dup, item.answer, &id);
     }
     if (!inserted.ok())
         return Outcome<Done>::failure(inserted.error());
@@ -850,15 +867,15 @@ Outcome<Done> HistoryStore::Writer::_recordLive(const Item &item)
 
 Outcome<bool> HistoryStore::Writer::_recordImported(const Packet &packet)
 {
-    const qint64 digest =
-            Db::digest(packet.timestamp(), packet.sourceIp(), packet.rawData().toLatin1());
+    const QByteArray raw = packet.rawData().toLatin1();
+    const qint64 digest = Db::digest(packet.timestamp(), packet.sourceIp(), raw);
     if (packet.timestamp() != _runTimestamp) {
         _runTimestamp = packet.timestamp();
         _runCounts.clear();
     }
     const int dup = _runCounts[digest]++;
     qint64 id = 0;
-    return _insert(packet, digest, dup, std::nullopt, &id);
+    return _insert(packet, raw, digest, dup, std::nullopt, &id);
 }
 
 void HistoryStore::Writer::_remember(const std::shared_ptr<const Packet> &packet, qint64 id)

@@ -11,11 +11,13 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -29,6 +31,10 @@ constexpr int pruneSlice = 2000;
 // Rows taken into the full-text index per transaction (some tens of milliseconds), between
 // batches of new packets.
 constexpr int indexSlice = 256;
+// Packets inserted by one statement per table: each statement costs SQLite and Qt a setup of its
+// own, so most rows go in runs; the rest of a batch, one by one.
+constexpr int runRows = 32;
+constexpr int packetColumns = 18;
 // Answers handed over after their packet find it among this many packets recorded last.
 constexpr qsizetype recentPackets = 4096;
 constexpr qint64 microsPerDay = qint64(86400) * 1000 * 1000;
@@ -182,11 +188,25 @@ private:
     void _fail(const QString &reason);
     Outcome<Done> _exec(const QString &sql) { return Db::exec(_db, sql); }
     Outcome<qint64> _freeId(qint64 us);
-    // Inserts `packet` (its text as bytes: `raw`) with `dup`; false when the key (digest, dup) is
-    // taken.
-    Outcome<bool> _insert(const Packet &packet, const QByteArray &raw, qint64 digest, int dup,
-                          const std::optional<HistoryAnswer> &answer, qint64 *id);
-    Outcome<Done> _recordLive(const Item &item);
+    // A packet made ready for its row: what its columns are read from.
+    struct Row
+    {
+        const Packet *packet = nullptr;
+        QByteArray raw;
+        qint64 digest = 0;
+        Db::ReceivedTime received;
+        Db::Fields fields;
+    };
+    Row _rowOf(const Packet &packet) const;
+    void _setPacketValues(Db::Statement &insert, int at, const Row &row, qint64 id, int dup);
+    // Inserts `row` with `dup`; false when the key (digest, dup) is taken.
+    Outcome<bool> _insert(const Row &row, int dup, const std::optional<HistoryAnswer> &answer,
+                          qint64 *id);
+    Outcome<Done> _recordLive(const std::deque<Item> &batch);
+    Outcome<Done> _recordOne(const Item &item, const Row &row);
+    // Inserts `runRows` packets in one statement per table; false (nothing written) when one of
+    // them is there already, or the ids taken collide: they are then inserted one by one.
+    Outcome<bool> _insertRun(const std::vector<const Item *> &items, const std::vector<Row> &rows);
     Outcome<bool> _recordImported(const Packet &packet);
     Outcome<Done> _storeAnswer(qint64 id, const HistoryAnswer &answer);
     void _remember(const std::shared_ptr<const Packet> &packet, qint64 id);
@@ -208,6 +228,9 @@ private:
     std::unique_ptr<Db::Statement> _insertPacket;
     std::unique_ptr<Db::Statement> _insertBody;
     std::unique_ptr<Db::Statement> _insertAnswer;
+    std::unique_ptr<Db::Statement> _insertPackets;
+    std::unique_ptr<Db::Statement> _insertBodies;
+    std::unique_ptr<Db::Statement> _insertAnswers;
     std::unique_ptr<QSqlQuery> _lastInRange;
     std::unique_ptr<QSqlQuery> _nextDup;
     std::unique_ptr<QTimer> _batchTimer;
@@ -662,6 +685,19 @@ Outcome<Done> HistoryStore::Writer::_ensureOpen()
             statement = std::make_unique<Db::Statement>(_db);
             return statement->prepare(QString::fromLatin1(sql), count);
         };
+        // `head` and `runRows` groups of `columns` placeholders.
+        const auto prepareRun = [this](std::unique_ptr<Db::Statement> &statement, const char *head,
+                                       int columns) {
+            QString group = QStringLiteral("(?");
+            for (int column = 1; column < columns; ++column)
+                group += QStringLiteral(", ?");
+            group += u')';
+            QString sql = QString::fromLatin1(head) + group;
+            for (int row = 1; row < runRows; ++row)
+                sql += QStringLiteral(", ") + group;
+            statement = std::make_unique<Db::Statement>(_db);
+            return statement->prepare(sql, runRows * columns);
+        };
         const bool prepared =
                 prepareInsert(_insertPacket,
                               "INSERT OR IGNORE INTO packets(id, received_us, utc_offset, "
@@ -674,6 +710,14 @@ Outcome<Done> HistoryStore::Writer::_ensureOpen()
                               "INSERT OR REPLACE INTO answers(id, bytes, code, sent_us) VALUES "
                               "(?, ?, ?, ?)",
                               4) &&
+                prepareRun(_insertPackets,
+                           "INSERT INTO packets(id, received_us, utc_offset, timestamp, protocol, "
+                           "tls, source, size, version, valid, error, msh9, msh10, msh12, pid3, "
+                           "pid5, digest, dup) VALUES ",
+                           packetColumns) &&
+                prepareRun(_insertBodies, "INSERT INTO bodies(id, raw) VALUES ", 2) &&
+                prepareRun(_insertAnswers,
+                           "INSERT OR REPLACE INTO answers(id, bytes, code, sent_us) VALUES ", 4) &&
                 prepare(_lastInRange, "SELECT max(id) FROM packets WHERE id >= ? AND id <= ?") &&
                 prepare(_nextDup,
                         "SELECT coalesce(max(dup), -1) + 1 FROM packets WHERE digest = ?");
@@ -709,6 +753,9 @@ void HistoryStore::Writer::_close()
     _insertPacket.reset();
     _insertBody.reset();
     _insertAnswer.reset();
+    _insertPackets.reset();
+    _insertBodies.reset();
+    _insertAnswers.reset();
     _lastInRange.reset();
     _nextDup.reset();
     _db.close();
@@ -769,47 +816,63 @@ Outcome<qint64> HistoryStore::Writer::_freeId(qint64 us)
     }
 }
 
-Outcome<bool> HistoryStore::Writer::_insert(const Packet &packet, const QByteArray &raw,
-                                            qint64 digest, int dup,
-                                            const std::optional<HistoryAnswer> &answer, qint64 *id)
+HistoryStore::Writer::Row HistoryStore::Writer::_rowOf(const Packet &packet) const
 {
-    std::optional<Db::ReceivedTime> received = Db::parseTimestamp(packet.timestamp());
-    if (!received) {
+    Row row;
+    row.packet = &packet;
+    row.raw = packet.rawData().toLatin1();
+    row.digest = Db::digest(packet.timestamp(), packet.sourceIp(), row.raw);
+    const std::optional<Db::ReceivedTime> received = Db::parseTimestamp(packet.timestamp());
+    if (received) {
+        row.received = *received;
+    } else {
         // Not a time stamp the program makes: kept at the time it is written.
         const QDateTime now = QDateTime::fromMSecsSinceEpoch(_store._environment.clock());
-        received = Db::ReceivedTime {now.toMSecsSinceEpoch() * 1000, now.offsetFromUtc()};
+        row.received = Db::ReceivedTime {now.toMSecsSinceEpoch() * 1000, now.offsetFromUtc()};
     }
-    const Outcome<qint64> free = _freeId(received->us);
-    if (!free.ok())
-        return Outcome<bool>::failure(free.error());
-    const Db::Fields fields = Db::fieldsOf(packet.rawData());
-    Db::Statement &insert = *_insertPacket;
-    int at = 0;
-    insert[at++] = free.value();
-    insert[at++] = received->us;
-    insert[at++] = received->utcOffsetSeconds;
+    row.fields = Db::fieldsOf(packet.rawData());
+    return row;
+}
+
+void HistoryStore::Writer::_setPacketValues(Db::Statement &insert, int at, const Row &row,
+                                            qint64 id, int dup)
+{
+    const Packet &packet = *row.packet;
+    insert[at++] = id;
+    insert[at++] = row.received.us;
+    insert[at++] = row.received.utcOffsetSeconds;
     insert[at++] = text(packet.timestamp());
     insert[at++] = text(packet.protocol());
     insert[at++] = packet.overTls() ? 1 : 0;
     insert[at++] = text(packet.sourceIp());
-    insert[at++] = raw.size();
+    insert[at++] = row.raw.size();
     insert[at++] = packet.version() ? text(*packet.version()) : QVariant();
     insert[at++] = packet.isValid() ? 1 : 0;
     insert[at++] = packet.errorMessage() ? text(*packet.errorMessage()) : QVariant();
-    insert[at++] = text(fields.messageType);
-    insert[at++] = text(fields.controlId);
-    insert[at++] = text(fields.version);
-    insert[at++] = text(fields.patientId);
-    insert[at++] = text(fields.patientName);
-    insert[at++] = digest;
+    insert[at++] = text(row.fields.messageType);
+    insert[at++] = text(row.fields.controlId);
+    insert[at++] = text(row.fields.version);
+    insert[at++] = text(row.fields.patientId);
+    insert[at++] = text(row.fields.patientName);
+    insert[at++] = row.digest;
     insert[at++] = dup;
+}
+
+Outcome<bool> HistoryStore::Writer::_insert(const Row &row, int dup,
+                                            const std::optional<HistoryAnswer> &answer, qint64 *id)
+{
+    const Outcome<qint64> free = _freeId(row.received.us);
+    if (!free.ok())
+        return Outcome<bool>::failure(free.error());
+    Db::Statement &insert = *_insertPacket;
+    _setPacketValues(insert, 0, row, free.value(), dup);
     if (!insert.exec())
         return Outcome<bool>::failure(Db::errorOf(insert.query()));
     if (insert.query().numRowsAffected() == 0)
         return Outcome<bool>::success(false);
     Db::Statement &body = *_insertBody;
     body[0] = free.value();
-    body[1] = bytes(raw);
+    body[1] = bytes(row.raw);
     if (!body.exec())
         return Outcome<bool>::failure(Db::errorOf(body.query()));
     ++_unindexed;
@@ -820,6 +883,68 @@ Outcome<bool> HistoryStore::Writer::_insert(const Packet &packet, const QByteArr
             return Outcome<bool>::failure(stored.error());
     }
     *id = free.value();
+    return Outcome<bool>::success(true);
+}
+
+Outcome<bool> HistoryStore::Writer::_insertRun(const std::vector<const Item *> &items,
+                                               const std::vector<Row> &rows)
+{
+    const qint64 lastBefore = _lastId;
+    std::array<qint64, runRows> ids {};
+    Db::Statement &packets = *_insertPackets;
+    for (int i = 0; i < runRows; ++i) {
+        const Outcome<qint64> free = _freeId(rows[i].received.us);
+        if (!free.ok()) {
+            _lastId = lastBefore;
+            return Outcome<bool>::failure(free.error());
+        }
+        ids[i] = free.value();
+        _lastId = std::max(_lastId, ids[i]);
+        _setPacketValues(packets, i * packetColumns, rows[i], ids[i], 0);
+    }
+    if (!packets.exec()) {
+        // A key taken (the statement then changed nothing, and the transaction goes on), or the
+        // ids found for older times colliding among themselves: the rows go one by one, which
+        // counts identical packets and looks for each id in the file. Any other failure, such as a
+        // full disk, is the batch's.
+        _lastId = lastBefore;
+        const QSqlError error = packets.query().lastError();
+        if ((error.nativeErrorCode().toInt() & 0xff) == 19) // SQLITE_CONSTRAINT
+            return Outcome<bool>::success(false);
+        return Outcome<bool>::failure(Db::errorOf(packets.query()));
+    }
+    Db::Statement &bodies = *_insertBodies;
+    bool allAnswered = true;
+    for (int i = 0; i < runRows; ++i) {
+        bodies[2 * i] = ids[i];
+        bodies[2 * i + 1] = bytes(rows[i].raw);
+        allAnswered = allAnswered && items[i]->answer.has_value();
+    }
+    if (!bodies.exec())
+        return Outcome<bool>::failure(Db::errorOf(bodies.query()));
+    _unindexed += runRows;
+    if (allAnswered) {
+        Db::Statement &answers = *_insertAnswers;
+        for (int i = 0; i < runRows; ++i) {
+            const HistoryAnswer &answer = *items[i]->answer;
+            answers[4 * i] = ids[i];
+            answers[4 * i + 1] = bytes(answer.bytes);
+            answers[4 * i + 2] = text(answer.code);
+            answers[4 * i + 3] = answer.sentUs;
+        }
+        if (!answers.exec())
+            return Outcome<bool>::failure(Db::errorOf(answers.query()));
+    } else {
+        for (int i = 0; i < runRows; ++i) {
+            if (!items[i]->answer)
+                continue;
+            const Outcome<Done> stored = _storeAnswer(ids[i], *items[i]->answer);
+            if (!stored.ok())
+                return Outcome<bool>::failure(stored.error());
+        }
+    }
+    for (int i = 0; i < runRows; ++i)
+        _remember(items[i]->packet, ids[i]);
     return Outcome<bool>::success(true);
 }
 
@@ -835,28 +960,64 @@ Outcome<Done> HistoryStore::Writer::_storeAnswer(qint64 id, const HistoryAnswer 
     return Outcome<Done>::success(Done {});
 }
 
-Outcome<Done> HistoryStore::Writer::_recordLive(const Item &item)
+Outcome<Done> HistoryStore::Writer::_recordLive(const std::deque<Item> &batch)
 {
-    const Packet &packet = *item.packet;
-    if (item.answerOnly) {
-        const auto found = _recent.constFind(&packet);
-        if (found == _recent.constEnd() || found->packet.lock() != item.packet)
-            return Outcome<Done>::success(Done {});
-        return _storeAnswer(found->id, *item.answer);
+    std::vector<const Item *> items;
+    std::vector<Row> rows;
+    items.reserve(runRows);
+    rows.reserve(runRows);
+    // The packets gathered so far: a whole run in one statement per table, else one by one.
+    const auto write = [&]() -> Outcome<Done> {
+        Outcome<bool> run = Outcome<bool>::success(false);
+        if (qsizetype(rows.size()) == runRows)
+            run = _insertRun(items, rows);
+        for (std::size_t i = 0; run.ok() && !run.value() && i < rows.size(); ++i) {
+            const Outcome<Done> one = _recordOne(*items[i], rows[i]);
+            if (!one.ok())
+                run = Outcome<bool>::failure(one.error());
+        }
+        items.clear();
+        rows.clear();
+        return run.ok() ? Outcome<Done>::success(Done {}) : Outcome<Done>::failure(run.error());
+    };
+    for (const Item &item : batch) {
+        if (item.answerOnly) {
+            // Its packet may be among those gathered: they go first.
+            Outcome<Done> outcome = write();
+            if (!outcome.ok())
+                return outcome;
+            const auto found = _recent.constFind(item.packet.get());
+            if (found == _recent.constEnd() || found->packet.lock() != item.packet)
+                continue;
+            outcome = _storeAnswer(found->id, *item.answer);
+            if (!outcome.ok())
+                return outcome;
+            continue;
+        }
+        items.push_back(&item);
+        rows.push_back(_rowOf(*item.packet));
+        if (qsizetype(rows.size()) == runRows) {
+            const Outcome<Done> outcome = write();
+            if (!outcome.ok())
+                return outcome;
+        }
     }
-    const QByteArray raw = packet.rawData().toLatin1();
-    const qint64 digest = Db::digest(packet.timestamp(), packet.sourceIp(), raw);
+    return write();
+}
+
+Outcome<Done> HistoryStore::Writer::_recordOne(const Item &item, const Row &row)
+{
     qint64 id = 0;
-    Outcome<bool> inserted = _insert(packet, raw, digest, 0, item.answer, &id);
+    Outcome<bool> inserted = _insert(row, 0, item.answer, &id);
     if (inserted.ok() && !inserted.value()) {
         // The same packet, time and source again (two identical messages within a
         // microsecond): the next count.
-        _nextDup->addBindValue(digest);
+        _nextDup->addBindValue(row.digest);
         if (!_nextDup->exec() || !_nextDup->next())
             return Outcome<Done>::failure(Db::errorOf(*_nextDup));
         const int dup = _nextDup->value(0).toInt();
         _nextDup->finish();
-        inserted = _insert(packet, raw, digest, dup, item.answer, &id);
+        inserted = _insert(row, dup, item.answer, &id);
     }
     if (!inserted.ok())
         return Outcome<Done>::failure(inserted.error());
@@ -867,15 +1028,14 @@ Outcome<Done> HistoryStore::Writer::_recordLive(const Item &item)
 
 Outcome<bool> HistoryStore::Writer::_recordImported(const Packet &packet)
 {
-    const QByteArray raw = packet.rawData().toLatin1();
-    const qint64 digest = Db::digest(packet.timestamp(), packet.sourceIp(), raw);
+    const Row row = _rowOf(packet);
     if (packet.timestamp() != _runTimestamp) {
         _runTimestamp = packet.timestamp();
         _runCounts.clear();
     }
-    const int dup = _runCounts[digest]++;
+    const int dup = _runCounts[row.digest]++;
     qint64 id = 0;
-    return _insert(packet, raw, digest, dup, std::nullopt, &id);
+    return _insert(row, dup, std::nullopt, &id);
 }
 
 void HistoryStore::Writer::_remember(const std::shared_ptr<const Packet> &packet, qint64 id)
@@ -935,9 +1095,10 @@ void HistoryStore::Writer::_flush()
         Outcome<Done> outcome = _ensureOpen();
         if (outcome.ok())
             outcome = _exec(QStringLiteral("BEGIN IMMEDIATE"));
-        for (auto item = batch.begin(); outcome.ok() && item != batch.end(); ++item) {
-            outcome = _recordLive(*item);
-            written += item->answerOnly ? 0 : 1;
+        if (outcome.ok()) {
+            outcome = _recordLive(batch);
+            for (const Item &item : batch)
+                written += item.answerOnly ? 0 : 1;
         }
         HistoryImportResult import = _import;
         for (auto item = imports.begin(); outcome.ok() && item != imports.end(); ++item) {

@@ -103,6 +103,7 @@ private Q_SLOTS:
     void packetsFromAnotherThreadAreKeptInOrder();
     void runsOfPacketsAreKeptWhole_data();
     void runsOfPacketsAreKeptWhole();
+    void indexCatchesUpOnceThePacketsStop();
     void nothingIsWrittenWhileOff();
     void rowsPastTheAgeLimitGo();
     void oldestRowsGoPastTheSizeLimit();
@@ -420,6 +421,22 @@ void tst_HistoryStore::runsOfPacketsAreKeptWhole()
                                     .arg(lateAnswerTo))
                          .toByteArray(),
                  QByteArray("late"));
+}
+
+void tst_HistoryStore::indexCatchesUpOnceThePacketsStop()
+{
+    // While packets keep coming the index waits; once they stop it takes in every row by itself,
+    // more than one slice of them.
+    TempHistory history;
+    for (int n = 0; n < 300; ++n)
+        history.store().record(
+                receivedAt(localTime(2026, 3, 1, 10, 40, 0, 100) + std::chrono::microseconds(n),
+                           hl7(QString::number(n))));
+    history.store().waitForWrites();
+    QTRY_COMPARE_WITH_TIMEOUT(
+            Inspect(history.file()).value(QStringLiteral("SELECT count(*) FROM unindexed")).toInt(),
+            0, 15000);
+    QCOMPARE(rowCount(history.file()), 300);
 }
 
 void tst_HistoryStore::nothingIsWrittenWhileOff()

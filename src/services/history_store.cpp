@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -31,6 +32,11 @@ constexpr int pruneSlice = 2000;
 // Rows taken into the full-text index per transaction (some tens of milliseconds), between
 // batches of new packets.
 constexpr int indexSlice = 256;
+// While packets keep coming, indexing waits for a second without any (it costs the listener's
+// machine more than their writing), unless this many rows wait for it: a word search reads the
+// text of rows not yet indexed, and this bounds how much.
+constexpr int indexQuietMs = 1000;
+constexpr qint64 indexBacklog = 50000;
 // Packets inserted by one statement per table: each statement costs SQLite and Qt a setup of its
 // own, so most rows go in runs; the rest of a batch, one by one.
 constexpr int runRows = 32;
@@ -118,6 +124,10 @@ public:
         _limitTimer = std::make_unique<QTimer>();
         _limitTimer->setInterval(std::max(1, _store._environment.historyCheckIntervalMs));
         QObject::connect(_limitTimer.get(), &QTimer::timeout, &context, [this] { applyLimits(); });
+        _quietTimer = std::make_unique<QTimer>();
+        _quietTimer->setSingleShot(true);
+        QObject::connect(_quietTimer.get(), &QTimer::timeout, &context,
+                         [this] { _queueIndexing(); });
     }
 
     // Writes everything still pending, closes the file, and drops what lives on the thread.
@@ -133,6 +143,7 @@ public:
         _close();
         _batchTimer.reset();
         _limitTimer.reset();
+        _quietTimer.reset();
     }
 
     void armTimer()
@@ -235,6 +246,9 @@ private:
     std::unique_ptr<QSqlQuery> _nextDup;
     std::unique_ptr<QTimer> _batchTimer;
     std::unique_ptr<QTimer> _limitTimer;
+    std::unique_ptr<QTimer> _quietTimer;
+    // Since the last batch of received packets was written.
+    QElapsedTimer _sinceLive;
     bool _open = false;
     bool _failed = false;
     bool _stopped = false;
@@ -1095,7 +1109,8 @@ void HistoryStore::Writer::_flush()
         Outcome<Done> outcome = _ensureOpen();
         if (outcome.ok())
             outcome = _exec(QStringLiteral("BEGIN IMMEDIATE"));
-        if (outcome.ok()) {
+        if (outcome.ok() && !batch.empty()) {
+            _sinceLive.start();
             outcome = _recordLive(batch);
             for (const Item &item : batch)
                 written += item.answerOnly ? 0 : 1;
@@ -1170,11 +1185,20 @@ void HistoryStore::Writer::_flush()
     _queueIndexing();
 }
 
-// Indexing waits while packets are pending: each flush queues it again.
+// Indexing waits while packets are pending, and while they keep coming (up to the backlog): each
+// flush queues it again.
 void HistoryStore::Writer::_queueIndexing()
 {
     if (_indexQueued || _unindexed <= 0 || _failed || _stopped || !_open)
         return;
+    if (_sinceLive.isValid() && _unindexed < indexBacklog) {
+        const qint64 quiet = _sinceLive.elapsed();
+        if (quiet < indexQuietMs) {
+            if (_quietTimer && !_quietTimer->isActive())
+                _quietTimer->start(int(indexQuietMs - quiet));
+            return;
+        }
+    }
     _indexQueued = true;
     QMetaObject::invokeMethod(
             &context,

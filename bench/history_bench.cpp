@@ -210,7 +210,12 @@ int main(int argc, char *argv[])
         }
         store->waitForWrites();
     }));
-    const double writerBefore = threadCpuSeconds("History writer");
+    // The writer's thread takes its name once it runs: until then it is not found (-1).
+    double writerBefore = threadCpuSeconds("History writer");
+    for (int tries = 0; writerBefore < 0 && tries < 100; ++tries) {
+        QThread::msleep(10);
+        writerBefore = threadCpuSeconds("History writer");
+    }
     producer->start();
     producer->wait();
     const double writeSeconds = double(timer.nsecsElapsed()) / 1e9;

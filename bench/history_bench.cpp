@@ -2,12 +2,14 @@
 // grows against the bytes it holds, and how long the first page of a search takes, from the
 // request to the rows on the interface thread.
 //
-//   history_bench [--packets N] [--reps R] [--folder DIR]
+//   history_bench [--packets N] [--reps R] [--folder DIR] [--write-only]
 //       N packets of about 1.5 KB (1,000,000 by default) spread over the last 29 days, recorded
 //       into a new history (in DIR, kept afterwards, or in a temporary folder); then R runs (9)
 //       of each search. Prints the insert throughput, the file's size against the bytes stored
 //       (goal < 1.5x), and per search the median and longest time to its first page (goals:
-//       a word search < 100 ms, a date-range page < 50 ms) and to its count.
+//       a word search < 100 ms, a date-range page < 50 ms) and to its count. --write-only stops
+//       after the writing, recorded faster than the writer takes it so that it never idles (and
+//       indexes meanwhile): no searches, for profiling the writer.
 
 #include "models/packet.h"
 #include "services/diagnostics.h"
@@ -136,8 +138,13 @@ int main(int argc, char *argv[])
     qint64 packets = 1000000;
     int reps = 9;
     QString folder;
-    for (int i = 1; i + 1 < argc; ++i) {
+    bool writeOnly = false;
+    for (int i = 1; i < argc; ++i) {
         const QByteArray option(argv[i]);
+        if (option == "--write-only")
+            writeOnly = true;
+        if (i + 1 >= argc)
+            break;
         if (option == "--packets")
             packets = std::max<qint64>(1000, QByteArray(argv[i + 1]).toLongLong());
         else if (option == "--reps")
@@ -196,16 +203,30 @@ int main(int argc, char *argv[])
                     Packet::received(timestamp, QStringLiteral("TCP"), sources[n % 250], text);
             makeNs += making.nsecsElapsed();
             store->record(std::move(packet));
-            if (n % 20000 == 19999)
+            // Writing only, the writer is never let catch up (so that it never indexes) but for
+            // the queue's cap.
+            if (n % (writeOnly ? 50000 : 20000) == (writeOnly ? 49999 : 19999))
                 store->waitForWrites();
         }
         store->waitForWrites();
     }));
-    const double writerBefore = threadCpuSeconds("History writer");
+    // The writer's thread takes its name once it runs: until then it is not found (-1).
+    double writerBefore = threadCpuSeconds("History writer");
+    for (int tries = 0; writerBefore < 0 && tries < 100; ++tries) {
+        QThread::msleep(10);
+        writerBefore = threadCpuSeconds("History writer");
+    }
     producer->start();
     producer->wait();
     const double writeSeconds = double(timer.nsecsElapsed()) / 1e9;
     const double writerWriting = threadCpuSeconds("History writer");
+    if (writeOnly) {
+        std::printf("history_bench --write-only: %lld packets: %.0f packets/s, writer %.1f µs per "
+                    "packet\n",
+                    static_cast<long long>(packets), double(packets) / writeSeconds,
+                    (writerWriting - writerBefore) * 1e6 / double(packets));
+        return 0;
+    }
     timer.restart();
     store->waitForIndex();
     const double indexSeconds = double(timer.nsecsElapsed()) / 1e9;

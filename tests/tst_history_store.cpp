@@ -101,6 +101,9 @@ private Q_SLOTS:
     void answersAreKeptWithTheirPackets();
     void identicalPacketsAreAllKept();
     void packetsFromAnotherThreadAreKeptInOrder();
+    void runsOfPacketsAreKeptWhole_data();
+    void runsOfPacketsAreKeptWhole();
+    void indexCatchesUpOnceThePacketsStop();
     void nothingIsWrittenWhileOff();
     void rowsPastTheAgeLimitGo();
     void oldestRowsGoPastTheSizeLimit();
@@ -344,6 +347,96 @@ void tst_HistoryStore::packetsFromAnotherThreadAreKeptInOrder()
     for (int n = 0; n < total; ++n)
         QCOMPARE(controls.at(n).toInt(), n);
     QCOMPARE(file.value(QStringLiteral("SELECT count(*) FROM answers")).toInt(), total);
+}
+
+void tst_HistoryStore::runsOfPacketsAreKeptWhole_data()
+{
+    // Most packets of a batch are written many to a statement: what must not change there.
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("repeated");     // the packet recorded again right after itself; -1 none
+    QTest::addColumn<bool>("belowNewest"); // a newer packet was written before them
+    QTest::addColumn<int>("lateAnswerTo"); // the packet answered after it was recorded; -1 none
+    QTest::newRow("plain runs and a rest") << 75 << -1 << false << -1;
+    QTest::newRow("a packet repeated within a microsecond") << 70 << 40 << false << -1;
+    QTest::newRow("older than the newest row") << 40 << -1 << true << -1;
+    QTest::newRow("an answer handed over before its run is written") << 40 << -1 << false << 5;
+}
+
+void tst_HistoryStore::runsOfPacketsAreKeptWhole()
+{
+    QFETCH(int, count);
+    QFETCH(int, repeated);
+    QFETCH(bool, belowNewest);
+    QFETCH(int, lateAnswerTo);
+    TempHistory history;
+    if (belowNewest) {
+        history.store().record(receivedAt(localTime(2026, 3, 1, 10, 40, 0, 900), hl7("newest")));
+        history.store().waitForWrites();
+    }
+    const auto start = localTime(2026, 3, 1, 10, 40, 0, 100);
+    Packets packets;
+    QStringList controls;
+    int answers = 0;
+    for (int n = 0; n < count; ++n) {
+        std::shared_ptr<const Packet> packet;
+        if (repeated >= 0 && n == repeated + 1) {
+            const Packet &before = *packets.last();
+            packet = Packet::received(before.timestamp(), before.protocol(), before.sourceIp(),
+                                      before.rawData());
+            controls.append(controls.last());
+        } else {
+            packet = receivedAt(start + std::chrono::microseconds(n), hl7(QString::number(n)));
+            controls.append(QString::number(n));
+        }
+        packets.append(packet);
+        // Every other packet answered, as the listener hands them over.
+        if (n % 2 == 0) {
+            history.store().record(packet, HistoryAnswer {"ack " + QByteArray::number(n), "AA", n});
+            ++answers;
+        } else {
+            history.store().record(packet);
+        }
+        if (lateAnswerTo >= 0 && n == lateAnswerTo + 10) {
+            history.store().recordAnswer(packets.at(lateAnswerTo),
+                                         HistoryAnswer {QByteArray("late"), "AE", 7});
+            ++answers;
+        }
+    }
+    history.store().waitForWrites();
+    if (belowNewest)
+        controls.append(QStringLiteral("newest"));
+    Inspect file(history.file());
+    QStringList stored;
+    for (const QVariant &control : file.column(QStringLiteral("SELECT msh10 FROM packets "
+                                                              "ORDER BY id")))
+        stored.append(control.toString());
+    QCOMPARE(stored, controls);
+    QCOMPARE(file.value(QStringLiteral("SELECT count(*) FROM packets WHERE dup = 1")).toInt(),
+             repeated >= 0 ? 1 : 0);
+    QCOMPARE(file.value(QStringLiteral("SELECT count(*) FROM answers")).toInt(), answers);
+    QCOMPARE(file.value(QStringLiteral("SELECT count(*) FROM bodies")).toInt(), stored.size());
+    if (lateAnswerTo >= 0)
+        QCOMPARE(file.value(QStringLiteral("SELECT a.bytes FROM answers AS a JOIN packets AS p "
+                                           "ON p.id = a.id WHERE p.msh10 = '%1'")
+                                    .arg(lateAnswerTo))
+                         .toByteArray(),
+                 QByteArray("late"));
+}
+
+void tst_HistoryStore::indexCatchesUpOnceThePacketsStop()
+{
+    // While packets keep coming the index waits; once they stop it takes in every row by itself,
+    // more than one slice of them.
+    TempHistory history;
+    for (int n = 0; n < 300; ++n)
+        history.store().record(
+                receivedAt(localTime(2026, 3, 1, 10, 40, 0, 100) + std::chrono::microseconds(n),
+                           hl7(QString::number(n))));
+    history.store().waitForWrites();
+    QTRY_COMPARE_WITH_TIMEOUT(
+            Inspect(history.file()).value(QStringLiteral("SELECT count(*) FROM unindexed")).toInt(),
+            0, 15000);
+    QCOMPARE(rowCount(history.file()), 300);
 }
 
 void tst_HistoryStore::nothingIsWrittenWhileOff()

@@ -8,6 +8,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlResult>
 #include <QStringDecoder>
 #include <QtEndian>
 
@@ -127,6 +128,45 @@ Outcome<Done> exec(QSqlDatabase &db, const QString &sql)
     if (!query.exec(sql))
         return failure(errorOf(query));
     return done;
+}
+
+namespace {
+
+// QSqlResult gives its subclasses the list of values exec() binds; this reaches it for a result
+// the driver made. Qt 6.4 has one const function returning the list, later versions a non-const
+// overload with a tag: whichever exists is taken.
+struct HistoryBoundValues : QSqlResult
+{
+    static QVariantList &of(const QSqlResult *result)
+    {
+        return from(result, &HistoryBoundValues::boundValues);
+    }
+    static QVariantList &from(const QSqlResult *result, QVariantList &(QSqlResult::*list)() const)
+    {
+        return (result->*list)();
+    }
+    static QVariantList &from(const QSqlResult *result,
+                              QVariantList &(QSqlResult::*list)(Qt::Disambiguated_t))
+    {
+        return (const_cast<QSqlResult *>(result)->*list)(Qt::Disambiguated);
+    }
+};
+
+} // namespace
+
+Statement::Statement(const QSqlDatabase &db)
+    : _query(db)
+{ }
+
+bool Statement::prepare(const QString &sql, int count)
+{
+    if (!_query.prepare(sql))
+        return false;
+    // Bound once the usual way, which sizes the list and makes the binding positional.
+    for (int i = 0; i < count; ++i)
+        _query.bindValue(i, QVariant());
+    _values = &HistoryBoundValues::of(_query.result());
+    return _values->size() == count;
 }
 
 QString errorOf(const QSqlQuery &query)

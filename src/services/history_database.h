@@ -5,16 +5,17 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <QVariant>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
 class QSqlDatabase;
-class QSqlQuery;
 
 // The history's SQLite file as both of its threads see it: the schema and its migrations, the
 // settings of a connection, and how a packet becomes a row and a row a packet again.
@@ -58,6 +59,26 @@ Outcome<bool> openForReading(QSqlDatabase &db, const QString &path);
 Outcome<Done> exec(QSqlDatabase &db, const QString &sql);
 // Why the last statement of `query` failed.
 QString errorOf(const QSqlQuery &query);
+
+// A statement run many times with new values, which are written in place into the list the driver
+// binds from: QSqlQuery::bindValue() looks every place up under a name it makes for it, and costs
+// more than SQLite's own insert of the row.
+class Statement
+{
+public:
+    explicit Statement(const QSqlDatabase &db);
+    // Prepares `sql`, which has `count` positional placeholders ("?").
+    bool prepare(const QString &sql, int count);
+    // The value of the placeholder `index` (from 0) for the next exec(); values stay until set
+    // again.
+    QVariant &operator[](qsizetype index) { return (*_values)[index]; }
+    bool exec() { return _query.exec(); }
+    QSqlQuery &query() { return _query; }
+
+private:
+    QSqlQuery _query;
+    QVariantList *_values = nullptr;
+};
 
 // The local time stamp text of a packet ("yyyy-MM-dd hh:mm:ss.zzz" and optionally three more
 // digits) read in the local time zone; none when the text is not in that form.

@@ -9,13 +9,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -29,6 +32,15 @@ constexpr int pruneSlice = 2000;
 // Rows taken into the full-text index per transaction (some tens of milliseconds), between
 // batches of new packets.
 constexpr int indexSlice = 256;
+// While packets keep coming, indexing waits for a second without any (it costs the listener's
+// machine more than their writing), unless this many rows wait for it: a word search reads the
+// text of rows not yet indexed, and this bounds how much.
+constexpr int indexQuietMs = 1000;
+constexpr qint64 indexBacklog = 50000;
+// Packets inserted by one statement per table: each statement costs SQLite and Qt a setup of its
+// own, so most rows go in runs; the rest of a batch, one by one.
+constexpr int runRows = 32;
+constexpr int packetColumns = 18;
 // Answers handed over after their packet find it among this many packets recorded last.
 constexpr qsizetype recentPackets = 4096;
 constexpr qint64 microsPerDay = qint64(86400) * 1000 * 1000;
@@ -112,6 +124,10 @@ public:
         _limitTimer = std::make_unique<QTimer>();
         _limitTimer->setInterval(std::max(1, _store._environment.historyCheckIntervalMs));
         QObject::connect(_limitTimer.get(), &QTimer::timeout, &context, [this] { applyLimits(); });
+        _quietTimer = std::make_unique<QTimer>();
+        _quietTimer->setSingleShot(true);
+        QObject::connect(_quietTimer.get(), &QTimer::timeout, &context,
+                         [this] { _queueIndexing(); });
     }
 
     // Writes everything still pending, closes the file, and drops what lives on the thread.
@@ -127,6 +143,7 @@ public:
         _close();
         _batchTimer.reset();
         _limitTimer.reset();
+        _quietTimer.reset();
     }
 
     void armTimer()
@@ -182,10 +199,25 @@ private:
     void _fail(const QString &reason);
     Outcome<Done> _exec(const QString &sql) { return Db::exec(_db, sql); }
     Outcome<qint64> _freeId(qint64 us);
-    // Inserts `packet` with `dup`; false when the key (digest, dup) is taken.
-    Outcome<bool> _insert(const Packet &packet, qint64 digest, int dup,
-                          const std::optional<HistoryAnswer> &answer, qint64 *id);
-    Outcome<Done> _recordLive(const Item &item);
+    // A packet made ready for its row: what its columns are read from.
+    struct Row
+    {
+        const Packet *packet = nullptr;
+        QByteArray raw;
+        qint64 digest = 0;
+        Db::ReceivedTime received;
+        Db::Fields fields;
+    };
+    Row _rowOf(const Packet &packet) const;
+    void _setPacketValues(Db::Statement &insert, int at, const Row &row, qint64 id, int dup);
+    // Inserts `row` with `dup`; false when the key (digest, dup) is taken.
+    Outcome<bool> _insert(const Row &row, int dup, const std::optional<HistoryAnswer> &answer,
+                          qint64 *id);
+    Outcome<Done> _recordLive(const std::deque<Item> &batch);
+    Outcome<Done> _recordOne(const Item &item, const Row &row);
+    // Inserts `runRows` packets in one statement per table; false (nothing written) when one of
+    // them is there already, or the ids taken collide: they are then inserted one by one.
+    Outcome<bool> _insertRun(const std::vector<const Item *> &items, const std::vector<Row> &rows);
     Outcome<bool> _recordImported(const Packet &packet);
     Outcome<Done> _storeAnswer(qint64 id, const HistoryAnswer &answer);
     void _remember(const std::shared_ptr<const Packet> &packet, qint64 id);
@@ -204,13 +236,19 @@ private:
     const QString _connection;
     const QString _path;
     QSqlDatabase _db;
-    std::unique_ptr<QSqlQuery> _insertPacket;
-    std::unique_ptr<QSqlQuery> _insertBody;
-    std::unique_ptr<QSqlQuery> _insertAnswer;
+    std::unique_ptr<Db::Statement> _insertPacket;
+    std::unique_ptr<Db::Statement> _insertBody;
+    std::unique_ptr<Db::Statement> _insertAnswer;
+    std::unique_ptr<Db::Statement> _insertPackets;
+    std::unique_ptr<Db::Statement> _insertBodies;
+    std::unique_ptr<Db::Statement> _insertAnswers;
     std::unique_ptr<QSqlQuery> _lastInRange;
     std::unique_ptr<QSqlQuery> _nextDup;
     std::unique_ptr<QTimer> _batchTimer;
     std::unique_ptr<QTimer> _limitTimer;
+    std::unique_ptr<QTimer> _quietTimer;
+    // Since the last batch of received packets was written.
+    QElapsedTimer _sinceLive;
     bool _open = false;
     bool _failed = false;
     bool _stopped = false;
@@ -656,16 +694,44 @@ Outcome<Done> HistoryStore::Writer::_ensureOpen()
             query = std::make_unique<QSqlQuery>(_db);
             return query->prepare(QString::fromLatin1(sql));
         };
+        const auto prepareInsert = [this](std::unique_ptr<Db::Statement> &statement,
+                                          const char *sql, int count) {
+            statement = std::make_unique<Db::Statement>(_db);
+            return statement->prepare(QString::fromLatin1(sql), count);
+        };
+        // `head` and `runRows` groups of `columns` placeholders.
+        const auto prepareRun = [this](std::unique_ptr<Db::Statement> &statement, const char *head,
+                                       int columns) {
+            QString group = QStringLiteral("(?");
+            for (int column = 1; column < columns; ++column)
+                group += QStringLiteral(", ?");
+            group += u')';
+            QString sql = QString::fromLatin1(head) + group;
+            for (int row = 1; row < runRows; ++row)
+                sql += QStringLiteral(", ") + group;
+            statement = std::make_unique<Db::Statement>(_db);
+            return statement->prepare(sql, runRows * columns);
+        };
         const bool prepared =
-                prepare(_insertPacket,
-                        "INSERT OR IGNORE INTO packets(id, received_us, utc_offset, timestamp, "
-                        "protocol, tls, source, size, version, valid, error, msh9, msh10, msh12, "
-                        "pid3, pid5, digest, dup) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                        "?, ?, ?, ?, ?)") &&
-                prepare(_insertBody, "INSERT INTO bodies(id, raw) VALUES (?, ?)") &&
-                prepare(_insertAnswer,
-                        "INSERT OR REPLACE INTO answers(id, bytes, code, sent_us) VALUES "
-                        "(?, ?, ?, ?)") &&
+                prepareInsert(_insertPacket,
+                              "INSERT OR IGNORE INTO packets(id, received_us, utc_offset, "
+                              "timestamp, protocol, tls, source, size, version, valid, error, "
+                              "msh9, msh10, msh12, pid3, pid5, digest, dup) VALUES (?, ?, ?, ?, "
+                              "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                              18) &&
+                prepareInsert(_insertBody, "INSERT INTO bodies(id, raw) VALUES (?, ?)", 2) &&
+                prepareInsert(_insertAnswer,
+                              "INSERT OR REPLACE INTO answers(id, bytes, code, sent_us) VALUES "
+                              "(?, ?, ?, ?)",
+                              4) &&
+                prepareRun(_insertPackets,
+                           "INSERT INTO packets(id, received_us, utc_offset, timestamp, protocol, "
+                           "tls, source, size, version, valid, error, msh9, msh10, msh12, pid3, "
+                           "pid5, digest, dup) VALUES ",
+                           packetColumns) &&
+                prepareRun(_insertBodies, "INSERT INTO bodies(id, raw) VALUES ", 2) &&
+                prepareRun(_insertAnswers,
+                           "INSERT OR REPLACE INTO answers(id, bytes, code, sent_us) VALUES ", 4) &&
                 prepare(_lastInRange, "SELECT max(id) FROM packets WHERE id >= ? AND id <= ?") &&
                 prepare(_nextDup,
                         "SELECT coalesce(max(dup), -1) + 1 FROM packets WHERE digest = ?");
@@ -701,6 +767,9 @@ void HistoryStore::Writer::_close()
     _insertPacket.reset();
     _insertBody.reset();
     _insertAnswer.reset();
+    _insertPackets.reset();
+    _insertBodies.reset();
+    _insertAnswers.reset();
     _lastInRange.reset();
     _nextDup.reset();
     _db.close();
@@ -741,6 +810,13 @@ Outcome<qint64> HistoryStore::Writer::_freeId(qint64 us)
     for (qint64 base = idOf(us);; base += qint64(1) << Db::serialBits) {
         if (base > _lastId)
             return Outcome<qint64>::success(base);
+        // Most often the newest row is of this millisecond (packets come many to one): every id
+        // above it is free, and no row of the millisecond is looked for.
+        const qint64 end = base + (qint64(1) << Db::serialBits) - 1;
+        if (_lastId < end)
+            return Outcome<qint64>::success(_lastId + 1);
+        if (_lastId == end)
+            continue;
         _lastInRange->addBindValue(base);
         _lastInRange->addBindValue(base + (qint64(1) << Db::serialBits) - 1);
         if (!_lastInRange->exec() || !_lastInRange->next())
@@ -754,48 +830,65 @@ Outcome<qint64> HistoryStore::Writer::_freeId(qint64 us)
     }
 }
 
-Outcome<bool> HistoryStore::Writer::_insert(const Packet &packet, qint64 digest, int dup,
-                                            const std::optional<HistoryAnswer> &answer, qint64 *id)
+HistoryStore::Writer::Row HistoryStore::Writer::_rowOf(const Packet &packet) const
 {
-    const QByteArray raw = packet.rawBytes();
-    std::optional<Db::ReceivedTime> received = Db::parseTimestamp(packet.timestamp());
-    if (!received) {
+    Row row;
+    row.packet = &packet;
+    row.raw = packet.rawBytes();
+    row.digest = Db::digest(packet.timestamp(), packet.sourceIp(), row.raw);
+    const std::optional<Db::ReceivedTime> received = Db::parseTimestamp(packet.timestamp());
+    if (received) {
+        row.received = *received;
+    } else {
         // Not a time stamp the program makes: kept at the time it is written.
         const QDateTime now = QDateTime::fromMSecsSinceEpoch(_store._environment.clock());
-        received = Db::ReceivedTime {now.toMSecsSinceEpoch() * 1000, now.offsetFromUtc()};
+        row.received = Db::ReceivedTime {now.toMSecsSinceEpoch() * 1000, now.offsetFromUtc()};
     }
-    const Outcome<qint64> free = _freeId(received->us);
+    row.fields = Db::fieldsOf(packet.rawData());
+    return row;
+}
+
+void HistoryStore::Writer::_setPacketValues(Db::Statement &insert, int at, const Row &row,
+                                            qint64 id, int dup)
+{
+    const Packet &packet = *row.packet;
+    insert[at++] = id;
+    insert[at++] = row.received.us;
+    insert[at++] = row.received.utcOffsetSeconds;
+    insert[at++] = text(packet.timestamp());
+    insert[at++] = text(packet.protocol());
+    insert[at++] = packet.overTls() ? 1 : 0;
+    insert[at++] = text(packet.sourceIp());
+    insert[at++] = row.raw.size();
+    insert[at++] = packet.version() ? text(*packet.version()) : QVariant();
+    insert[at++] = packet.isValid() ? 1 : 0;
+    insert[at++] = packet.errorMessage() ? text(*packet.errorMessage()) : QVariant();
+    insert[at++] = text(row.fields.messageType);
+    insert[at++] = text(row.fields.controlId);
+    insert[at++] = text(row.fields.version);
+    insert[at++] = text(row.fields.patientId);
+    insert[at++] = text(row.fields.patientName);
+    insert[at++] = row.digest;
+    insert[at++] = dup;
+}
+
+Outcome<bool> HistoryStore::Writer::_insert(const Row &row, int dup,
+                                            const std::optional<HistoryAnswer> &answer, qint64 *id)
+{
+    const Outcome<qint64> free = _freeId(row.received.us);
     if (!free.ok())
         return Outcome<bool>::failure(free.error());
-    const Db::Fields fields = Db::fieldsOf(packet.rawData());
-    QSqlQuery &insert = *_insertPacket;
-    int at = 0;
-    insert.bindValue(at++, free.value());
-    insert.bindValue(at++, received->us);
-    insert.bindValue(at++, received->utcOffsetSeconds);
-    insert.bindValue(at++, text(packet.timestamp()));
-    insert.bindValue(at++, text(packet.protocol()));
-    insert.bindValue(at++, packet.overTls() ? 1 : 0);
-    insert.bindValue(at++, text(packet.sourceIp()));
-    insert.bindValue(at++, raw.size());
-    insert.bindValue(at++, packet.version() ? text(*packet.version()) : QVariant());
-    insert.bindValue(at++, packet.isValid() ? 1 : 0);
-    insert.bindValue(at++, packet.errorMessage() ? text(*packet.errorMessage()) : QVariant());
-    insert.bindValue(at++, text(fields.messageType));
-    insert.bindValue(at++, text(fields.controlId));
-    insert.bindValue(at++, text(fields.version));
-    insert.bindValue(at++, text(fields.patientId));
-    insert.bindValue(at++, text(fields.patientName));
-    insert.bindValue(at++, digest);
-    insert.bindValue(at++, dup);
+    Db::Statement &insert = *_insertPacket;
+    _setPacketValues(insert, 0, row, free.value(), dup);
     if (!insert.exec())
-        return Outcome<bool>::failure(Db::errorOf(insert));
-    if (insert.numRowsAffected() == 0)
+        return Outcome<bool>::failure(Db::errorOf(insert.query()));
+    if (insert.query().numRowsAffected() == 0)
         return Outcome<bool>::success(false);
-    _insertBody->bindValue(0, free.value());
-    _insertBody->bindValue(1, bytes(raw));
-    if (!_insertBody->exec())
-        return Outcome<bool>::failure(Db::errorOf(*_insertBody));
+    Db::Statement &body = *_insertBody;
+    body[0] = free.value();
+    body[1] = bytes(row.raw);
+    if (!body.exec())
+        return Outcome<bool>::failure(Db::errorOf(body.query()));
     ++_unindexed;
     _lastId = std::max(_lastId, free.value());
     if (answer) {
@@ -807,38 +900,138 @@ Outcome<bool> HistoryStore::Writer::_insert(const Packet &packet, qint64 digest,
     return Outcome<bool>::success(true);
 }
 
+Outcome<bool> HistoryStore::Writer::_insertRun(const std::vector<const Item *> &items,
+                                               const std::vector<Row> &rows)
+{
+    const qint64 lastBefore = _lastId;
+    std::array<qint64, runRows> ids {};
+    Db::Statement &packets = *_insertPackets;
+    for (int i = 0; i < runRows; ++i) {
+        const Outcome<qint64> free = _freeId(rows[i].received.us);
+        if (!free.ok()) {
+            _lastId = lastBefore;
+            return Outcome<bool>::failure(free.error());
+        }
+        ids[i] = free.value();
+        _lastId = std::max(_lastId, ids[i]);
+        _setPacketValues(packets, i * packetColumns, rows[i], ids[i], 0);
+    }
+    if (!packets.exec()) {
+        // A key taken (the statement then changed nothing, and the transaction goes on), or the
+        // ids found for older times colliding among themselves: the rows go one by one, which
+        // counts identical packets and looks for each id in the file. Any other failure, such as a
+        // full disk, is the batch's.
+        _lastId = lastBefore;
+        const QSqlError error = packets.query().lastError();
+        if ((error.nativeErrorCode().toInt() & 0xff) == 19) // SQLITE_CONSTRAINT
+            return Outcome<bool>::success(false);
+        return Outcome<bool>::failure(Db::errorOf(packets.query()));
+    }
+    Db::Statement &bodies = *_insertBodies;
+    bool allAnswered = true;
+    for (int i = 0; i < runRows; ++i) {
+        bodies[2 * i] = ids[i];
+        bodies[2 * i + 1] = bytes(rows[i].raw);
+        allAnswered = allAnswered && items[i]->answer.has_value();
+    }
+    if (!bodies.exec())
+        return Outcome<bool>::failure(Db::errorOf(bodies.query()));
+    _unindexed += runRows;
+    if (allAnswered) {
+        Db::Statement &answers = *_insertAnswers;
+        for (int i = 0; i < runRows; ++i) {
+            const HistoryAnswer &answer = *items[i]->answer;
+            answers[4 * i] = ids[i];
+            answers[4 * i + 1] = bytes(answer.bytes);
+            answers[4 * i + 2] = text(answer.code);
+            answers[4 * i + 3] = answer.sentUs;
+        }
+        if (!answers.exec())
+            return Outcome<bool>::failure(Db::errorOf(answers.query()));
+    } else {
+        for (int i = 0; i < runRows; ++i) {
+            if (!items[i]->answer)
+                continue;
+            const Outcome<Done> stored = _storeAnswer(ids[i], *items[i]->answer);
+            if (!stored.ok())
+                return Outcome<bool>::failure(stored.error());
+        }
+    }
+    for (int i = 0; i < runRows; ++i)
+        _remember(items[i]->packet, ids[i]);
+    return Outcome<bool>::success(true);
+}
+
 Outcome<Done> HistoryStore::Writer::_storeAnswer(qint64 id, const HistoryAnswer &answer)
 {
-    _insertAnswer->bindValue(0, id);
-    _insertAnswer->bindValue(1, bytes(answer.bytes));
-    _insertAnswer->bindValue(2, text(answer.code));
-    _insertAnswer->bindValue(3, answer.sentUs);
-    if (!_insertAnswer->exec())
-        return Outcome<Done>::failure(Db::errorOf(*_insertAnswer));
+    Db::Statement &insert = *_insertAnswer;
+    insert[0] = id;
+    insert[1] = bytes(answer.bytes);
+    insert[2] = text(answer.code);
+    insert[3] = answer.sentUs;
+    if (!insert.exec())
+        return Outcome<Done>::failure(Db::errorOf(insert.query()));
     return Outcome<Done>::success(Done {});
 }
 
-Outcome<Done> HistoryStore::Writer::_recordLive(const Item &item)
+Outcome<Done> HistoryStore::Writer::_recordLive(const std::deque<Item> &batch)
 {
-    const Packet &packet = *item.packet;
-    if (item.answerOnly) {
-        const auto found = _recent.constFind(&packet);
-        if (found == _recent.constEnd() || found->packet.lock() != item.packet)
-            return Outcome<Done>::success(Done {});
-        return _storeAnswer(found->id, *item.answer);
+    std::vector<const Item *> items;
+    std::vector<Row> rows;
+    items.reserve(runRows);
+    rows.reserve(runRows);
+    // The packets gathered so far: a whole run in one statement per table, else one by one.
+    const auto write = [&]() -> Outcome<Done> {
+        Outcome<bool> run = Outcome<bool>::success(false);
+        if (qsizetype(rows.size()) == runRows)
+            run = _insertRun(items, rows);
+        for (std::size_t i = 0; run.ok() && !run.value() && i < rows.size(); ++i) {
+            const Outcome<Done> one = _recordOne(*items[i], rows[i]);
+            if (!one.ok())
+                run = Outcome<bool>::failure(one.error());
+        }
+        items.clear();
+        rows.clear();
+        return run.ok() ? Outcome<Done>::success(Done {}) : Outcome<Done>::failure(run.error());
+    };
+    for (const Item &item : batch) {
+        if (item.answerOnly) {
+            // Its packet may be among those gathered: they go first.
+            Outcome<Done> outcome = write();
+            if (!outcome.ok())
+                return outcome;
+            const auto found = _recent.constFind(item.packet.get());
+            if (found == _recent.constEnd() || found->packet.lock() != item.packet)
+                continue;
+            outcome = _storeAnswer(found->id, *item.answer);
+            if (!outcome.ok())
+                return outcome;
+            continue;
+        }
+        items.push_back(&item);
+        rows.push_back(_rowOf(*item.packet));
+        if (qsizetype(rows.size()) == runRows) {
+            const Outcome<Done> outcome = write();
+            if (!outcome.ok())
+                return outcome;
+        }
     }
-    const qint64 digest = Db::digest(packet.timestamp(), packet.sourceIp(), packet.rawBytes());
+    return write();
+}
+
+Outcome<Done> HistoryStore::Writer::_recordOne(const Item &item, const Row &row)
+{
     qint64 id = 0;
-    Outcome<bool> inserted = _insert(packet, digest, 0, item.answer, &id);
+    Outcome<bool> inserted = _insert(row, 0, item.answer, &id);
     if (inserted.ok() && !inserted.value()) {
         // The same packet, time and source again (two identical messages within a
         // microsecond): the next count.
-        _nextDup->addBindValue(digest);
+        _nextDup->addBindValue(row.digest);
         if (!_nextDup->exec() || !_nextDup->next())
             return Outcome<Done>::failure(Db::errorOf(*_nextDup));
         const int dup = _nextDup->value(0).toInt();
         _nextDup->finish();
-        inserted = _insert(packet, digest, dup, item.answer, &id);
+        inserted = _insert(row, dup, item.answer, &id);
     }
     if (!inserted.ok())
         return Outcome<Done>::failure(inserted.error());
@@ -849,14 +1042,14 @@ Outcome<Done> HistoryStore::Writer::_recordLive(const Item &item)
 
 Outcome<bool> HistoryStore::Writer::_recordImported(const Packet &packet)
 {
-    const qint64 digest = Db::digest(packet.timestamp(), packet.sourceIp(), packet.rawBytes());
+    const Row row = _rowOf(packet);
     if (packet.timestamp() != _runTimestamp) {
         _runTimestamp = packet.timestamp();
         _runCounts.clear();
     }
-    const int dup = _runCounts[digest]++;
+    const int dup = _runCounts[row.digest]++;
     qint64 id = 0;
-    return _insert(packet, digest, dup, std::nullopt, &id);
+    return _insert(row, dup, std::nullopt, &id);
 }
 
 void HistoryStore::Writer::_remember(const std::shared_ptr<const Packet> &packet, qint64 id)
@@ -916,9 +1109,11 @@ void HistoryStore::Writer::_flush()
         Outcome<Done> outcome = _ensureOpen();
         if (outcome.ok())
             outcome = _exec(QStringLiteral("BEGIN IMMEDIATE"));
-        for (auto item = batch.begin(); outcome.ok() && item != batch.end(); ++item) {
-            outcome = _recordLive(*item);
-            written += item->answerOnly ? 0 : 1;
+        if (outcome.ok() && !batch.empty()) {
+            _sinceLive.start();
+            outcome = _recordLive(batch);
+            for (const Item &item : batch)
+                written += item.answerOnly ? 0 : 1;
         }
         HistoryImportResult import = _import;
         for (auto item = imports.begin(); outcome.ok() && item != imports.end(); ++item) {
@@ -990,11 +1185,20 @@ void HistoryStore::Writer::_flush()
     _queueIndexing();
 }
 
-// Indexing waits while packets are pending: each flush queues it again.
+// Indexing waits while packets are pending, and while they keep coming (up to the backlog): each
+// flush queues it again.
 void HistoryStore::Writer::_queueIndexing()
 {
     if (_indexQueued || _unindexed <= 0 || _failed || _stopped || !_open)
         return;
+    if (_sinceLive.isValid() && _unindexed < indexBacklog) {
+        const qint64 quiet = _sinceLive.elapsed();
+        if (quiet < indexQuietMs) {
+            if (_quietTimer && !_quietTimer->isActive())
+                _quietTimer->start(int(indexQuietMs - quiet));
+            return;
+        }
+    }
     _indexQueued = true;
     QMetaObject::invokeMethod(
             &context,

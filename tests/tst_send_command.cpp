@@ -172,8 +172,10 @@ void tst_SendCommand::answeredAccepted()
     const QList<QByteArray> lines = run.out.split('\n');
     QCOMPARE(lines.size(), 3);
     QVERIFY(lines.at(2).isEmpty());
-    const QRegularExpression line(
-            QStringLiteral("^(\\d+)\\t(\\S+)\\t(\\S+)\\t(\\d+\\.\\d\\d)\\t(.*)$"));
+    // The latency: two decimals below 10 ms, one below 100 ms, none from there (a loaded machine
+    // gets there).
+    const QRegularExpression line(QStringLiteral(
+            "^(\\d+)\\t(\\S+)\\t(\\S+)\\t(\\d\\.\\d\\d|\\d\\d\\.\\d|\\d{3,})\\t(.*)$"));
     for (int i = 0; i < 2; ++i) {
         const QRegularExpressionMatch match = line.match(QString::fromUtf8(lines.at(i)));
         QVERIFY2(match.hasMatch(), lines.at(i).constData());

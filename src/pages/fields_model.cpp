@@ -26,7 +26,7 @@ FieldsModel::Node *FieldsModel::_segment(int row) const
     read->segment = hl7Segment(_segments.line(row), _separators);
     read->node.row = row;
     read->node.segment = &read->segment;
-    return &_read.insert(row, std::move(read)).value()->node;
+    return &_read.insert(row, read).value()->node;
 }
 
 int FieldsModel::_childCount(const Node &node)

@@ -342,7 +342,7 @@ void MessageTextView::_fitToText()
 {
     if (_maximumFitHeight <= 0)
         return;
-    const qsizetype wanted = _totalRows() * _lineHeight + 2 * margin + 2 * frameWidth();
+    const qsizetype wanted = _totalRows() * _lineHeight + qsizetype(2 * margin + 2 * frameWidth());
     const int height = int(std::min<qsizetype>(wanted, _maximumFitHeight));
     if (height != this->height() || minimumHeight() != height)
         setFixedHeight(height);
@@ -375,7 +375,7 @@ MessageTextView::Laid &MessageTextView::_laid(qsizetype line) const
         const qsizetype length = std::min(chunkChars, laid.text.size() - c * chunkChars);
         laid.chunkRows[c] = int(_estimatedRows(std::max<qsizetype>(0, length)));
     }
-    found = _laidLines.insert(line, std::move(laid));
+    found = _laidLines.emplace(line, std::move(laid));
     _noteRows(line, *found);
     return *found;
 }

@@ -96,6 +96,7 @@ private:
     {
         qsizetype line = 0;
         qsizetype column = 0;
+        // NOLINTNEXTLINE(modernize-use-nullptr): the defaulted comparison holds no pointer
         auto operator<=>(const Position &) const = default;
     };
     // One line as laid out: its decoded text, cut into chunks laid out apart (a line of a million

@@ -930,8 +930,8 @@ Outcome<bool> HistoryStore::Writer::_insertRun(const std::vector<const Item *> &
     Db::Statement &bodies = *_insertBodies;
     bool allAnswered = true;
     for (int i = 0; i < runRows; ++i) {
-        bodies[2 * i] = ids[i];
-        bodies[2 * i + 1] = bytes(rows[i].raw);
+        bodies[qsizetype(2) * i] = ids[i];
+        bodies[qsizetype(2) * i + 1] = bytes(rows[i].raw);
         allAnswered = allAnswered && items[i]->answer.has_value();
     }
     if (!bodies.exec())
@@ -941,10 +941,10 @@ Outcome<bool> HistoryStore::Writer::_insertRun(const std::vector<const Item *> &
         Db::Statement &answers = *_insertAnswers;
         for (int i = 0; i < runRows; ++i) {
             const HistoryAnswer &answer = *items[i]->answer;
-            answers[4 * i] = ids[i];
-            answers[4 * i + 1] = bytes(answer.bytes);
-            answers[4 * i + 2] = text(answer.code);
-            answers[4 * i + 3] = answer.sentUs;
+            answers[qsizetype(4) * i] = ids[i];
+            answers[qsizetype(4) * i + 1] = bytes(answer.bytes);
+            answers[qsizetype(4) * i + 2] = text(answer.code);
+            answers[qsizetype(4) * i + 3] = answer.sentUs;
         }
         if (!answers.exec())
             return Outcome<bool>::failure(Db::errorOf(answers.query()));
@@ -1011,7 +1011,7 @@ Outcome<Done> HistoryStore::Writer::_recordLive(const std::deque<Item> &batch)
         items.push_back(&item);
         rows.push_back(_rowOf(*item.packet));
         if (qsizetype(rows.size()) == runRows) {
-            const Outcome<Done> outcome = write();
+            Outcome<Done> outcome = write();
             if (!outcome.ok())
                 return outcome;
         }

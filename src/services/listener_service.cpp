@@ -888,7 +888,7 @@ QByteArray ListenerService::_sendAck(Connection *connection,
     if (_answerFaults.isOn() || !connection->held.empty()) {
         return _sendFaulted(connection, packet, gathered);
     }
-    const QByteArray frame = _answerFor(*packet);
+    QByteArray frame = _answerFor(*packet);
     Q_EMIT answerWritten(packet, frame);
     if (gathered) {
         gathered->append(frame);

@@ -1,5 +1,6 @@
 #include "cli/listen_command.h"
 
+#include "cli/cli_output.h"
 #include "cli/stop_signals.h"
 #include "models/packet.h"
 #include "models/packet_row.h"
@@ -26,14 +27,7 @@ namespace ListenCommand {
 
 namespace {
 
-void write(QIODevice &device, const QString &text)
-{
-    device.write(text.toUtf8());
-    // A file on the C library's stream buffers a pipe's output: each line must be out as soon as
-    // it is written, for the script that follows it.
-    if (auto *file = qobject_cast<QFileDevice *>(&device))
-        file->flush();
-}
+using cli::write;
 
 int usage(QIODevice &err, const QString &why)
 {

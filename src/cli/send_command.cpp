@@ -1,5 +1,6 @@
 #include "cli/send_command.h"
 
+#include "cli/cli_output.h"
 #include "services/send_source.h"
 #include "services/sender.h"
 
@@ -14,10 +15,7 @@ namespace SendCommand {
 
 namespace {
 
-void write(QIODevice &device, const QString &text)
-{
-    device.write(text.toUtf8());
-}
+using cli::write;
 
 int usage(QIODevice &err, const QString &why)
 {

@@ -101,7 +101,7 @@ QList<ByteNote> modelNotes(const QByteArray &b)
     // Headers: the first as the splitter finds it, later ones by "MSH|" or at a line start
     // with the first one's field separator.
     qsizetype header = -1, second = -1, headers = 0;
-    char separator = '|';
+    int separator = '|'; // a byte's value, 0 to 255, as `next` reads it
     for (qsizetype i = 0; i + 2 < n;) {
         if (b[i] != 'M' || b[i + 1] != 'S' || b[i + 2] != 'H') {
             ++i;
@@ -115,7 +115,7 @@ QList<ByteNote> modelNotes(const QByteArray &b)
             found = lineStart || next == '|';
             if (found) {
                 header = i;
-                separator = next >= 0 && usableSeparator(char(next)) ? char(next) : '|';
+                separator = next >= 0 && usableSeparator(char(next)) ? next : '|';
             }
         } else {
             found = next == '|' || (lineStart && next == separator);

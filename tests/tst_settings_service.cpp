@@ -62,6 +62,13 @@ QStringList getEach(SettingsService &settings, QObject *context)
             text(autoLog, truth)};
 }
 
+// The JSON object whose first members are `base` (an object's text without its closing brace),
+// followed by `more` members when there are any.
+QByteArray objectWith(const QByteArray &base, const QByteArray &more)
+{
+    return base + (more.isEmpty() ? QByteArray() : ", " + more) + "}";
+}
+
 bool writeAll(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -622,10 +629,8 @@ void tst_SettingsService::historyKeysReadAsTheirDefaultWhenWrong()
     QFETCH(bool, history);
     QFETCH(qint64, days);
     QFETCH(qint64, maxMb);
-    QByteArray file = R"({"ip": "10.0.0.1", "port": 2600, "autoAck": true)";
-    if (!stored.isEmpty())
-        file += ", " + stored;
-    file += "}";
+    const QByteArray file =
+            objectWith(R"({"ip": "10.0.0.1", "port": 2600, "autoAck": true)", stored);
     QVERIFY(QDir().mkpath(QFileInfo(_path).absolutePath()));
     QVERIFY(writeAll(_path, file));
 
@@ -901,10 +906,8 @@ void tst_SettingsService::answerFaultKeysReadOrFallBack()
     QFETCH(int, delayMs);
     QFETCH(QString, fault);
     QFETCH(int, every);
-    QByteArray file = R"({"ip": "10.0.0.1", "port": 2600, "autoAck": true, "ackMode": "reject")";
-    if (!stored.isEmpty())
-        file += ", " + stored;
-    file += "}";
+    const QByteArray file = objectWith(
+            R"({"ip": "10.0.0.1", "port": 2600, "autoAck": true, "ackMode": "reject")", stored);
     QVERIFY(QDir().mkpath(QFileInfo(_path).absolutePath()));
     QVERIFY(writeAll(_path, file));
 

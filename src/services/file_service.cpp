@@ -268,16 +268,26 @@ void FileService::initAutoLog(QObject *context, Completion<Done> done)
     _deliver<Done>(context, std::move(done), Outcome<Done>::success(Done {}));
 }
 
+bool FileService::_ensureAutoLogFile(QString *error)
+{
+    if (_autoLogFile)
+        return true;
+    const Outcome<QString> folder = _documentsDirectory();
+    if (!folder.ok()) {
+        *error = folder.error();
+        return false;
+    }
+    _autoLogFile = folder.value() + QLatin1String("/hl7_auto_log.txt");
+    return true;
+}
+
 void FileService::appendToAutoLog(const std::shared_ptr<const Packet> &packet, QObject *context,
                                   Completion<Done> done)
 {
-    if (!_autoLogFile) {
-        const Outcome<QString> folder = _documentsDirectory();
-        if (!folder.ok()) {
-            _deliver<Done>(context, std::move(done), Outcome<Done>::failure(folder.error()));
-            return;
-        }
-        _autoLogFile = folder.value() + QLatin1String("/hl7_auto_log.txt");
+    QString error;
+    if (!_ensureAutoLogFile(&error)) {
+        _deliver<Done>(context, std::move(done), Outcome<Done>::failure(error));
+        return;
     }
     if (!packet) {
         _deliver<Done>(context, std::move(done),
@@ -292,6 +302,28 @@ void FileService::appendToAutoLog(const std::shared_ptr<const Packet> &packet, Q
     _writer.append(*_autoLogFile, entry,
                    _finishOnLoop<Done>(context, std::move(done),
                                        [](const Outcome<Done> &written) { return written; }));
+}
+
+void FileService::appendToAutoLog(std::span<const std::shared_ptr<const Packet>> packets)
+{
+    QString error;
+    if (packets.empty() || !_ensureAutoLogFile(&error))
+        return;
+    qsizetype size = 0;
+    for (const std::shared_ptr<const Packet> &packet : packets)
+        size += packet ? packet->rawText().size() + 96 : 0;
+    QByteArray entries;
+    entries.reserve(size);
+    qsizetype count = 0;
+    for (const std::shared_ptr<const Packet> &packet : packets) {
+        if (!packet)
+            continue;
+        appendEntryHead(entries, *packet);
+        entries += "\n---\n\n";
+        ++count;
+    }
+    if (count > 0)
+        _writer.append(*_autoLogFile, std::move(entries), {}, count);
 }
 
 void FileService::waitForAutoLog()

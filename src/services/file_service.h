@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <optional>
 
 class FileWriter;
@@ -65,6 +66,8 @@ public:
     // Queues one entry for the auto-log file. The outcome is reported only to `done`, if given.
     void appendToAutoLog(const std::shared_ptr<const Packet> &packet, QObject *context = nullptr,
                          Completion<Done> done = {});
+    // Queues the entries of `packets`, in order, as one write (a run taken together).
+    void appendToAutoLog(std::span<const std::shared_ptr<const Packet>> packets);
 
     const std::optional<QString> &autoLogFile() const { return _autoLogFile; }
     // Appends the auto-log's entries to `path` from now on (a face's own log file); initAutoLog
@@ -85,6 +88,8 @@ public:
 
 private:
     Outcome<QString> _documentsDirectory() const;
+    // Sets the auto-log path to the Documents folder's file unless one is set; false, with why.
+    bool _ensureAutoLogFile(QString *error);
     template<typename T>
     void _deliver(QObject *context, Completion<T> done, Outcome<T> outcome);
     template<typename T>

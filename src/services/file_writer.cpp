@@ -88,14 +88,14 @@ FileWriter::~FileWriter()
     shutdown();
 }
 
-void FileWriter::append(const QString &path, QByteArray bytes, Finish finish)
+void FileWriter::append(const QString &path, QByteArray bytes, Finish finish, qsizetype entries)
 {
     {
         std::lock_guard lock(_mutex);
         // A disk slower than the arrivals must not grow the queue without bound: past the cap
         // the newest entries are dropped, and counted for one line once the queue drains.
         if (_pendingAppendBytes + bytes.size() > _pendingAppendCap) {
-            ++_droppedAppends;
+            _droppedAppends += entries;
             bytes.clear();
         } else {
             _pendingAppendBytes += bytes.size();

@@ -48,8 +48,9 @@ public:
 
     // Queues `bytes` to be appended to the file at `path` (created if missing). A failed or short
     // append leaves the file as it was. Past the pending cap the append is dropped at once and
-    // `finish` gets a failure.
-    void append(const QString &path, QByteArray bytes, Finish finish = {});
+    // `finish` gets a failure; `entries` is how many entries the bytes hold, as a drop counts
+    // them.
+    void append(const QString &path, QByteArray bytes, Finish finish = {}, qsizetype entries = 1);
     // Queues a job that makes the whole content of the file at `path` (created or replaced) from
     // what `produce` gives; a failure of `produce` leaves the file alone.
     void replace(const QString &path, Produce produce, Finish finish = {});

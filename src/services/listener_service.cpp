@@ -1008,6 +1008,8 @@ void ListenerService::_checkHandOff()
     QMetaObject::invokeMethod(
             _handOffConsumer,
             [this, handed] {
+                if (_handOffTakeFirst)
+                    _handOffTakeFirst();
                 QMetaObject::invokeMethod(
                         this,
                         [this, handed] {

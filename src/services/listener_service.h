@@ -90,7 +90,13 @@ public:
     // caught up, so that a busy interface holds the peers back through TCP rather than growing
     // the process. None (the default): packets are published without that bound, as when they
     // are taken on this service's own thread. Set before the service runs.
-    void setHandOffConsumer(QObject *consumer) { _handOffConsumer = consumer; }
+    // `takeFirst`, when given, runs on the consumer's thread before it confirms what it took: a
+    // consumer that holds packets back to take them in runs takes them there.
+    void setHandOffConsumer(QObject *consumer, std::function<void()> takeFirst = {})
+    {
+        _handOffConsumer = consumer;
+        _handOffTakeFirst = std::move(takeFirst);
+    }
     static constexpr qint64 defaultHandOffLimit = qint64(64) * 1024 * 1024;
     static constexpr qint64 handOffOverhead = 1024;
     qint64 handOffLimit() const { return _handOffLimit; }
@@ -257,6 +263,7 @@ private:
     QElapsedTimer _clock;
     PacketTap _tap;
     QObject *_handOffConsumer = nullptr;
+    std::function<void()> _handOffTakeFirst;
     qint64 _handOffLimit = defaultHandOffLimit;
     // Handed over and not known to be taken; a checkpoint asks the consumer's thread how far it
     // has come.

@@ -19,17 +19,23 @@ Reception::Reception(AppServices &services, QObject *parent)
     , _files(services.fileWriter(), services.environment())
 {
     connect(_history.get(), &HistoryStore::failed, this, &Reception::historyFailed);
-    // Queued from the listener's thread: packets reach the log here in the order it cut them.
-    _listener->packetStream()->subscribe(
-            this, [this](const std::shared_ptr<const Packet> &packet) { _onPacket(packet); });
-    // Packets waiting here hold the listener's reading back past a bound.
-    _listener->setHandOffConsumer(this);
+    // On the publisher's thread (the listener's): packets reach the log here in the order it cut
+    // them, taken in runs.
+    connect(
+            _listener->packetStream(), &PacketStream::packetPublished, this,
+            [this](const std::shared_ptr<const Packet> &packet) { _handIn(packet); },
+            Qt::DirectConnection);
+    // Packets waiting here hold the listener's reading back past a bound; they count as taken
+    // once they are in the log.
+    _listener->setHandOffConsumer(this, [this] { _takeHandedIn(); });
     _listenerThread->setObjectName(QStringLiteral("Listener"));
     _listener->moveToThread(_listenerThread.get());
     _listener->packetStream()->moveToThread(_listenerThread.get());
     // Deleted on its own thread as that ends, with its sockets and timers.
     connect(_listenerThread.get(), &QThread::finished, _listener, &QObject::deleteLater);
     _listenerThread->start();
+    _takeTimer.setSingleShot(true);
+    connect(&_takeTimer, &QTimer::timeout, this, &Reception::_takeHandedIn);
     _undoTimer.setSingleShot(true);
     _undoTimer.setInterval(undoWindowMs);
     connect(&_undoTimer, &QTimer::timeout, this, &Reception::_forgetClear);
@@ -78,6 +84,7 @@ void Reception::start(const ReceptionConfig &configuration)
                                                                 bool refused) {
         if (!self)
             return;
+        self->_takeHandedIn();
         // Running reads true here, with the status, not before: the listener's own flag turns
         // true on its thread a moment earlier.
         self->_running = self->_listener->isRunning();
@@ -126,6 +133,8 @@ void Reception::stop()
     // stopped; what it cut before is on its way to the log.
     QMetaObject::invokeMethod(
             _listener, [listener = _listener] { listener->stop(); }, Qt::BlockingQueuedConnection);
+    // What it cut before is in the log before the status says stopped.
+    _takeHandedIn();
     _running = false;
     // Kept as text: it stays in the language it was set in.
     _setStatus(Status::Stopped, l10n::text("stopped"));
@@ -196,7 +205,12 @@ void Reception::connectNotify(const QMetaMethod &signal)
         return;
     _answersFollowed = true;
     // Queued from the listener's thread: the packet itself reaches the log first, then its answer.
-    connect(_listener, &ListenerService::answerWritten, this, &Reception::answerWritten,
+    connect(
+            _listener, &ListenerService::answerWritten, this,
+            [this](const std::shared_ptr<const Packet> &packet, const QByteArray &answer) {
+                _takeHandedIn();
+                Q_EMIT answerWritten(packet, answer);
+            },
             Qt::QueuedConnection);
 }
 
@@ -220,13 +234,50 @@ PacketStream *Reception::packetStream()
     return _listener->packetStream();
 }
 
+void Reception::_handIn(const std::shared_ptr<const Packet> &packet)
+{
+    {
+        QMutexLocker lock(&_handedIn.mutex);
+        _handedIn.packets.push_back(packet);
+        if (_handedIn.takePosted)
+            return;
+        _handedIn.takePosted = true;
+    }
+    QMetaObject::invokeMethod(this, &Reception::_takeSoon, Qt::QueuedConnection);
+}
+
+void Reception::_takeSoon()
+{
+    const qint64 since = _sinceTake.isValid() ? _sinceTake.elapsed() : takeIntervalMs;
+    if (since >= takeIntervalMs) {
+        _takeHandedIn();
+        return;
+    }
+    if (!_takeTimer.isActive())
+        _takeTimer.start(int(takeIntervalMs - since));
+}
+
+void Reception::_takeHandedIn()
+{
+    std::vector<std::shared_ptr<const Packet>> packets;
+    {
+        QMutexLocker lock(&_handedIn.mutex);
+        packets.swap(_handedIn.packets);
+        _handedIn.takePosted = false;
+    }
+    _takeTimer.stop();
+    _sinceTake.start();
+    if (_autoLog)
+        _files.appendToAutoLog(packets);
+    for (const std::shared_ptr<const Packet> &packet : packets)
+        _onPacket(packet);
+}
+
 void Reception::_onPacket(const std::shared_ptr<const Packet> &packet)
 {
     if (!packet)
         return;
     _log.append(packet);
-    if (_autoLog)
-        _files.appendToAutoLog(packet);
     Q_EMIT packetReceived(packet);
 }
 

@@ -11,11 +11,14 @@
 
 #include <QObject>
 #include <QString>
+#include <QElapsedTimer>
+#include <QMutex>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class AppServices;
 class HistoryStore;
@@ -149,6 +152,14 @@ protected:
     void connectNotify(const QMetaMethod &signal) override;
 
 private:
+    // On the listener's thread, as each packet is published.
+    void _handIn(const std::shared_ptr<const Packet> &packet);
+    // Takes the packets handed in, now or, when the last take was less than `takeIntervalMs`
+    // ago, at the end of that interval.
+    void _takeSoon();
+    // Takes every packet handed in so far into the log, in order. Called before anything else
+    // the listener tells this object, so that its packets come first.
+    void _takeHandedIn();
     void _onPacket(const std::shared_ptr<const Packet> &packet);
     void _setStatus(Status kind, const QString &status);
     void _forgetClear();
@@ -171,4 +182,19 @@ private:
     std::optional<PacketLog::Contents> _cleared;
     QTimer _undoTimer;
     bool _answersFollowed = false;
+
+    // Packets cross from the listener's thread in runs: a burst wakes this thread about once per
+    // interval instead of once per packet, which on one processor cost a thread switch each. The
+    // list shows them once per frame anyway, and a packet after a quiet spell goes at once.
+    static constexpr int takeIntervalMs = 4;
+    struct HandedIn
+    {
+        QMutex mutex;
+        std::vector<std::shared_ptr<const Packet>> packets;
+        // A take is on its way: later packets join it without another call.
+        bool takePosted = false;
+    };
+    HandedIn _handedIn;
+    QElapsedTimer _sinceTake;
+    QTimer _takeTimer;
 };

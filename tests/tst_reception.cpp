@@ -83,6 +83,7 @@ private Q_SLOTS:
     void historyOffKeepsNothing();
     void historyThatCannotOpenIsToldOnceAndReceptionGoesOn();
     void busyInterfaceHoldsThePeerBackAndLosesNothing();
+    void stopLogsWhatWasCutBeforeItsStatus();
 
 private:
     std::shared_ptr<const Packet> publish(const QString &raw);
@@ -795,6 +796,50 @@ void tst_Reception::busyInterfaceHoldsThePeerBackAndLosesNothing()
             QStringLiteral("|MSG%1|").arg(messages - 1)));
     QVERIFY(_reception->log().at(1)->rawData().contains(
             QStringLiteral("|MSG%1|").arg(messages - 2)));
+}
+
+// Stop returns once the listener has stopped: every packet it answered is in the log by the time
+// the status says stopped, even when this thread's loop has not turned since they came.
+void tst_Reception::stopLogsWhatWasCutBeforeItsStatus()
+{
+    startFromStore(freePort());
+    QVERIFY2(_reception->isRunning(), qPrintable(_reception->statusText()));
+    _reception->setAutoAck(true);
+    constexpr int messages = 50;
+    QByteArray all;
+    for (int i = 0; i < messages; ++i)
+        all += mllp(QString(validOru).replace(QStringLiteral("MSG0001"),
+                                              QStringLiteral("MSG%1").arg(i)));
+    const quint16 port = _reception->boundPort();
+    std::atomic<int> answered = -1;
+    QThread *peer = QThread::create([&] {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(5000))
+            return;
+        socket.write(all);
+        QByteArray answers;
+        QElapsedTimer clock;
+        clock.start();
+        while (answers.count('\x1c') < messages && clock.elapsed() < 30000) {
+            socket.waitForReadyRead(100);
+            answers += socket.readAll();
+        }
+        answered = int(answers.count('\x1c'));
+    });
+    peer->start();
+    // Waits without turning this thread's loop: nothing handed over is taken meanwhile.
+    QVERIFY(peer->wait(30000));
+    delete peer;
+    QCOMPARE(answered.load(), messages);
+
+    qsizetype loggedAtStatus = -1;
+    connect(_reception.get(), &Reception::statusChanged, this,
+            [&] { loggedAtStatus = _reception->log().totalCount(); });
+    _reception->stop();
+    QCOMPARE(loggedAtStatus, qsizetype(messages));
+    QVERIFY(_reception->log().at(0)->rawData().contains(
+            QStringLiteral("|MSG%1|").arg(messages - 1)));
 }
 
 QTEST_GUILESS_MAIN(tst_Reception)

@@ -84,6 +84,7 @@ private Q_SLOTS:
     void historyThatCannotOpenIsToldOnceAndReceptionGoesOn();
     void busyInterfaceHoldsThePeerBackAndLosesNothing();
     void stopLogsWhatWasCutBeforeItsStatus();
+    void slowHistoryHoldsThePeerBackAndLosesNothing();
 
 private:
     std::shared_ptr<const Packet> publish(const QString &raw);
@@ -840,6 +841,42 @@ void tst_Reception::stopLogsWhatWasCutBeforeItsStatus()
     QCOMPARE(loggedAtStatus, qsizetype(messages));
     QVERIFY(_reception->log().at(0)->rawData().contains(
             QStringLiteral("|MSG%1|").arg(messages - 1)));
+}
+
+// A history writer slower than the peer holds the listener's reading back instead of dropping
+// what it cannot queue: every packet is answered, listed and stored, in order.
+void tst_Reception::slowHistoryHoldsThePeerBackAndLosesNothing()
+{
+    _reception.reset();
+    _services->app().environment().historyHoldBytes = 64 * 1024;
+    _reception = std::make_unique<Reception>(_services->app());
+    storeFile(QStringLiteral("on.json"), R"({"history":true,"autoAck":true})");
+    startFromStore(freePort());
+    QVERIFY2(_reception->isRunning(), qPrintable(_reception->statusText()));
+    QSignalSpy written(&_services->app().diagnostics(), &Diagnostics::line);
+
+    constexpr int messages = 4000;
+    QByteArray all;
+    for (int i = 0; i < messages; ++i)
+        all += mllp(QString(validOru).replace(QStringLiteral("MSG0001"),
+                                              QStringLiteral("MSG%1").arg(i)));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, _reception->boundPort());
+    QVERIFY(client.waitForConnected(5000));
+    client.write(all);
+    QByteArray answers;
+    QTRY_VERIFY_WITH_TIMEOUT((answers += client.readAll()).count('\x1c') == messages, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(_reception->log().totalCount(), messages, 30000);
+    _reception->history().waitForWrites();
+
+    Inspect stored(_services->filePath(QStringLiteral("history/history.sqlite")));
+    const QVariantList rows = stored.column(QStringLiteral("SELECT raw FROM bodies ORDER BY id"));
+    QCOMPARE(rows.size(), messages);
+    for (int i : {0, 1, messages / 2, messages - 1})
+        QVERIFY(rows.at(i).toByteArray().contains("|MSG" + QByteArray::number(i) + "|"));
+    for (const QList<QVariant> &line : written)
+        QVERIFY2(!line.at(0).toString().contains(QStringLiteral("History")),
+                 qPrintable(line.at(0).toString()));
 }
 
 QTEST_GUILESS_MAIN(tst_Reception)

@@ -36,6 +36,10 @@ struct Environment
     // The most bytes of packets the listener hands to the interface thread before that has taken
     // them (ListenerService::setHandOffConsumer); past it, reading waits. 0 or less: the default.
     qint64 listenerHandOffBytes = 0;
+    // The bytes of packets waiting for the history's writer past which the listener holds its
+    // reading (HistoryStore::holdPendingBytes); the drop comes at twice it. 0 or less: the
+    // default.
+    qint64 historyHoldBytes = 0;
 
     static qint64 systemClock();
 };

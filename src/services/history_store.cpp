@@ -419,11 +419,26 @@ qint64 HistoryStore::fileSize() const
     return QFileInfo(path).size() + QFileInfo(path + QStringLiteral("-wal")).size();
 }
 
-void HistoryStore::record(std::shared_ptr<const Packet> packet, std::optional<HistoryAnswer> answer)
+bool HistoryStore::record(std::shared_ptr<const Packet> packet, std::optional<HistoryAnswer> answer)
 {
     if (!packet || !isRecording())
+        return false;
+    return _enqueue(Item {std::move(packet), std::move(answer), false});
+}
+
+void HistoryStore::setRoomCallback(std::function<void()> callback)
+{
+    std::lock_guard lock(_mutex);
+    _roomCallback = std::move(callback);
+}
+
+void HistoryStore::_giveRoomLocked(bool always)
+{
+    if (!_holdAsked || (!always && _pendingBytes > _holdBytes() / 2))
         return;
-    _enqueue(Item {std::move(packet), std::move(answer), false});
+    _holdAsked = false;
+    if (_roomCallback)
+        _roomCallback();
 }
 
 void HistoryStore::recordAnswer(std::shared_ptr<const Packet> packet, HistoryAnswer answer)
@@ -433,20 +448,24 @@ void HistoryStore::recordAnswer(std::shared_ptr<const Packet> packet, HistoryAns
     _enqueue(Item {std::move(packet), std::move(answer), true});
 }
 
-void HistoryStore::_enqueue(Item item)
+bool HistoryStore::_enqueue(Item item)
 {
     const qsizetype size = (item.answerOnly ? 0 : item.packet->rawText().size()) +
             (item.answer ? item.answer->bytes.size() : 0);
     bool arm = false;
     bool now = false;
+    bool hold = false;
     {
         std::lock_guard lock(_mutex);
-        if (_pendingBytes + size > maxPendingBytes) {
+        if (_pendingBytes + size > 2 * _holdBytes()) {
             ++_dropped;
-            return;
+            _holdAsked = true;
+            return true;
         }
         _pendingBytes += size;
         _pending.push_back(std::move(item));
+        hold = _pendingBytes > _holdBytes();
+        _holdAsked = _holdAsked || hold;
         ++_queued;
         arm = !_timerArmed;
         _timerArmed = true;
@@ -459,6 +478,7 @@ void HistoryStore::_enqueue(Item item)
         _post([this] { _writer->flush(); });
     else if (arm)
         _post([this] { _writer->armTimer(); });
+    return hold;
 }
 
 void HistoryStore::waitForWrites()
@@ -794,6 +814,8 @@ void HistoryStore::Writer::_fail(const QString &reason)
     {
         std::lock_guard lock(_store._mutex);
         _store._failure = reason;
+        // Nothing more is recorded: a source held back goes on.
+        _store._giveRoomLocked(true);
     }
     // An import would read its file on for nothing.
     _store._importCancelled = true;
@@ -1087,6 +1109,7 @@ void HistoryStore::Writer::_flush()
         }
         _store._timerArmed = false;
         _store._flushPosted = false;
+        _store._giveRoomLocked();
         const qsizetype take = std::min(importSlice, qsizetype(_store._imports.size()));
         for (qsizetype i = 0; i < take; ++i) {
             imports.push_back(std::move(_store._imports.front()));
@@ -1407,6 +1430,7 @@ Outcome<Done> HistoryStore::Writer::deleteAll()
         _store._done += _store._pending.size();
         _store._pending.clear();
         _store._pendingBytes = 0;
+        _store._giveRoomLocked();
         // An import's packets go too; its end still completes it.
         std::deque<ImportItem> kept;
         for (ImportItem &item : _store._imports) {

@@ -46,6 +46,10 @@ public:
     // (one diagnostic line says how many) so that a disk slower than the network cannot grow the
     // process without bound.
     static constexpr qsizetype maxPendingBytes = qsizetype(128) * 1024 * 1024;
+    // Past this many, `record` asks its caller to hold its source back; the room callback says
+    // when the writer has brought them under half of it again. A listener that holds its reading
+    // meanwhile loses nothing to the drop above.
+    static constexpr qsizetype holdPendingBytes = maxPendingBytes / 2;
 
     // Made on the interface thread. Opens the file at once when `config` enables the history or
     // a file is there (to apply the limits). `diagnostics` must outlive the store.
@@ -68,9 +72,14 @@ public:
     // Bytes on disk: the file and its write-ahead log.
     qint64 fileSize() const;
 
-    // Any thread; returns at once. Ignored while not recording.
-    void record(std::shared_ptr<const Packet> packet,
+    // Any thread; returns at once. Ignored while not recording. True when the packets waiting
+    // for the writer have passed `holdPendingBytes`: the caller should send no more until the
+    // room callback is called.
+    bool record(std::shared_ptr<const Packet> packet,
                 std::optional<HistoryAnswer> answer = std::nullopt);
+    // Called, on the writer's thread and under the store's lock (so it must only post), once
+    // after a record asked to hold: when the writer has made room, or recording stopped.
+    void setRoomCallback(std::function<void()> callback);
     // The answer to a packet recorded earlier (any thread): stored with it, as long as it is
     // among the last few thousand recorded.
     void recordAnswer(std::shared_ptr<const Packet> packet, HistoryAnswer answer);
@@ -135,7 +144,16 @@ private:
 
     void _post(std::function<void()> job);
     void _postRead(std::function<void()> job);
-    void _enqueue(Item item);
+    // True: the caller should hold back (see record).
+    bool _enqueue(Item item);
+    qint64 _holdBytes() const
+    {
+        return _environment.historyHoldBytes > 0 ? _environment.historyHoldBytes
+                                                 : holdPendingBytes;
+    }
+    // Calls the room callback when a hold was asked and the pending bytes are under half the
+    // hold mark again, or at once with `always`. Under `_mutex`.
+    void _giveRoomLocked(bool always = false);
     void _finishImport(const HistoryImportResult &result);
     void _runImport(const QString &path);
     bool _pushImport(ImportItem item);
@@ -151,6 +169,9 @@ private:
     std::condition_variable _importSpace;
     std::deque<Item> _pending;
     qsizetype _pendingBytes = 0;
+    // A record asked its caller to hold, and the room callback has not been called since.
+    bool _holdAsked = false;
+    std::function<void()> _roomCallback;
     qint64 _dropped = 0;
     bool _timerArmed = false;
     bool _flushPosted = false;

@@ -992,8 +992,10 @@ void ListenerService::_handedOver(const Packet &packet)
     if (!_handOffConsumer)
         return;
     _handedBytes += packet.rawText().size() * qint64(sizeof(QChar)) + handOffOverhead;
-    if (_handedBytes > _handOffLimit)
+    if (_handedBytes > _handOffLimit) {
+        _handOffHolding = true;
         _readingHeld = true;
+    }
     _checkHandOff();
 }
 
@@ -1015,9 +1017,9 @@ void ListenerService::_checkHandOff()
                         [this, handed] {
                             _handedBytes -= handed;
                             _checkpointPosted = false;
-                            if (_readingHeld && _handedBytes <= _handOffLimit) {
-                                _readingHeld = false;
-                                _resumeReading();
+                            if (_handOffHolding && _handedBytes <= _handOffLimit) {
+                                _handOffHolding = false;
+                                _releaseIfFree();
                             }
                             _checkHandOff();
                         },
@@ -1040,10 +1042,34 @@ void ListenerService::_resumeReading()
 }
 
 void ListenerService::_tapPacket(const std::shared_ptr<const Packet> &packet,
-                                 const QByteArray &answer) const
+                                 const QByteArray &answer)
 {
-    if (_tap)
-        _tap(packet, answer);
+    if (_tap && _tap(packet, answer)) {
+        _tapHolding = true;
+        _readingHeld = true;
+    }
+}
+
+void ListenerService::setPacketTap(PacketTap tap)
+{
+    _tap = std::move(tap);
+    tapHasRoom();
+}
+
+void ListenerService::tapHasRoom()
+{
+    if (!_tapHolding)
+        return;
+    _tapHolding = false;
+    _releaseIfFree();
+}
+
+void ListenerService::_releaseIfFree()
+{
+    if (!_readingHeld || _handOffHolding || _tapHolding)
+        return;
+    _readingHeld = false;
+    _resumeReading();
 }
 
 void ListenerService::_writeAnswers(Connection *connection, const QByteArray &answers)

@@ -100,14 +100,19 @@ public:
     static constexpr qint64 defaultHandOffLimit = qint64(64) * 1024 * 1024;
     static constexpr qint64 handOffOverhead = 1024;
     qint64 handOffLimit() const { return _handOffLimit; }
-    // True while reading waits for the packets' consumer.
+    // True while reading waits for the packets' consumer or the tap's keeper.
     bool isReadingHeld() const { return _readingHeld; }
     // Called for every packet as it is published, on the listener's thread, with the answer
     // written for it (empty: none). A keeper of packets (the history) hears of each packet and its
-    // answer together, in the order received; it must return at once.
-    using PacketTap = std::function<void(const std::shared_ptr<const Packet> &packet,
+    // answer together, in the order received; it must return at once. It returns true when it
+    // has taken all it can hold for now: nothing more is read until `tapHasRoom` is called, so
+    // that a keeper slower than the peers holds them back through TCP rather than losing packets.
+    using PacketTap = std::function<bool(const std::shared_ptr<const Packet> &packet,
                                          const QByteArray &answer)>;
-    void setPacketTap(PacketTap tap) { _tap = std::move(tap); }
+    // A new tap (or none) starts with room.
+    void setPacketTap(PacketTap tap);
+    // The tap's keeper has room again: reading goes on unless the hand-over holds it.
+    void tapHasRoom();
 
     // Past this many buffered bytes a connection is dropped (a start byte never followed by an
     // end byte would otherwise grow its buffer without bound).
@@ -177,7 +182,9 @@ private:
     // Writes the held answers that are due, in order, and waits for the next one.
     void _writeHeld(Connection *connection);
     // Hands `packet` and its answer to the tap, when one is set.
-    void _tapPacket(const std::shared_ptr<const Packet> &packet, const QByteArray &answer) const;
+    void _tapPacket(const std::shared_ptr<const Packet> &packet, const QByteArray &answer);
+    // Reading goes on once neither the hand-over nor the tap holds it.
+    void _releaseIfFree();
     void _writeAnswers(Connection *connection, const QByteArray &answers);
     // The framed answer to `packet` in the current mode, from one clock reading.
     QByteArray _answerFor(const Packet &packet) const;
@@ -270,4 +277,8 @@ private:
     qint64 _handedBytes = 0;
     bool _checkpointPosted = false;
     bool _readingHeld = false;
+    // Why reading is held: the packets handed over wait for their consumer; the tap's keeper is
+    // full.
+    bool _handOffHolding = false;
+    bool _tapHolding = false;
 };

@@ -19,6 +19,9 @@ Reception::Reception(AppServices &services, QObject *parent)
     , _files(services.fileWriter(), services.environment())
 {
     connect(_history.get(), &HistoryStore::failed, this, &Reception::historyFailed);
+    // From the history's writer: reading held back for it goes on.
+    _history->setRoomCallback(
+            [this] { _onListener([](ListenerService &listener) { listener.tapHasRoom(); }); });
     // On the publisher's thread (the listener's): packets reach the log here in the order it cut
     // them, taken in runs.
     connect(
@@ -43,6 +46,7 @@ Reception::Reception(AppServices &services, QObject *parent)
 
 Reception::~Reception()
 {
+    _history->setRoomCallback({});
     QMetaObject::invokeMethod(
             _listener, [listener = _listener] { listener->dispose(); },
             Qt::BlockingQueuedConnection);
@@ -63,17 +67,16 @@ void Reception::start(const ReceptionConfig &configuration)
     _history->setConfig(configuration.history);
     ListenerService::PacketTap tap;
     if (configuration.history.enabled) {
-        // On the listener's thread as each packet is published: the store only queues it.
+        // On the listener's thread as each packet is published: the store only queues it. When
+        // its writer falls behind, the listener stops reading until it has caught up.
         tap = [store = _history.get()](const std::shared_ptr<const Packet> &packet,
                                        const QByteArray &answer) {
-            if (answer.isEmpty()) {
-                store->record(packet);
-                return;
-            }
+            if (answer.isEmpty())
+                return store->record(packet);
             const auto sentUs = std::chrono::duration_cast<std::chrono::microseconds>(
                                         std::chrono::system_clock::now().time_since_epoch())
                                         .count();
-            store->record(packet, HistoryAnswer::fromBytes(answer, sentUs));
+            return store->record(packet, HistoryAnswer::fromBytes(answer, sentUs));
         };
     }
     // So that nobody leaves them on by mistake, the status says while they apply.

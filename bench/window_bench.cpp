@@ -240,7 +240,8 @@ private:
     long long _messages = 0;
     int _depth = 32;
     bool _autoLogRow = true;
-    // The window records every packet into its history.
+    // The window records every packet into its history, its size limit far above what a run
+    // writes, so that every packet stays to be counted.
     bool _history = false;
     // Print the events per message of the first window run.
     bool _events = false;
@@ -325,7 +326,7 @@ bool Bench::_startWindow()
     if (!settings.open(QIODevice::WriteOnly) ||
         settings.write(QStringLiteral("{\"ip\": \"127.0.0.1\", \"port\": %1, \"protocol\": "
                                       "\"TCP\", \"autoAck\": true, \"autoLog\": false, "
-                                      "\"history\": %2}")
+                                      "\"history\": %2, \"historyMaxMb\": 65536}")
                                .arg(_port)
                                .arg(_history ? QStringLiteral("true") : QStringLiteral("false"))
                                .toUtf8()) < 0)

@@ -148,8 +148,7 @@ private:
     bool _enqueue(Item item);
     qint64 _holdBytes() const
     {
-        return _environment.historyHoldBytes > 0 ? _environment.historyHoldBytes
-                                                 : holdPendingBytes;
+        return _environment.historyHoldBytes > 0 ? _environment.historyHoldBytes : holdPendingBytes;
     }
     // Calls the room callback when a hold was asked and the pending bytes are under half the
     // hold mark again, or at once with `always`. Under `_mutex`.

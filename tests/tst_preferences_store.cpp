@@ -122,6 +122,7 @@ private Q_SLOTS:
     void fileKinds();
     void wrongTypesFailOnlyTheirKeys();
     void keptValuesAreWrittenBackCompactly();
+    void batchWritesTheFileOnceAtItsEnd();
     void windowSaysWhyAndKeepsPainting_data();
     void windowSaysWhyAndKeepsPainting();
 
@@ -286,6 +287,36 @@ void tst_PreferencesStore::keptValuesAreWrittenBackCompactly()
     QCOMPARE(readAll(path),
              QByteArray("{\n    \"kept\": [[{\"a\":[1,2]}]],\n    \"port\": 2600,\n"
                         "    \"ip\": \"10.0.0.9\"\n}\n"));
+}
+
+// Keys saved together reach the file in one write, at the batch's end, the same bytes as one
+// write per key would leave; a batch that changed nothing writes nothing.
+void tst_PreferencesStore::batchWritesTheFileOnceAtItsEnd()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    QVERIFY(writeAll(path, "{\"port\": 2600}"));
+    PreferencesStore store(path);
+    std::optional<Outcome<PreferencesStore *>> loaded;
+    store.obtain([&loaded](const Outcome<PreferencesStore *> &outcome) { loaded = outcome; });
+    QTRY_VERIFY(loaded.has_value());
+    QVERIFY(loaded->ok());
+
+    store.beginBatch();
+    QVERIFY(store.setText(QStringLiteral("ip"), QStringLiteral("10.0.0.9")).ok());
+    QVERIFY(store.setInteger(QStringLiteral("port"), 2700).ok());
+    QVERIFY(store.setBoolean(QStringLiteral("autoAck"), true).ok());
+    QCOMPARE(store.integer(QStringLiteral("port")).value(), std::optional<qint64>(2700));
+    QCOMPARE(readAll(path), QByteArray("{\"port\": 2600}"));
+    QVERIFY(store.endBatch().ok());
+    QCOMPARE(readAll(path),
+             QByteArray("{\n    \"port\": 2700,\n    \"ip\": \"10.0.0.9\",\n    \"autoAck\": "
+                        "true\n}\n"));
+
+    QVERIFY(QFile::remove(path));
+    store.beginBatch();
+    QVERIFY(store.endBatch().ok());
+    QVERIFY(!QFile::exists(path));
 }
 
 void tst_PreferencesStore::windowSaysWhyAndKeepsPainting_data()

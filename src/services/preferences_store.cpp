@@ -253,6 +253,20 @@ Outcome<Done> PreferencesStore::_set(const QString &key, Json value)
                 _loadError.isEmpty() ? QStringLiteral("The settings are not loaded") : _loadError);
     // A key set again keeps its place in the file.
     _values[key.toStdString()] = std::move(value);
+    if (_batchDepth > 0) {
+        _batchChanged = true;
+        return Outcome<Done>::success(Done {});
+    }
+    return _writeFile();
+}
+
+Outcome<Done> PreferencesStore::endBatch()
+{
+    if (_batchDepth > 0)
+        --_batchDepth;
+    if (_batchDepth > 0 || !_batchChanged)
+        return Outcome<Done>::success(Done {});
+    _batchChanged = false;
     return _writeFile();
 }
 

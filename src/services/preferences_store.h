@@ -61,6 +61,12 @@ public:
     Outcome<Done> setInteger(const QString &key, qint64 value);
     Outcome<Done> setBoolean(const QString &key, bool value);
 
+    // Between these, the setters change the copy in memory only; `endBatch` writes the file once
+    // if any of them changed it, and its outcome is that write's. Several keys saved together
+    // cost one write of the file instead of one each.
+    void beginBatch() { ++_batchDepth; }
+    Outcome<Done> endBatch();
+
     // Where the persistent copy lives.
     const QString &path() const { return _path; }
     // Forgets the copy in memory, as a restart of the program does: the next request loads the
@@ -86,4 +92,6 @@ private:
     std::vector<Ready> _waiters;
     QString _path;
     QString _loadError;
+    int _batchDepth = 0;
+    bool _batchChanged = false;
 };

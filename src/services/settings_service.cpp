@@ -295,6 +295,9 @@ template<typename Values, typename Member>
 Outcome<Done> writeKeys(PreferencesStore &store, const Values &values, Member member)
 {
     Outcome<Done> first = Outcome<Done>::success(Done {});
+    // The keys go into the file together, in one write: a save of several keys holds the
+    // caller for one write of the file, not one per key.
+    store.beginBatch();
     forEachKey([&](const auto &key) {
         const auto field = member(key);
         if (!field)
@@ -309,6 +312,9 @@ Outcome<Done> writeKeys(PreferencesStore &store, const Values &values, Member me
         if (first.ok() && !written.ok())
             first = written;
     });
+    const Outcome<Done> written = store.endBatch();
+    if (first.ok() && !written.ok())
+        first = written;
     return first;
 }
 

@@ -24,6 +24,7 @@
 //       Only serves the reference server.
 
 #include "mllp_load.h"
+#include "window_kit.h"
 #include "proc_status.h"
 #include "harness/app_window.h"
 #include "pages/send_page.h"
@@ -98,26 +99,7 @@ bool writeMessages(const QString &path, long long count)
     return true;
 }
 
-// Runs the event loop until `done` holds or `ms` pass, looking every 5 ms.
-bool waitUntil(const std::function<bool()> &done, int ms)
-{
-    if (done())
-        return true;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    bool held = false;
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(5);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        held = done();
-        if (held || elapsed.elapsed() > ms)
-            loop.quit();
-    });
-    check.start();
-    loop.exec();
-    return held;
-}
+using BenchWait::waitUntil;
 
 // Starts the peak memory (VmHWM) over from the current resident size.
 void resetPeakMemory()
@@ -453,23 +435,12 @@ int Bench::run(int argc, char **argv)
     const int serverCpu = allowedCpu(1);
     const bool pinned = _options.pin && windowCpu >= 0 && serverCpu >= 0 && pinToCpu(windowCpu);
 
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    if (qgetenv("QT_QPA_PLATFORM") == "xcb" && qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "send_page_bench: no X display; run it under xvfb-run\n");
+    if (!BenchWait::xDisplayReady("send_page_bench"))
         return 2;
-    }
     QApplication app(argc, argv);
     MyApp::setUpApplication(app);
     // The figures on the real standard output; the window's own diagnostic lines are dropped.
-    std::fflush(stdout);
-    const int table = ::dup(STDOUT_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY);
-    FILE *tableFile = table >= 0 ? ::fdopen(table, "w") : nullptr;
-    if (tableFile && null >= 0 && ::dup2(null, STDOUT_FILENO) >= 0)
-        _out = tableFile;
-    if (null >= 0)
-        ::close(null);
+    _out = BenchWait::figuresOnlyOnStdout(_out);
     // The window goes before the application object, however this ends.
     const auto cleanUp = qScopeGuard([this] {
         _app.reset();

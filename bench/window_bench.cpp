@@ -20,6 +20,7 @@
 //   window_bench --serve PORT | --reference PORT
 //       The listener alone, or the bare server, as in mllp_bench.
 
+#include "window_kit.h"
 #include "proc_status.h"
 #include "mllp_load.h"
 #include "services/allocator_tuning.h"
@@ -124,27 +125,7 @@ void resetPeakMemory()
         clearRefs.write("5");
 }
 
-// Runs the event loop until `done` holds or `ms` pass. Sleeps between events, so that the
-// window's processor time is its own work and not this wait's.
-bool waitUntil(const std::function<bool()> &done, int ms)
-{
-    if (done())
-        return true;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    bool held = false;
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(5);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        held = done();
-        if (held || elapsed.elapsed() > ms)
-            loop.quit();
-    });
-    check.start();
-    loop.exec();
-    return held;
-}
+using BenchWait::waitUntil;
 
 int runLoadChild(char **argv)
 {
@@ -407,22 +388,12 @@ int Bench::run(int argc, char **argv)
         _windowCpu = -1; // one processor: nothing to keep apart
     pinToCpu(_windowCpu);
 
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    if (qgetenv("QT_QPA_PLATFORM") == "xcb" && qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "window_bench: no X display; run it under xvfb-run\n");
+    if (!BenchWait::xDisplayReady("window_bench"))
         return 2;
-    }
     QApplication app(argc, argv);
     MyApp::setUpApplication(app);
-    std::fflush(stdout);
-    const int table = ::dup(STDOUT_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY);
-    FILE *tableFile = table >= 0 ? ::fdopen(table, "w") : nullptr;
-    if (tableFile && null >= 0 && ::dup2(null, STDOUT_FILENO) >= 0)
-        _out = tableFile;
-    if (null >= 0)
-        ::close(null);
+    // The figures on the real standard output; the window's own diagnostic lines are dropped.
+    _out = BenchWait::figuresOnlyOnStdout(_out);
     _self = QCoreApplication::applicationFilePath();
     // The window goes before the application object, however this ends.
     const auto cleanUp = qScopeGuard([this] {

@@ -36,6 +36,45 @@ const QString validOru =
         QStringLiteral("MSH|^~\\&|MONITOR|ICU|LIS|LAB|20240101120000||ORU^R01|MSG0001|P|2.5.1\r"
                        "PID|1||12345^^^HOSP^MR||DOE^JOHN");
 
+// `count` frames of the result, each with its number as its control ID ("MSG0", "MSG1", ...).
+QByteArray numberedFrames(int count)
+{
+    QByteArray all;
+    for (int i = 0; i < count; ++i)
+        all += mllp(QString(validOru).replace(QStringLiteral("MSG0001"),
+                                              QStringLiteral("MSG%1").arg(i)));
+    return all;
+}
+
+// A peer on a thread of its own, blocking on its socket: writes `all` to `port` and reads until
+// `messages` answers came (30 s at most), their number then in `answered`. With `firstMs`, the
+// answers read in its first `firstMs` go to `answeredFirst`.
+QThread *blockingPeer(quint16 port, const QByteArray &all, int messages, std::atomic<int> &answered,
+                      int firstMs = 0, std::atomic<int> *answeredFirst = nullptr)
+{
+    return QThread::create([port, all, messages, &answered, firstMs, answeredFirst] {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(5000))
+            return;
+        socket.write(all);
+        QByteArray answers;
+        QElapsedTimer clock;
+        clock.start();
+        while (answeredFirst && clock.elapsed() < firstMs) {
+            socket.waitForReadyRead(50);
+            answers += socket.readAll();
+        }
+        if (answeredFirst)
+            *answeredFirst = int(answers.count('\x1c'));
+        while (answers.count('\x1c') < messages && clock.elapsed() < 30000) {
+            socket.waitForReadyRead(100);
+            answers += socket.readAll();
+        }
+        answered = int(answers.count('\x1c'));
+    });
+}
+
 // A port nobody listens on right now.
 quint16 freePort()
 {
@@ -756,34 +795,12 @@ void tst_Reception::busyInterfaceHoldsThePeerBackAndLosesNothing()
     _reception->setAutoAck(true);
 
     constexpr int messages = 2000;
-    QByteArray all;
-    for (int i = 0; i < messages; ++i)
-        all += mllp(QString(validOru).replace(QStringLiteral("MSG0001"),
-                                              QStringLiteral("MSG%1").arg(i)));
+    const QByteArray all = numberedFrames(messages);
     const quint16 port = _reception->boundPort();
     constexpr int busyMs = 1500;
     std::atomic<int> answeredWhileBusy = -1;
     std::atomic<int> answered = -1;
-    QThread *peer = QThread::create([&] {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        if (!socket.waitForConnected(5000))
-            return;
-        socket.write(all);
-        QByteArray answers;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < busyMs / 2) {
-            socket.waitForReadyRead(50);
-            answers += socket.readAll();
-        }
-        answeredWhileBusy = int(answers.count('\x1c'));
-        while (answers.count('\x1c') < messages && clock.elapsed() < 30000) {
-            socket.waitForReadyRead(100);
-            answers += socket.readAll();
-        }
-        answered = int(answers.count('\x1c'));
-    });
+    QThread *peer = blockingPeer(port, all, messages, answered, busyMs / 2, &answeredWhileBusy);
     peer->start();
     // The interface is busy: no packet is taken meanwhile.
     QThread::msleep(busyMs);
@@ -807,27 +824,10 @@ void tst_Reception::stopLogsWhatWasCutBeforeItsStatus()
     QVERIFY2(_reception->isRunning(), qPrintable(_reception->statusText()));
     _reception->setAutoAck(true);
     constexpr int messages = 50;
-    QByteArray all;
-    for (int i = 0; i < messages; ++i)
-        all += mllp(QString(validOru).replace(QStringLiteral("MSG0001"),
-                                              QStringLiteral("MSG%1").arg(i)));
+    const QByteArray all = numberedFrames(messages);
     const quint16 port = _reception->boundPort();
     std::atomic<int> answered = -1;
-    QThread *peer = QThread::create([&] {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        if (!socket.waitForConnected(5000))
-            return;
-        socket.write(all);
-        QByteArray answers;
-        QElapsedTimer clock;
-        clock.start();
-        while (answers.count('\x1c') < messages && clock.elapsed() < 30000) {
-            socket.waitForReadyRead(100);
-            answers += socket.readAll();
-        }
-        answered = int(answers.count('\x1c'));
-    });
+    QThread *peer = blockingPeer(port, all, messages, answered);
     peer->start();
     // Waits without turning this thread's loop: nothing handed over is taken meanwhile.
     QVERIFY(peer->wait(30000));
@@ -856,10 +856,7 @@ void tst_Reception::slowHistoryHoldsThePeerBackAndLosesNothing()
     QSignalSpy written(&_services->app().diagnostics(), &Diagnostics::line);
 
     constexpr int messages = 4000;
-    QByteArray all;
-    for (int i = 0; i < messages; ++i)
-        all += mllp(QString(validOru).replace(QStringLiteral("MSG0001"),
-                                              QStringLiteral("MSG%1").arg(i)));
+    const QByteArray all = numberedFrames(messages);
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, _reception->boundPort());
     QVERIFY(client.waitForConnected(5000));

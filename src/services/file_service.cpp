@@ -24,6 +24,13 @@ void appendEntryHead(QByteArray &out, const Packet &packet)
     packet.rawText().appendUtf8(out);
 }
 
+// One auto-log entry: the head, the text, and the line that ends it.
+void appendAutoLogEntry(QByteArray &out, const Packet &packet)
+{
+    appendEntryHead(out, packet);
+    out += "\n---\n\n";
+}
+
 QString exportPath(const QString &folder, QLatin1String stem, qint64 stamp, QLatin1String extension)
 {
     return folder + QLatin1Char('/') + stem + QString::number(stamp) + extension;
@@ -297,8 +304,7 @@ void FileService::appendToAutoLog(const std::shared_ptr<const Packet> &packet, Q
     // Queued now, in the order of the calls; written by the one writer of the process.
     QByteArray entry;
     entry.reserve(packet->rawText().size() + 96);
-    appendEntryHead(entry, *packet);
-    entry += "\n---\n\n";
+    appendAutoLogEntry(entry, *packet);
     _writer.append(*_autoLogFile, entry,
                    _finishOnLoop<Done>(context, std::move(done),
                                        [](const Outcome<Done> &written) { return written; }));
@@ -318,8 +324,7 @@ void FileService::appendToAutoLog(std::span<const std::shared_ptr<const Packet>>
     for (const std::shared_ptr<const Packet> &packet : packets) {
         if (!packet)
             continue;
-        appendEntryHead(entries, *packet);
-        entries += "\n---\n\n";
+        appendAutoLogEntry(entries, *packet);
         ++count;
     }
     if (count > 0)

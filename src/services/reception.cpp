@@ -268,6 +268,10 @@ void Reception::_takeHandedIn()
         packets.swap(_handedIn.packets);
         _handedIn.takePosted = false;
     }
+    // Nothing waits (the usual case before an answer or a status is told): the last take's
+    // interval stands.
+    if (packets.empty())
+        return;
     _takeTimer.stop();
     _sinceTake.start();
     if (_autoLog)

@@ -7,6 +7,7 @@
 // --runs, the program runs itself N times for each auto-log setting (fresh processes, so that
 // the peak memory is the burst's own) and prints the medians.
 
+#include "window_kit.h"
 #include "harness/app_window.h"
 #include "models/packet.h"
 #include "pages/home_page.h"
@@ -65,14 +66,7 @@ QByteArray message(int i)
 // Waits on the event loop until `done` holds or `ms` pass.
 bool waitUntil(const std::function<bool()> &done, int ms)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return BenchWait::spinUntil(done, ms, 10);
 }
 
 // Sends every frame as fast as the socket takes it on one thread and reads the

@@ -21,6 +21,7 @@
 //       with xvfb-run -a -s "-screen 0 1920x1080x24".
 
 #include "proc_status.h"
+#include "window_kit.h"
 #include "harness/app_window.h"
 #include "models/packet.h"
 #include "services/reception.h"
@@ -245,14 +246,7 @@ protected:
 
 bool waitUntil(const std::function<bool()> &done, int ms)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return BenchWait::spinUntil(done, ms, 5);
 }
 
 // Turns the event loop without waiting until nothing is left to do for `quietMs`.
@@ -299,19 +293,9 @@ private:
 
 bool Bench::open()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    _port = probe.serverPort();
-    probe.close();
-    const QString settingsPath = _dir.filePath(QStringLiteral("settings.json"));
-    QFile settings(settingsPath);
-    if (!settings.open(QIODevice::WriteOnly) ||
-        settings.write(QStringLiteral("{\"ip\": \"127.0.0.1\", \"port\": %1, \"protocol\": "
-                                      "\"TCP\", \"autoAck\": true, \"autoLog\": false}")
-                               .arg(_port)
-                               .toUtf8()) < 0)
+    const QString settingsPath = BenchWait::writeWindowSettings(_dir.path(), &_port);
+    if (settingsPath.isEmpty())
         return false;
-    settings.close();
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     _app = std::make_unique<AppWindow>(settingsPath, _dir.path(),
                                        MyApp::initialWindowSize(available.size()));

@@ -298,21 +298,12 @@ long long Bench::_shownTotal() const
 bool Bench::_startWindow()
 {
     // The settings the window starts from: this address and port, auto-ACK on, auto-log off.
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    _port = probe.serverPort();
-    probe.close();
-    const QString settingsPath = _dir.filePath(QStringLiteral("settings.json"));
-    QFile settings(settingsPath);
-    if (!settings.open(QIODevice::WriteOnly) ||
-        settings.write(QStringLiteral("{\"ip\": \"127.0.0.1\", \"port\": %1, \"protocol\": "
-                                      "\"TCP\", \"autoAck\": true, \"autoLog\": false, "
-                                      "\"history\": %2, \"historyMaxMb\": 65536}")
-                               .arg(_port)
-                               .arg(_history ? QStringLiteral("true") : QStringLiteral("false"))
-                               .toUtf8()) < 0)
+    const QString settingsPath = BenchWait::writeWindowSettings(
+            _dir.path(), &_port,
+            _history ? QStringLiteral(", \"history\": true, \"historyMaxMb\": 65536")
+                     : QStringLiteral(", \"history\": false"));
+    if (settingsPath.isEmpty())
         return false;
-    settings.close();
     Environment environment;
     environment.settingsFile = settingsPath;
     // The run's own history, never the user's.

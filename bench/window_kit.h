@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QHostAddress>
+#include <QTcpServer>
 #include <QObject>
 #include <QTimer>
 
@@ -33,6 +37,39 @@ inline bool waitUntil(const std::function<bool()> &done, int ms)
     check.start();
     loop.exec();
     return held;
+}
+
+// Turns the event loop without sleeping, `sliceMs` at a time, until `done` holds or `ms` pass.
+inline bool spinUntil(const std::function<bool()> &done, int ms, int sliceMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, sliceMs);
+    }
+    return true;
+}
+
+// The settings a benchmark's window starts from, written to "settings.json" in `dir`: a loopback
+// port free now (put in `port`), TCP, auto-ACK on, auto-log off, and `more` members as JSON text
+// (", \"history\": true"). The file's path; empty when it could not be written.
+inline QString writeWindowSettings(const QString &dir, quint16 *port, const QString &more = {})
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    *port = probe.serverPort();
+    probe.close();
+    const QString path = dir + QStringLiteral("/settings.json");
+    QFile settings(path);
+    const QString text = QStringLiteral("{\"ip\": \"127.0.0.1\", \"port\": %1, \"protocol\": "
+                                        "\"TCP\", \"autoAck\": true, \"autoLog\": false%2}")
+                                 .arg(*port)
+                                 .arg(more);
+    if (!settings.open(QIODevice::WriteOnly) || settings.write(text.toUtf8()) < 0)
+        return QString();
+    return path;
 }
 
 // Chooses the X platform unless one is set; false, with a line naming `bench`, when that is X

@@ -5,9 +5,11 @@
 //       and starts the reference server of mllp_load.h (one thread, poll(), the fixed answer) in
 //       a child process. Then, in turns, R times each: a bare C++ client (blocking POSIX calls,
 //       one thread) closed loop and with D frames in flight on the same bytes; Quillon's Sender
-//       over the file, closed loop and D in flight; and python3-hl7's mllp_send --loose on the
-//       same file, for comparison. Prints messages/s and answer latency, medians, and the
-//       sender's share of the bare client's rate (bars: 0.8 closed loop, 0.6 in flight). Last, one
+//       over the file, closed loop and D in flight, as the command line runs it (waiting for
+//       answers in place) and as a window's thread does (every wait on the event loop); and
+//       python3-hl7's mllp_send --loose on the same file, for comparison. Prints messages/s and
+//       answer latency, medians, and the sender's share of the bare client's rate (bars: 0.8
+//       closed loop, 0.6 in flight). Last, one
 //       closed-loop run of `--results` messages (100,000 by default) for the memory its results
 //       take. Checks that every message was answered and counted. With --pin, the server runs on
 //       the first processor and the clients on the second.
@@ -95,13 +97,18 @@ double cpuPerMessage(std::clock_t since, long long messages)
                         : 0;
 }
 
+// How the command line lets the sender wait.
+constexpr int commandLineWaitMs = 50;
+
 // The sender over `path` with `inFlight` messages ahead of their answers.
-Rate runSender(quint16 port, const QString &path, int inFlight, qint64 *memory = nullptr)
+Rate runSender(quint16 port, const QString &path, int inFlight, int waitInPlaceMs,
+               qint64 *memory = nullptr)
 {
     Sender sender;
     SendOptions options;
     options.port = port;
     options.inFlight = inFlight;
+    options.waitInPlaceMs = waitInPlaceMs;
     QEventLoop loop;
     QObject::connect(&sender, &Sender::finished, &loop, &QEventLoop::quit);
     QElapsedTimer took;
@@ -188,9 +195,19 @@ int generate(int argc, char **argv)
     std::printf("%lld messages of %zu bytes (%zu framed), %d runs each, medians; %s\n",
                 options.messages, message.size(), frame.size(), options.reps,
                 pinned ? "server and clients on processors of their own" : "not pinned");
-    enum Run { BareClosed, SenderClosed, BareInFlight, SenderInFlight, Python, Runs };
+    enum Run {
+        BareClosed,
+        SenderClosed,
+        BareInFlight,
+        SenderInFlight,
+        LoopClosed,
+        LoopInFlight,
+        Python,
+        Runs
+    };
     const char *names[Runs] = {"bare client, closed loop", "Sender, closed loop",
-                               "bare client, in flight", "Sender, in flight",
+                               "bare client, in flight",   "Sender, in flight",
+                               "Sender on a loop, closed", "Sender on a loop, in flight",
                                "mllp_send (python3-hl7)"};
     std::vector<double> rates[Runs], latencies[Runs], cpu[Runs];
     bool allAnswered = true;
@@ -207,13 +224,19 @@ int generate(int argc, char **argv)
                 rate = runBare(reference.port, 1, options.messages);
                 break;
             case SenderClosed:
-                rate = runSender(reference.port, file, 1);
+                rate = runSender(reference.port, file, 1, commandLineWaitMs);
                 break;
             case BareInFlight:
                 rate = runBare(reference.port, options.depth, options.messages);
                 break;
             case SenderInFlight:
-                rate = runSender(reference.port, file, options.depth);
+                rate = runSender(reference.port, file, options.depth, commandLineWaitMs);
+                break;
+            case LoopClosed:
+                rate = runSender(reference.port, file, 1, 0);
+                break;
+            case LoopInFlight:
+                rate = runSender(reference.port, file, options.depth, 0);
                 break;
             case Python:
                 rate = runMllpSend(reference.port, file, options.messages);
@@ -245,6 +268,9 @@ int generate(int argc, char **argv)
                 closed >= 0.8 ? "met" : "NOT met");
     std::printf("Sender / bare, %d in flight: %.2f (bar 0.60): %s\n", options.depth, inFlight,
                 inFlight >= 0.6 ? "met" : "NOT met");
+    std::printf("Sender on a loop / bare: closed loop %.2f, in flight %.2f\n",
+                median(rates[LoopClosed]) / median(rates[BareClosed]),
+                median(rates[LoopInFlight]) / median(rates[BareInFlight]));
     std::printf("mllp_send / bare, closed loop: %.2f\n", python);
     std::printf("processor time, bare / Sender: closed loop %.2f, in flight %.2f\n",
                 median(cpu[BareClosed]) / median(cpu[SenderClosed]),
@@ -255,7 +281,7 @@ int generate(int argc, char **argv)
         writeFile(big, options.results);
         qint64 memory = 0;
         const qint64 before = procStatusKb("VmRSS:");
-        const Rate rate = runSender(reference.port, big, 1, &memory);
+        const Rate rate = runSender(reference.port, big, 1, commandLineWaitMs, &memory);
         reference.sent += rate.sent;
         std::printf("%lld results: %.1f MB held by the results, resident %.1f MB before the run, "
                     "peak %.1f MB; %lld answered\n",

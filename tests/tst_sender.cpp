@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -182,6 +183,45 @@ bool runToEnd(Sender &sender, std::unique_ptr<SendSource> source, const SendOpti
     return finished.wait(ms);
 }
 
+// A sender on a thread of its own, as a worker would run it: waiting on the connection in place
+// does not hold up the peer, which answers on the test's thread.
+class ThreadedSender
+{
+public:
+    ThreadedSender()
+    {
+        _thread.setObjectName(QStringLiteral("sender"));
+        sender->moveToThread(&_thread);
+        QObject::connect(&_thread, &QThread::finished, sender, &QObject::deleteLater);
+        _thread.start();
+    }
+    ~ThreadedSender()
+    {
+        _thread.quit();
+        _thread.wait(10000);
+    }
+
+    // Once it returns true, nothing touches the results on the other thread any more.
+    bool run(std::unique_ptr<SendSource> source, const SendOptions &options, int ms = 30000)
+    {
+        // A flag rather than a spy's wait, which misses a signal that came before it began.
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        QObject::connect(
+                sender, &Sender::finished, sender, [done] { done->store(true); },
+                Qt::DirectConnection);
+        auto shared = std::make_shared<std::unique_ptr<SendSource>>(std::move(source));
+        QMetaObject::invokeMethod(sender, [sender = sender, shared, options] {
+            sender->start(std::move(*shared), options);
+        });
+        return QTest::qWaitFor([&] { return done->load(); }, ms);
+    }
+
+    Sender *const sender = new Sender;
+
+private:
+    QThread _thread;
+};
+
 QList<SendOutcome> outcomes(const SendResults &results)
 {
     QList<SendOutcome> list;
@@ -220,6 +260,8 @@ private Q_SLOTS:
     void nothingToSend();
     void mismatchedControlId();
     void runsOnAThreadOfItsOwn();
+    void waitsInPlace_data();
+    void waitsInPlace();
 };
 
 void tst_Sender::closedLoopAnswers()
@@ -585,24 +627,83 @@ void tst_Sender::mismatchedControlId()
 void tst_Sender::runsOnAThreadOfItsOwn()
 {
     Peer peer(Peer::Mode::Answer);
-    QThread thread;
-    thread.setObjectName(QStringLiteral("sender"));
-    auto *sender = new Sender;
-    sender->moveToThread(&thread);
-    connect(&thread, &QThread::finished, sender, &QObject::deleteLater);
-    thread.start();
-    QSignalSpy finished(sender, &Sender::finished);
-    auto source = std::make_shared<std::unique_ptr<SendSource>>(listOf(messages(20)));
-    const SendOptions options = optionsFor(peer);
-    QMetaObject::invokeMethod(
-            sender, [sender, source, options] { sender->start(std::move(*source), options); });
-    QVERIFY(finished.wait(30000));
-    // Finished: nothing touches the results on the other thread any more.
-    QCOMPARE(sender->results().size(), 20);
-    QCOMPARE(sender->results().count(SendOutcome::Answered), 20);
+    ThreadedSender threaded;
+    QVERIFY(threaded.run(listOf(messages(20)), optionsFor(peer)));
+    QCOMPARE(threaded.sender->results().size(), 20);
+    QCOMPARE(threaded.sender->results().count(SendOutcome::Answered), 20);
     QCOMPARE(peer.received, messages(20));
-    thread.quit();
-    QVERIFY(thread.wait(10000));
+}
+
+void tst_Sender::waitsInPlace_data()
+{
+    QTest::addColumn<bool>("ownThread");
+    QTest::addColumn<Peer::Mode>("mode");
+    QTest::addColumn<int>("inFlight");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<QList<SendOutcome>>("expected");
+    QTest::addColumn<int>("connections");
+
+    using O = SendOutcome;
+    const auto all = [](int n, O outcome) {
+        return QList<O>(n, outcome);
+    };
+    QTest::newRow("closed loop") << true << Peer::Mode::Answer << 1 << 50 << 5000
+                                 << all(50, O::Answered) << 1;
+    QTest::newRow("32 in flight") << true << Peer::Mode::Answer << 32 << 500 << 5000
+                                  << all(500, O::Answered) << 1;
+    QTest::newRow("answers held back in batches")
+            << true << Peer::Mode::Hold << 8 << 50 << 5000 << all(50, O::Answered) << 1;
+    QTest::newRow("each answer twice")
+            << true << Peer::Mode::Twice << 1 << 10 << 5000 << all(10, O::Answered) << 1;
+    QTest::newRow("closes after each answer")
+            << true << Peer::Mode::CloseAfterAnswer << 1 << 5 << 5000 << all(5, O::Answered) << 5;
+    QTest::newRow("closes with several in flight")
+            << true << Peer::Mode::FirstThenClose << 4 << 4 << 5000
+            << QList<O>({O::Answered, O::Answered, O::ClosedByPeer, O::ClosedByPeer}) << 2;
+    QTest::newRow("never answers")
+            << true << Peer::Mode::Never << 1 << 2 << 200 << all(2, O::NoAnswer) << 2;
+    QTest::newRow("garbage") << true << Peer::Mode::Garbage << 1 << 1 << 300 << all(1, O::NotHl7)
+                             << 1;
+    QTest::newRow("answer past the cap")
+            << true << Peer::Mode::Huge << 1 << 1 << 20000 << all(1, O::AnswerTooLarge) << 1;
+    // The peer can only answer once the wait gives the thread back to the loop.
+    QTest::newRow("peer on the sender's thread")
+            << false << Peer::Mode::Answer << 4 << 10 << 5000 << all(10, O::Answered) << 1;
+}
+
+// Waiting for answers on the connection itself, between turns of the loop, gives every outcome
+// the loop gives.
+void tst_Sender::waitsInPlace()
+{
+    QFETCH(bool, ownThread);
+    QFETCH(Peer::Mode, mode);
+    QFETCH(int, inFlight);
+    QFETCH(int, count);
+    QFETCH(int, timeoutMs);
+    QFETCH(QList<SendOutcome>, expected);
+    QFETCH(int, connections);
+
+    Peer peer(mode);
+    SendOptions options = optionsFor(peer, timeoutMs);
+    options.inFlight = inFlight;
+    options.waitInPlaceMs = 50;
+    ThreadedSender threaded;
+    Sender here;
+    Sender &sender = ownThread ? *threaded.sender : here;
+    QVERIFY(ownThread ? threaded.run(listOf(messages(count)), options)
+                      : runToEnd(here, listOf(messages(count)), options));
+    QCOMPARE(outcomes(sender.results()), expected);
+    QCOMPARE(peer.connections, connections);
+    for (qsizetype i = 0; i < sender.results().size(); ++i) {
+        const SendResult result = sender.results().at(i);
+        if (result.outcome == SendOutcome::Answered)
+            QVERIFY2(result.controlIdMatches, qPrintable(QStringLiteral("result %1").arg(i)));
+    }
+    if (mode == Peer::Mode::Answer || mode == Peer::Mode::Hold)
+        QCOMPARE(peer.received, messages(count));
+    if (mode == Peer::Mode::Twice)
+        QVERIFY(sender.extraAnswers() >= count - 1);
 }
 
 QTEST_GUILESS_MAIN(tst_Sender)

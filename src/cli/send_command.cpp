@@ -195,6 +195,8 @@ int run(const QStringList &arguments, QIODevice &in, QIODevice &out, QIODevice &
     if (positional.isEmpty())
         return usage(err, QStringLiteral("HOST:PORT is missing"));
     SendOptions options;
+    // Nothing else runs on this thread: it may wait on the connection itself between answers.
+    options.waitInPlaceMs = 50;
     if (!readTarget(positional.takeFirst(), options.host, options.port))
         return usage(err,
                      QStringLiteral("HOST:PORT must be a host name or address, a colon and "

@@ -9,3 +9,8 @@
 // there is no such call; the caller then writes everything through the socket, which reports
 // the failure its own way.
 qint64 sendWithoutWaiting(qintptr descriptor, const char *data, qint64 size);
+
+// Waits up to `timeoutMs` for bytes on a connected stream socket and takes up to `size` of them.
+// Returns how many it took, 0 when none came in time, or -1 when the connection ended or failed
+// (left as it is, for the socket's owner to read and report) or where there is no such call.
+qint64 receiveWaiting(qintptr descriptor, char *data, qint64 size, int timeoutMs);

@@ -179,10 +179,14 @@ void Sender::_pump()
         return;
     }
     _pumping = true;
+    const qint64 waitUntilNs =
+            _options.waitInPlaceMs > 0 ? _nowNs() + qint64(_options.waitInPlaceMs) * nsPerMs : 0;
     do {
-        _pumpAgain = false;
-        _pumpOnce();
-    } while (_pumpAgain && _running);
+        do {
+            _pumpAgain = false;
+            _pumpOnce();
+        } while (_pumpAgain && _running);
+    } while (waitUntilNs > 0 && _waitInPlace(waitUntilNs));
     _pumping = false;
 }
 
@@ -559,33 +563,68 @@ void Sender::_onReadyRead()
 
 void Sender::_readAvailable()
 {
-    const quint64 generation = _generation;
-    while (_socket && _generation == generation) {
+    while (_socket) {
         const QByteArray chunk = _socket->readAll();
-        if (chunk.isEmpty())
+        if (chunk.isEmpty() || !_takeChunk(chunk))
             return;
-        const qint64 now = _nowNs();
-        _lastByteNs = now;
-        _answers.clear();
-        const MllpFramer::Outcome outcome =
-                _framer.feed(chunk, [this](const QByteArray &answer) { _answers.append(answer); });
-        if (outcome == MllpFramer::Outcome::Overflow) {
-            _answerTooLarge();
-            return;
-        }
-        if (outcome == MllpFramer::Outcome::UnframedText)
-            _quietTimer.start();
-        else
-            _quietTimer.stop();
-        if (_answers.isEmpty() && outcome == MllpFramer::Outcome::Idle && _stray.size() < maxStray)
-            _stray.append(chunk.first(std::min(chunk.size(), maxStray - _stray.size())));
-        const QList<QByteArray> answers = std::exchange(_answers, {});
-        for (const QByteArray &answer : answers) {
-            _takeAnswer(answer, now);
-            if (_generation != generation || !_socket)
-                return;
-        }
     }
+}
+
+bool Sender::_takeChunk(QByteArrayView chunk)
+{
+    const quint64 generation = _generation;
+    const qint64 now = _nowNs();
+    _lastByteNs = now;
+    _answers.clear();
+    const MllpFramer::Outcome outcome =
+            _framer.feed(chunk, [this](const QByteArray &answer) { _answers.append(answer); });
+    if (outcome == MllpFramer::Outcome::Overflow) {
+        _answerTooLarge();
+        return false;
+    }
+    if (outcome == MllpFramer::Outcome::UnframedText)
+        _quietTimer.start();
+    else
+        _quietTimer.stop();
+    if (_answers.isEmpty() && outcome == MllpFramer::Outcome::Idle && _stray.size() < maxStray)
+        _stray.append(chunk.first(std::min(chunk.size(), maxStray - _stray.size())));
+    const QList<QByteArray> answers = std::exchange(_answers, {});
+    for (const QByteArray &answer : answers) {
+        _takeAnswer(answer, now);
+        if (_generation != generation || !_socket)
+            return false;
+    }
+    return true;
+}
+
+bool Sender::_waitInPlace(qint64 untilNs)
+{
+    // TLS bytes must go through the socket to be decrypted.
+    if (!_running || _tls || _state != State::Connected || !_socket || _inFlight.empty())
+        return false;
+    // What only the loop can do: bytes the socket holds either way, an unframed answer's quiet,
+    // the source's next stretch.
+    if (_socket->bytesAvailable() > 0 || _socket->bytesToWrite() > 0 || _quietTimer.isActive() ||
+        _laterTimer.isActive())
+        return false;
+    qint64 deadline = std::min(
+            untilNs, _inFlight.front().writeStartNs + qint64(_options.timeoutMs) * nsPerMs);
+    if (_paceTimer.isActive())
+        deadline = std::min(deadline, _nextDueNs);
+    const qint64 remaining = deadline - _nowNs();
+    if (remaining <= 0)
+        return false;
+    constexpr qsizetype chunk = qsizetype(64) * 1024;
+    if (_inPlace.size() != chunk)
+        _inPlace.resize(chunk);
+    const qint64 got = receiveWaiting(_socket->socketDescriptor(), _inPlace.data(), chunk,
+                                      int((remaining + nsPerMs - 1) / nsPerMs));
+    // Nothing in time, or the connection ended: the loop's timers and the socket take over.
+    if (got <= 0)
+        return false;
+    // Whatever the bytes did (answers, a connection dropped, the run ended), the pump looks next.
+    _takeChunk(QByteArrayView(_inPlace.constData(), got));
+    return true;
 }
 
 void Sender::_answerTooLarge()

@@ -51,6 +51,12 @@ struct SendOptions
     // Gives each message, as it is sent, a new control ID (MSH-10) and the current time (MSH-7);
     // off: the bytes go exactly as the source gives them.
     bool freshHeader = false;
+    // Plain TCP: how long the sender may keep its thread waiting on the connection for answers
+    // before it turns the event loop again. Waiting in place saves the loop's turn per answer
+    // (its poll, the socket's size query and read), which on a busy machine is most of a closed
+    // loop's cost. Only for a thread with nothing else to do: the command line, a thread of its
+    // own. 0: all waiting is the loop's, as a window's thread needs.
+    int waitInPlaceMs = 0;
 
     static constexpr int maxInFlight = 1024;
     static constexpr int defaultTimeoutMs = 10000;
@@ -162,6 +168,11 @@ private:
     void _onBytesWritten(qint64 bytes);
     void _onReadyRead();
     void _readAvailable();
+    // Takes bytes the connection delivered; false when the run or the connection ended under it.
+    bool _takeChunk(QByteArrayView chunk);
+    // Waits on the connection itself, up to `untilNs` and never past what the loop must do
+    // next, for answers to the messages in flight; true when it took bytes.
+    bool _waitInPlace(qint64 untilNs);
     void _takeAnswer(const QByteArray &answer, qint64 atNs);
     void _onAnswerTimeout();
     void _onQuiet();
@@ -209,7 +220,8 @@ private:
     QByteArray _outgoing; // the batch of frames the pump writes in one call
     qsizetype _batchCount = 0;
     QList<QByteArray> _answers;
-    QByteArray _stray; // bytes since the last answer that were not one (kept up to 1 KiB)
+    QByteArray _inPlace; // what a wait in place reads into
+    QByteArray _stray;   // bytes since the last answer that were not one (kept up to 1 KiB)
     qint64 _lastByteNs = 0;
     qint64 _connectedNs = 0;
     std::deque<Pending> _inFlight;

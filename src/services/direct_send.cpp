@@ -4,7 +4,8 @@
 
 #if defined(Q_OS_UNIX)
 #include <cerrno>
-#include <poll.h>
+#include <fcntl.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #endif
@@ -37,27 +38,47 @@ qint64 sendWithoutWaiting(qintptr descriptor, const char *data, qint64 size)
 #endif
 }
 
-qint64 receiveWaiting(qintptr descriptor, char *data, qint64 size, int timeoutMs)
+bool setReceiveWaits(qintptr descriptor, bool wait)
+{
+#if defined(Q_OS_UNIX)
+    if (descriptor < 0)
+        return false;
+    const int flags = ::fcntl(int(descriptor), F_GETFL);
+    if (flags < 0)
+        return false;
+    const int wanted = wait ? flags & ~O_NONBLOCK : flags | O_NONBLOCK;
+    return wanted == flags || ::fcntl(int(descriptor), F_SETFL, wanted) == 0;
+#else
+    Q_UNUSED(descriptor);
+    Q_UNUSED(wait);
+    return false;
+#endif
+}
+
+bool setReceiveTimeout(qintptr descriptor, int timeoutMs)
+{
+#if defined(Q_OS_UNIX)
+    if (descriptor < 0)
+        return false;
+    const int ms = std::max(timeoutMs, 1);
+    timeval limit {};
+    limit.tv_sec = ms / 1000;
+    limit.tv_usec = suseconds_t(ms % 1000) * 1000;
+    return ::setsockopt(int(descriptor), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
+#else
+    Q_UNUSED(descriptor);
+    Q_UNUSED(timeoutMs);
+    return false;
+#endif
+}
+
+qint64 receiveSome(qintptr descriptor, char *data, qint64 size)
 {
 #if defined(Q_OS_UNIX)
     if (descriptor < 0 || size <= 0)
         return -1;
-    pollfd watched {};
-    watched.fd = int(descriptor);
-    watched.events = POLLIN;
-    int ready = 0;
-    do {
-        ready = ::poll(&watched, 1, std::max(timeoutMs, 0));
-    } while (ready < 0 && errno == EINTR);
-    if (ready < 0)
-        return -1;
-    if (ready == 0)
-        return 0;
-    // A failure or a hang-up is not read here: the owner's read reports it as it always does.
-    if (watched.revents & (POLLERR | POLLHUP | POLLNVAL))
-        return -1;
     for (;;) {
-        const ssize_t got = ::recv(int(descriptor), data, size_t(size), MSG_DONTWAIT);
+        const ssize_t got = ::recv(int(descriptor), data, size_t(size), 0);
         if (got > 0)
             return qint64(got);
         if (got == 0)
@@ -70,7 +91,6 @@ qint64 receiveWaiting(qintptr descriptor, char *data, qint64 size, int timeoutMs
     Q_UNUSED(descriptor);
     Q_UNUSED(data);
     Q_UNUSED(size);
-    Q_UNUSED(timeoutMs);
     return -1;
 #endif
 }

@@ -10,7 +10,13 @@
 // the failure its own way.
 qint64 sendWithoutWaiting(qintptr descriptor, const char *data, qint64 size);
 
-// Waits up to `timeoutMs` for bytes on a connected stream socket and takes up to `size` of them.
-// Returns how many it took, 0 when none came in time, or -1 when the connection ended or failed
-// (left as it is, for the socket's owner to read and report) or where there is no such call.
-qint64 receiveWaiting(qintptr descriptor, char *data, qint64 size, int timeoutMs);
+// A thread with nothing else to do may wait in recv itself instead of polling first: these switch
+// a connected stream socket to calls that wait (up to a timeout) and back. Each returns false
+// where there is no such call or it failed; the socket then stays as it was.
+bool setReceiveWaits(qintptr descriptor, bool wait);
+// How long one receiveSome() on a socket that waits lasts at most (at least 1 ms).
+bool setReceiveTimeout(qintptr descriptor, int timeoutMs);
+// Takes up to `size` bytes: how many it took, 0 when none came (a socket that waits: within its
+// timeout), or -1 when the connection ended or failed or where there is no such call; the
+// socket's owner then reads the end and reports it its own way.
+qint64 receiveSome(qintptr descriptor, char *data, qint64 size);

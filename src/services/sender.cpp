@@ -187,6 +187,7 @@ void Sender::_pump()
             _pumpOnce();
         } while (_pumpAgain && _running);
     } while (waitUntilNs > 0 && _waitInPlace(waitUntilNs));
+    _endWaitInPlace();
     _pumping = false;
 }
 
@@ -465,6 +466,7 @@ void Sender::_onClosed(bool byError)
 
 void Sender::_dropSocket()
 {
+    _endWaitInPlace();
     _connectTimer.stop();
     _answerTimer.stop();
     _quietTimer.stop();
@@ -611,20 +613,43 @@ bool Sender::_waitInPlace(qint64 untilNs)
             untilNs, _inFlight.front().writeStartNs + qint64(_options.timeoutMs) * nsPerMs);
     if (_paceTimer.isActive())
         deadline = std::min(deadline, _nextDueNs);
-    const qint64 remaining = deadline - _nowNs();
-    if (remaining <= 0)
+    const qint64 now = _nowNs();
+    if (deadline <= now)
         return false;
+    const qintptr descriptor = _socket->socketDescriptor();
+    if (_waitingDescriptor != descriptor) {
+        _endWaitInPlace();
+        if (!setReceiveWaits(descriptor, true))
+            return false;
+        _waitingDescriptor = descriptor;
+        _receiveTimeoutNs = 0;
+    }
+    // The timeout counts from each call: set again once a call could run a millisecond past the
+    // deadline, about once a millisecond, not once a message.
+    if (_receiveTimeoutNs == 0 || now + _receiveTimeoutNs > deadline + nsPerMs) {
+        const qint64 ms = (deadline - now + nsPerMs - 1) / nsPerMs;
+        if (!setReceiveTimeout(descriptor, int(ms)))
+            return false;
+        _receiveTimeoutNs = ms * nsPerMs;
+    }
     constexpr qsizetype chunk = qsizetype(64) * 1024;
     if (_inPlace.size() != chunk)
         _inPlace.resize(chunk);
-    const qint64 got = receiveWaiting(_socket->socketDescriptor(), _inPlace.data(), chunk,
-                                      int((remaining + nsPerMs - 1) / nsPerMs));
+    const qint64 got = receiveSome(descriptor, _inPlace.data(), chunk);
     // Nothing in time, or the connection ended: the loop's timers and the socket take over.
     if (got <= 0)
         return false;
     // Whatever the bytes did (answers, a connection dropped, the run ended), the pump looks next.
     _takeChunk(QByteArrayView(_inPlace.constData(), got));
     return true;
+}
+
+void Sender::_endWaitInPlace()
+{
+    const qintptr descriptor = std::exchange(_waitingDescriptor, -1);
+    // A socket closed since has nothing to put back; a new one on the same number never waited.
+    if (descriptor >= 0 && _socket && _socket->socketDescriptor() == descriptor)
+        setReceiveWaits(descriptor, false);
 }
 
 void Sender::_answerTooLarge()
@@ -777,6 +802,8 @@ void Sender::_finish(SendEnd end, const QString &detail)
     _endDetail = detail;
     _paceTimer.stop();
     _laterTimer.stop();
+    // The socket may be handed to Qt to close politely.
+    _endWaitInPlace();
     if (_socket && end == SendEnd::Completed &&
         _socket->state() == QAbstractSocket::ConnectedState) {
         // Everything is answered: the connection ends politely, what is queued written first.

@@ -173,6 +173,9 @@ private:
     // Waits on the connection itself, up to `untilNs` and never past what the loop must do
     // next, for answers to the messages in flight; true when it took bytes.
     bool _waitInPlace(qint64 untilNs);
+    // Puts the socket a wait in place switched to waiting calls back to calls that return at once,
+    // as Qt needs it.
+    void _endWaitInPlace();
     void _takeAnswer(const QByteArray &answer, qint64 atNs);
     void _onAnswerTimeout();
     void _onQuiet();
@@ -220,8 +223,10 @@ private:
     QByteArray _outgoing; // the batch of frames the pump writes in one call
     qsizetype _batchCount = 0;
     QList<QByteArray> _answers;
-    QByteArray _inPlace; // what a wait in place reads into
-    QByteArray _stray;   // bytes since the last answer that were not one (kept up to 1 KiB)
+    QByteArray _inPlace;             // what a wait in place reads into
+    qintptr _waitingDescriptor = -1; // switched to waiting calls, until _endWaitInPlace()
+    qint64 _receiveTimeoutNs = 0;    // the timeout set on it
+    QByteArray _stray; // bytes since the last answer that were not one (kept up to 1 KiB)
     qint64 _lastByteNs = 0;
     qint64 _connectedNs = 0;
     std::deque<Pending> _inFlight;

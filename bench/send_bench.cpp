@@ -54,19 +54,22 @@ Options readOptions(int argc, char **argv)
 {
     Options options;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--pin") == 0)
-            options.pin = true;
-    }
-    for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
+        if (option == "--pin") {
+            options.pin = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            break;
+        ++i;
         if (option == "--messages")
-            options.messages = std::max(1LL, std::atoll(argv[i + 1]));
+            options.messages = std::max(1LL, std::atoll(argv[i]));
         else if (option == "--reps")
-            options.reps = std::max(1, std::atoi(argv[i + 1]));
+            options.reps = std::max(1, std::atoi(argv[i]));
         else if (option == "--depth")
-            options.depth = std::max(1, std::atoi(argv[i + 1]));
+            options.depth = std::max(1, std::atoi(argv[i]));
         else if (option == "--results")
-            options.results = std::max(0LL, std::atoll(argv[i + 1]));
+            options.results = std::max(0LL, std::atoll(argv[i]));
     }
     return options;
 }

@@ -77,10 +77,11 @@ enum class SendEnd {
 // connection the peer closed before answering, after earlier answers on it, is sent again once on
 // a new one. A refused or failed connection or TLS handshake ends the run.
 //
-// Runs on the event loop of the thread it lives in and never waits: connecting, writing, reading
-// and the pacing all go through the loop, and a source is read a bounded stretch at a time, so
-// that a window driving it stays responsive. Every resource a peer could hold is bounded: an
-// answer frame past MllpFramer's 64 MiB cap drops the connection, unanswered bytes in flight are
+// Runs on the event loop of the thread it lives in and, by default, never waits: connecting,
+// writing, reading and the pacing all go through the loop, and a source is read a bounded
+// stretch at a time, so that a window driving it stays responsive (waitInPlaceMs lets a thread
+// with nothing else to do wait for answers in slices). Every resource a peer could hold is bounded:
+// an answer frame past MllpFramer's 64 MiB cap drops the connection, unanswered bytes in flight are
 // capped, and the results keep answers only up to a budget (SendResults).
 class Sender final : public QObject
 {

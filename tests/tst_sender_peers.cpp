@@ -317,15 +317,19 @@ void tst_SenderPeers::pythonServer_data()
 {
     QTest::addColumn<bool>("tls");
     QTest::addColumn<bool>("mutual");
-    QTest::newRow("plain") << false << false;
-    QTest::newRow("TLS") << true << false;
-    QTest::newRow("mutual TLS") << true << true;
+    QTest::addColumn<int>("waitInPlaceMs"); // as the command line runs it
+    QTest::newRow("plain") << false << false << 0;
+    QTest::newRow("plain, waiting in place") << false << false << 50;
+    QTest::newRow("TLS") << true << false << 0;
+    QTest::newRow("TLS, waiting in place") << true << false << 50;
+    QTest::newRow("mutual TLS") << true << true << 0;
 }
 
 void tst_SenderPeers::pythonServer()
 {
     QFETCH(bool, tls);
     QFETCH(bool, mutual);
+    QFETCH(int, waitInPlaceMs);
     const QStringList python = hl7Python();
     if (python.isEmpty())
         QSKIP("python3 with python3-hl7 is not installed");
@@ -354,6 +358,7 @@ void tst_SenderPeers::pythonServer()
     Sender sender;
     SendOptions options;
     options.port = quint16(ready.mid(6).trimmed().toUInt());
+    options.waitInPlaceMs = waitInPlaceMs;
     if (tls)
         options.tls = TlsClientSettings {_fixture.certificate("ca"),
                                          mutual ? _fixture.certificate("client") : QString(),

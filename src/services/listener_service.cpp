@@ -680,7 +680,7 @@ void ListenerService::_processBuffer(Connection *connection)
     MllpFramer::Outcome outcome = MllpFramer::Outcome::Idle;
     for (;;) {
         // Nor while the packets handed over wait for the interface to take them.
-        if (_readingHeld)
+        if (isReadingHeld())
             break;
         // A peer that does not read its answers is not read either, until they have drained;
         // Qt then stops reading from the system and TCP holds the sender back.
@@ -745,7 +745,7 @@ void ListenerService::_flushNonMllp(Connection *connection)
 {
     // While reading waits for the interface, bytes not yet read may go on with this text: the
     // flush waits for them rather than cut a message in two.
-    if (_readingHeld && connection->isRead() && connection->socket->bytesAvailable() > 0) {
+    if (isReadingHeld() && connection->isRead() && connection->socket->bytesAvailable() > 0) {
         connection->idleTimer.start();
         return;
     }
@@ -992,10 +992,8 @@ void ListenerService::_handedOver(const Packet &packet)
     if (!_handOffConsumer)
         return;
     _handedBytes += packet.rawText().size() * qint64(sizeof(QChar)) + handOffOverhead;
-    if (_handedBytes > _handOffLimit) {
+    if (_handedBytes > _handOffLimit)
         _handOffHolding = true;
-        _readingHeld = true;
-    }
     _checkHandOff();
 }
 
@@ -1032,22 +1030,20 @@ void ListenerService::_resumeReading()
 {
     const QList<Connection *> connections = _connections;
     for (Connection *connection : connections) {
-        if (_readingHeld)
+        if (isReadingHeld())
             return;
         if (connection->state == Connection::State::Reading)
             _processBuffer(connection);
     }
-    if (!_readingHeld && _udpSocket)
+    if (!isReadingHeld() && _udpSocket)
         _readDatagrams();
 }
 
 void ListenerService::_tapPacket(const std::shared_ptr<const Packet> &packet,
                                  const QByteArray &answer)
 {
-    if (_tap && _tap(packet, answer)) {
+    if (_tap && _tap(packet, answer))
         _tapHolding = true;
-        _readingHeld = true;
-    }
 }
 
 void ListenerService::setPacketTap(PacketTap tap)
@@ -1066,10 +1062,8 @@ void ListenerService::tapHasRoom()
 
 void ListenerService::_releaseIfFree()
 {
-    if (!_readingHeld || _handOffHolding || _tapHolding)
-        return;
-    _readingHeld = false;
-    _resumeReading();
+    if (!isReadingHeld())
+        _resumeReading();
 }
 
 void ListenerService::_writeAnswers(Connection *connection, const QByteArray &answers)
@@ -1111,7 +1105,7 @@ void ListenerService::_writeAnswers(Connection *connection, const QByteArray &an
 void ListenerService::_readDatagrams()
 {
     for (int read = 0; read < datagramsPerTurn; ++read) {
-        if (_readingHeld || !_udpSocket || !_udpSocket->hasPendingDatagrams())
+        if (isReadingHeld() || !_udpSocket || !_udpSocket->hasPendingDatagrams())
             return;
         const QNetworkDatagram datagram = _udpSocket->receiveDatagram();
         if (!datagram.isValid())

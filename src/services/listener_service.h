@@ -101,7 +101,7 @@ public:
     static constexpr qint64 handOffOverhead = 1024;
     qint64 handOffLimit() const { return _handOffLimit; }
     // True while reading waits for the packets' consumer or the tap's keeper.
-    bool isReadingHeld() const { return _readingHeld; }
+    bool isReadingHeld() const { return _handOffHolding || _tapHolding; }
     // Called for every packet as it is published, on the listener's thread, with the answer
     // written for it (empty: none). A keeper of packets (the history) hears of each packet and its
     // answer together, in the order received; it must return at once. It returns true when it
@@ -276,7 +276,6 @@ private:
     // has come.
     qint64 _handedBytes = 0;
     bool _checkpointPosted = false;
-    bool _readingHeld = false;
     // Why reading is held: the packets handed over wait for their consumer; the tap's keeper is
     // full.
     bool _handOffHolding = false;
